@@ -1,0 +1,46 @@
+# Kestrin: `make run`, `make test`, `make bench`, `make fuzz`.
+# Each target installs what is missing, configures and builds before it runs.
+
+BUILD        ?= build
+RELEASE_DIR  := $(BUILD)/release
+DEBUG_DIR    := $(BUILD)/debug
+FUZZ_DIR     := $(BUILD)/fuzz
+JOBS         ?= $(shell nproc)
+ARGS         ?=
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps run test bench fuzz build-release build-debug clean
+
+all: build-release
+
+deps:
+	@scripts/install-deps
+
+build-release: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+build-debug: deps
+	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=ON -DKESTRIN_WERROR=ON -DKESTRIN_BENCH=OFF >/dev/null
+	@cmake --build $(DEBUG_DIR) -j $(JOBS)
+
+run: build-release
+	$(RELEASE_DIR)/bin/kestrin $(ARGS)
+
+test: build-debug
+	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+bench: build-release
+	@for b in $(RELEASE_DIR)/bench/*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
+	    name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name; \
+	    echo "== $$name for $(FUZZ_SECONDS) s"; \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12 || exit 1; \
+	done
+
+clean:
+	rm -rf $(BUILD)

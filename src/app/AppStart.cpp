@@ -1,0 +1,51 @@
+#include "app/AppStart.h"
+
+#include "app/UMain.h"
+#include "env/KError.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+constexpr qint64 kMaxStyleFileSize = 4 * 1024 * 1024;
+}
+
+bool ApplyStyleFile(QApplication &app, const QString &filesDirApp)
+{
+    QFile file(joinPath(filesDirApp, QStringLiteral("Vazeved_Win.style")));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxStyleFileSize)
+        return false;
+    app.setStyleSheet(QString::fromUtf8(file.readAll()));
+    return true;
+}
+
+int RunKestrin(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrin"));
+    try {
+        Cfg.start(QApplication::arguments(), QApplication::applicationDirPath());
+    } catch (const KError &e) {
+        std::fprintf(stderr, "kestrin: %s\n", qPrintable(e.message()));
+        QMessageBox::critical(nullptr, QStringLiteral("Kestrin"), e.message());
+        return 1;
+    }
+
+    ApplyStyleFile(app, Cfg.FilesDirApp);
+
+    int rc = 0;
+    {
+        TFMain mainWindow;
+        FMain = &mainWindow;
+        mainWindow.show();
+        rc = QApplication::exec();
+        FMain = nullptr;
+    }
+    Cfg.end();
+    return rc;
+}

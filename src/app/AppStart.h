@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+class QApplication;
+
+// Applies the program's style sheet from the program's files folder. A missing or unreadable
+// file is not an error: the windows then keep Qt's own look. Returns whether a style was applied.
+bool ApplyStyleFile(QApplication &app, const QString &filesDirApp);
+
+// The whole life of the GUI program: configuration, style, main window, event loop, end.
+int RunKestrin(int argc, char *argv[]);

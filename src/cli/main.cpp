@@ -1,0 +1,24 @@
+#include "cli/CliCommand.h"
+#include "cli/FormatCommands.h"
+#include "env/KError.h"
+#include "env/UConfig.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
+    try {
+        Cfg.start(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+    } catch (const KError &e) {
+        std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
+        return 1;
+    }
+
+    QList<CliCommand> commands;
+    commands << FormatCommands();
+    return RunCliCommand(commands, CommandArguments(QCoreApplication::arguments()));
+}

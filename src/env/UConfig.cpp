@@ -1,0 +1,211 @@
+#include "env/UConfig.h"
+
+#include "env/IniDocument.h"
+#include "env/KError.h"
+#include "env/UkvUtils.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+TCfg Cfg;
+
+namespace {
+
+const QString kApp = QStringLiteral("App");
+const QString kLanguageID = QStringLiteral("LanguageID");
+const QString kUseBiometrics = QStringLiteral("UseBiometrics");
+const QString kLogMode = QStringLiteral("LogMode");
+const QString kTableKeyPhrase = QStringLiteral("TableKeyPhrase");
+
+// A folder given on the command line, absolute and without a trailing separator.
+QString folderFromSwitch(const QString &value)
+{
+    return QDir::cleanPath(QDir(value).absolutePath());
+}
+
+// The folder of a switch that must name one: absent gives nullopt, present without a value is an error (the empty
+// text would otherwise make every file land in the current or the root folder).
+std::optional<QString> requiredFolderSwitch(const QStringList &args, const QString &name)
+{
+    const std::optional<QString> value = findSwitchValue(args, name);
+    if (!value)
+        return std::nullopt;
+    if (value->isEmpty())
+        throw KError(QCoreApplication::translate("TCfg", "The switch -%1 needs a folder, as in -%1 /path/to/folder.")
+                         .arg(name));
+    return folderFromSwitch(*value);
+}
+
+// Integer settings read like the platform's INI service: anything but a decimal integer gives the default.
+int iniInteger(const IniDocument &ini, const QString &key, int defaultValue)
+{
+    bool ok = false;
+    const int value = ini.value(kApp, key).toInt(&ok, 10);
+    return ok ? value : defaultValue;
+}
+
+} // namespace
+
+QByteArray tableFileKey(const QString &passPhrase)
+{
+    return QCryptographicHash::hash(passPhrase.toUtf8(), QCryptographicHash::Sha256);
+}
+
+QString FormatVersion(qint64 value, const QString &separator, int revision)
+{
+    // Unsigned arithmetic: the magnitude of the smallest qint64 does not fit in a qint64.
+    const quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    const QString fixed = (value < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 10000) + u'.'
+                          + QString::number(magnitude % 10000).rightJustified(4, u'0');
+    QString result = fixed.chopped(2);
+    if (separator.isEmpty())
+        return result;
+    if (revision == 0)
+        revision = fixed.right(2).toInt();
+    if (revision != 0)
+        result += separator + QString::number(revision);
+    return result;
+}
+
+std::optional<SwitchMatch> matchSwitch(const QStringList &args, qsizetype i, const QString &name)
+{
+    const QString &arg = args.at(i);
+    QStringView rest(arg);
+    if (rest.startsWith(u"--"))
+        rest = rest.mid(2);
+    else if (rest.startsWith(u'-'))
+        rest = rest.mid(1);
+    else
+        return std::nullopt;
+    if (!rest.startsWith(name, Qt::CaseInsensitive))
+        return std::nullopt;
+    rest = rest.mid(name.size());
+    if (rest.isEmpty()) {
+        if (i + 1 < args.size() && !args.at(i + 1).startsWith(u'-'))
+            return SwitchMatch{args.at(i + 1), 2};
+        return SwitchMatch{QString(), 1};
+    }
+    if (rest.front() == u':' || rest.front() == u'=')
+        return SwitchMatch{rest.mid(1).toString(), 1};
+    return std::nullopt;
+}
+
+std::optional<QString> findSwitchValue(const QStringList &args, const QString &name)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (const std::optional<SwitchMatch> match = matchSwitch(args, i, name))
+            return match->value;
+    }
+    return std::nullopt;
+}
+
+qsizetype ConfigSwitchLength(const QStringList &args, qsizetype i)
+{
+    for (const QString &name : {QStringLiteral("datadir"), QStringLiteral("docsdir"), QStringLiteral("filesdir")}) {
+        if (const std::optional<SwitchMatch> match = matchSwitch(args, i, name))
+            return match->consumed;
+    }
+    return 0;
+}
+
+void TCfg::start(const QStringList &args, const QString &programDir)
+{
+    // The switches first: a bad command line must leave Cfg untouched.
+    const std::optional<QString> dataDir = requiredFolderSwitch(args, QStringLiteral("datadir"));
+    const std::optional<QString> docsDir = requiredFolderSwitch(args, QStringLiteral("docsdir"));
+    const std::optional<QString> filesDirApp = findSwitchValue(args, QStringLiteral("filesdir"));
+
+    *this = TCfg();
+
+    VerApp = 20100;
+    RevApp = 2;
+    VersaoApp = FormatVersion(VerApp + RevApp, QStringLiteral("."), 0);
+
+    FilesDir = dataDir ? *dataDir
+                       : joinPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                  QStringLiteral("Kavelund Software/Kestrin"));
+    // Present without a value, the switch means the current folder: the files are then looked up by bare name.
+    if (filesDirApp)
+        FilesDirApp = filesDirApp->isEmpty() ? QString() : QDir::cleanPath(*filesDirApp);
+    else
+        FilesDirApp = QDir::cleanPath(programDir);
+    DocsDir = docsDir ? *docsDir : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+
+    DBDir = joinPath(FilesDir, QStringLiteral("db"));
+    BKDir = joinPath(FilesDir, QStringLiteral("bk"));
+    InDir = joinPath(FilesDir, QStringLiteral("datain"));
+    DBInDir = joinPath(InDir, QStringLiteral("db"));
+    OutDir = joinPath(FilesDir, QStringLiteral("dataout"));
+    LogFileName = joinPath(FilesDir, QStringLiteral("Kestrin.log"));
+    IniFile = joinPath(FilesDir, QStringLiteral("Kestrin.ini"));
+
+    IniDocument ini;
+    try {
+        ini = IniDocument::load(IniFile);
+    } catch (const KError &) {
+        // A missing or unreadable INI file gives the defaults, and nothing is reported.
+    }
+    LanguageID = ini.value(kApp, kLanguageID, QStringLiteral("en"));
+    UseBiometrics = iniInteger(ini, kUseBiometrics, 1) != 0;
+    LogMode = iniInteger(ini, kLogMode, LogMode);
+    // An empty phrase would be a key nobody meant: it falls back to the shared one like an absent key.
+    const QString phrase = ini.value(kApp, kTableKeyPhrase);
+    NK1 = tableFileKey(phrase.isEmpty() ? QString::fromUtf16(DefaultTableKeyPhrase) : phrase);
+
+    if (LogMode != 0)
+        AddToLog(QStringLiteral("Application Started"));
+    else if (QFileInfo(LogFileName).isFile())
+        QFile::remove(LogFileName);
+}
+
+void TCfg::end()
+{
+    // A file that exists but cannot be read is left alone: rewriting it would drop keys such as TableKeyPhrase.
+    try {
+        IniDocument ini = IniDocument::load(IniFile);
+        ini.setValue(kApp, kLanguageID, LanguageID);
+        ini.setValue(kApp, kUseBiometrics, UseBiometrics ? QStringLiteral("1") : QStringLiteral("0"));
+        ini.setValue(kApp, kLogMode, QString::number(LogMode));
+        ini.save(IniFile);
+    } catch (const KError &error) {
+        qWarning("%s", qUtf8Printable(error.message()));
+    }
+    AddToLog(QStringLiteral("Application Closed"));
+    NK1.fill('\0');
+    *this = TCfg();
+}
+
+bool TCfg::TrySetIniKey(const QString &Sec, const QString &Id, const QString &Valor) const
+{
+    try {
+        IniDocument ini = IniDocument::load(IniFile);
+        ini.setValue(Sec, Id, Valor);
+        ini.save(IniFile);
+        return true;
+    } catch (const KError &) {
+        return false;
+    }
+}
+
+void TCfg::AddToLog(const QString &St) const
+{
+    if (LogMode == 0)
+        return;
+    QFile file(LogFileName);
+    const bool append = LogMode == 2 && file.exists();
+    if (!file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QByteArray entry;
+    if (file.pos() == 0)
+        entry += "\xEF\xBB\xBF";
+    entry += QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd hh:mm:ss ")).toUtf8();
+    entry += St.toUtf8();
+    entry += "\r\n";
+    // A failed write loses this entry only; the log must never stop the program.
+    file.write(entry);
+}

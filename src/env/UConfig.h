@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The program's environment: folders, the INI settings, the profile values of the settings store, the version, the
+// table-file key and the log. One instance, Cfg, filled by start() before any window exists.
+class TCfg
+{
+public:
+    QString IniFile;
+    QString FilesDir;
+    QString FilesDirApp;
+    QString DBDir;
+    QString BKDir;
+    QString DocsDir;
+    QString InDir;
+    QString OutDir;
+    QString DBInDir;
+    QByteArray NK1;
+    QString VersaoApp;
+    qint64 VerApp = 0; // fixed point, scaled by 10,000
+    qint64 RevApp = 0; // fixed point, scaled by 10,000
+    QString OwnerName;
+    QString EMail;
+    QString HP;
+    QString LanguageID;
+    bool UseBiometrics = true;
+    int LogMode = 0;
+    QString LogFileName;
+    QString DeviceName;
+    QString ComPassword;
+
+    // Fills every field from the command line, the platform's folders and the INI file, then writes "Application
+    // Started" or deletes the old log. `args` are the arguments after the program's name (the whole list works too:
+    // a program path is never a switch). `programDir` is the folder of the program file. Throws KError when a switch
+    // that needs a folder has none; Cfg is then left as it was.
+    void start(const QStringList &args, const QString &programDir);
+    // Writes the INI file whole, then "Application Closed", then releases the strings and wipes the key.
+    void end();
+
+    // Writes one key of the INI file at once; false when anything fails, and then nothing has changed.
+    bool TrySetIniKey(const QString &Sec, const QString &Id, const QString &Valor) const;
+    // One timestamped line in the log, as LogMode says. An entry that cannot be written is lost; nothing else happens.
+    void AddToLog(const QString &St) const;
+};
+
+extern TCfg Cfg;
+
+// The pass phrase of the table-file key when the INI file names none; every installation shares it.
+inline constexpr char16_t DefaultTableKeyPhrase[] = u"CalmSeaWind.318";
+
+// The 32-byte table-file key made from a pass phrase: SHA-256 of its UTF-8 bytes.
+QByteArray tableFileKey(const QString &passPhrase);
+
+// A fixed-point version (scaled by 10,000) as text: "2.01" for 2.0100, "2.01.2" for 2.0102 with separator "." and
+// revision 0 (the revision then comes from the last two decimals).
+QString FormatVersion(qint64 value, const QString &separator, int revision);
+
+// The value of a command-line switch: "-name" or "--name" (any case) followed by ":" or "=" and the value, or the
+// next argument unless it begins with "-". nullopt when absent; an empty text when present without a value.
+std::optional<QString> findSwitchValue(const QStringList &args, const QString &name);
+
+// The switch "name" at args[i], if it is one: its value and how many arguments it takes (1 or 2).
+struct SwitchMatch
+{
+    QString value;
+    qsizetype consumed = 1;
+};
+std::optional<SwitchMatch> matchSwitch(const QStringList &args, qsizetype i, const QString &name);
+
+// How many arguments from args[i] on belong to a switch that start() reads (datadir, docsdir, filesdir); 0 if none.
+qsizetype ConfigSwitchLength(const QStringList &args, qsizetype i);

@@ -1,0 +1,82 @@
+// The GUI program's start: configuration, style sheet, main window before logon.
+#include "app/AppStart.h"
+#include "app/UMain.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestAppStart : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    void startConfig(const QString &filesDir)
+    {
+        Cfg = TCfg();
+        Cfg.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
+                   m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"), filesDir},
+                  QCoreApplication::applicationDirPath());
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        qApp->setStyleSheet(QString());
+        ClearTranslations();
+    }
+
+    void styleFileIsApplied()
+    {
+        startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR));
+        QVERIFY(ApplyStyleFile(*qApp, Cfg.FilesDirApp));
+        QVERIFY(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
+    }
+
+    void missingStyleFileIsIgnored()
+    {
+        startConfig(m_dir.path());
+        QVERIFY(!ApplyStyleFile(*qApp, Cfg.FilesDirApp));
+        QVERIFY(qApp->styleSheet().isEmpty());
+    }
+
+    void mainWindowBeforeLogon_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("okText");
+        QTest::addRow("en") << QStringLiteral("en") << QStringLiteral("OK");
+        QTest::addRow("pt") << QStringLiteral("pt") << QStringLiteral("OK");
+    }
+
+    void mainWindowBeforeLogon()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, okText);
+        startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR));
+        Cfg.LanguageID = language;
+
+        TFMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestrin"));
+        QCOMPARE(window.size(), QSize(350, 550));
+        QVERIFY(!window.PanelMain->isVisible());
+        QVERIFY(window.AniIndicator1->isVisible());
+        QCOMPARE(window.lblCloseHint->text(), QStringLiteral("Press <Back> to close the application "));
+        QVERIFY(window.FolderID.isEmpty());
+        QVERIFY(!window.IsLogged);
+        // The language file of the configured language was loaded when the window was created.
+        QCOMPARE(Translate(QStringLiteral("OK")), okText);
+        QVERIFY(!Translate(QStringLiteral("EInvalidDB")).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAppStart)
+#include "test_app_start.moc"
