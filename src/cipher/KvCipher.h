@@ -1,0 +1,72 @@
+#pragma once
+
+#include "cipher/BlowfishPi.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <array>
+
+class QIODevice;
+
+// Blowfish (16 rounds) in CBC mode, and the stored format of every data file built on it:
+// plain data of n > 0 bytes is padded with 1..8 bytes of the pad's own value (PKCS#7 for 8-byte blocks), then
+// enciphered in CBC mode from the initial block; empty data stays empty; there is no header. Each 8-byte block holds
+// the left and right halves as big-endian words.
+//
+// Deciphering drops as many bytes as the last deciphered byte says, unchecked (0 drops nothing); a value above the
+// size is an error. A tail shorter than a block is left as it is and its last byte decides. Every whole-array and
+// whole-stream operation ends with Reset(), so one keyed instance serves several files in turn.
+//
+// Streams must be open, random-access devices; they are read once, transformed in memory and written once.
+// Data of 2^31 bytes or more is refused. Every failure is a KError.
+class TKVBlowfish
+{
+public:
+    TKVBlowfish() = default;
+    ~TKVBlowfish();
+    TKVBlowfish(const TKVBlowfish &) = delete;
+    TKVBlowfish &operator=(const TKVBlowfish &) = delete;
+
+    // Keys with the first len bytes of key (1 <= len <= key.size()). An empty iv gives an initial block of eight
+    // zero bytes; otherwise its first 8 bytes are the initial block.
+    void Init(const QByteArray &key, int len, const QByteArray &iv = {});
+    // Restarts the chain from the initial block.
+    void Reset();
+
+    // Enciphers / deciphers the 8 bytes of block at offset in place and moves the chain on.
+    void EncipherCBC(QByteArray &block, int offset);
+    void DecipherCBC(QByteArray &block, int offset);
+
+    void EncipherArray(QByteArray &buffer);
+    void EncipherArray(const QByteArray &plainData, QByteArray &cipheredData);
+    void DecipherArray(QByteArray &buffer);
+    void DecipherArray(const QByteArray &cipheredData, QByteArray &plainData);
+
+    // In place: the whole device is transformed and left positioned at its start.
+    void EncipherStream(QIODevice &buffer);
+    void DecipherStream(QIODevice &buffer);
+    // Two streams: the destination is emptied and receives the transform of the whole source, read from its first
+    // byte whatever its position; the destination is left positioned at its start. A source that cannot be read or
+    // deciphered leaves the destination as it was.
+    void EncipherStream(QIODevice &plainData, QIODevice &cipheredData);
+    void DecipherStream(QIODevice &cipheredData, QIODevice &plainData);
+
+private:
+    QByteArray encipherWhole(const QByteArray &plain, const QString &what);
+    QByteArray decipherWhole(const QByteArray &stored, const QString &what);
+    void encipherBlocks(const uchar *in, uchar *out, qsizetype count);
+    void decipherBlocks(const uchar *in, uchar *out, qsizetype count);
+    void checkBlock(const QByteArray &block, int offset) const;
+    void requireKey() const;
+
+    std::array<quint32, 2> m_initBlock{}; // initial chaining block, as its two big-endian halves
+    std::array<quint32, 2> m_lastBlock{}; // current chaining block
+    std::array<quint32, kBlowfishPWords> m_pBox{};
+    std::array<quint32, kBlowfishSWords> m_sBox{};
+    bool m_keyed = false;
+};
+
+// The stored form of plain under key (all of its bytes, zero initial block): what every data file holds.
+QByteArray encipherStored(const QByteArray &plain, const QByteArray &key);
+// The plain form of stored under key; KError when its padding claims more bytes than there are.
+QByteArray decipherStored(const QByteArray &stored, const QByteArray &key);
