@@ -1,0 +1,139 @@
+#include "store/GroupCommit.h"
+
+#include "env/KError.h"
+#include "env/UkvUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kMaxMarkerSize = 64 * 1024;
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+KError writeError(const QString &path, const QString &why)
+{
+    return KError(QCoreApplication::translate("GroupCommit", "Cannot write the file \"%1\": %2").arg(path, why));
+}
+
+std::unique_ptr<QIODevice> openFile(const QString &path)
+{
+    return std::make_unique<QFile>(path);
+}
+
+} // namespace
+
+GroupCommit::GroupCommit(QString folder)
+    : m_folder(std::move(folder)), m_opener(openFile)
+{
+}
+
+void GroupCommit::setDeviceOpener(DeviceOpener opener)
+{
+    m_opener = std::move(opener);
+}
+
+QString GroupCommit::markerName()
+{
+    return QStringLiteral(".commit");
+}
+
+QString GroupCommit::pendingSuffix()
+{
+    return QStringLiteral(".new");
+}
+
+void GroupCommit::commit(const QList<File> &files) const
+{
+    QStringList names;
+    try {
+        for (const File &file : files) {
+            writeDurably(joinPath(m_folder, file.name + pendingSuffix()), file.bytes);
+            names << file.name;
+        }
+        // The marker itself appears by a rename, so a marker that exists is always complete.
+        const QString marker = joinPath(m_folder, markerName());
+        writeDurably(marker + pendingSuffix(), names.join(u'\n').toUtf8());
+        if (std::rename(QFile::encodeName(marker + pendingSuffix()).constData(), QFile::encodeName(marker).constData())
+            != 0)
+            throw writeError(marker, systemError());
+    } catch (const KError &) {
+        discardPending();
+        throw;
+    }
+    finish(names);
+}
+
+void GroupCommit::recover() const
+{
+    const QString marker = joinPath(m_folder, markerName());
+    if (!QFile::exists(marker)) {
+        discardPending();
+        return;
+    }
+    const QString list = QString::fromUtf8(readFileBounded(marker, kMaxMarkerSize));
+    finish(list.split(u'\n', Qt::SkipEmptyParts));
+}
+
+void GroupCommit::writeDurably(const QString &path, const QByteArray &bytes) const
+{
+    std::unique_ptr<QIODevice> device = m_opener(path);
+    if (!device->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw writeError(path, device->errorString());
+    if (device->write(bytes) != bytes.size())
+        throw writeError(path, device->errorString());
+    if (auto *file = qobject_cast<QFileDevice *>(device.get())) {
+        if (!file->flush() || ::fsync(file->handle()) != 0)
+            throw writeError(path, file->errorString());
+    }
+    device->close();
+}
+
+void GroupCommit::syncFolder() const
+{
+    const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return; // the renames still happen; only their durability on power loss is weaker
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void GroupCommit::finish(const QStringList &names) const
+{
+    syncFolder(); // the marker is on disk before any old file is replaced
+    for (const QString &name : names) {
+        // A name from the marker must stay inside the folder.
+        if (name.contains(u'/') || name == QStringLiteral("..") || name == QStringLiteral("."))
+            throw KError(QCoreApplication::translate("GroupCommit", "The commit marker in \"%1\" is damaged.")
+                             .arg(m_folder));
+        const QString pending = joinPath(m_folder, name + pendingSuffix());
+        if (!QFile::exists(pending))
+            continue; // renamed before an interruption
+        const QString target = joinPath(m_folder, name);
+        if (std::rename(QFile::encodeName(pending).constData(), QFile::encodeName(target).constData()) != 0)
+            throw writeError(target, systemError());
+    }
+    syncFolder();
+    QFile::remove(joinPath(m_folder, markerName()));
+    syncFolder();
+}
+
+void GroupCommit::discardPending() const
+{
+    const QDir dir(m_folder);
+    const QStringList pending =
+        dir.entryList({QStringLiteral("*") + pendingSuffix()}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : pending)
+        QFile::remove(dir.filePath(name));
+}
