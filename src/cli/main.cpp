@@ -1,5 +1,7 @@
 #include "cli/CliCommand.h"
 #include "cli/FormatCommands.h"
+#include "cli/StoreCommands.h"
+#include "cli/SyncCommands.h"
 #include "env/KError.h"
 #include "env/UConfig.h"
 
@@ -19,6 +21,6 @@ int main(int argc, char *argv[])
     }
 
     QList<CliCommand> commands;
-    commands << FormatCommands();
+    commands << StoreCommands() << SyncCommands() << FormatCommands();
     return RunCliCommand(commands, CommandArguments(QCoreApplication::arguments()));
 }

@@ -1,0 +1,82 @@
+// Feeds bytes to the record-set packet loader, into a set with declared fields and into one without. Each input
+// is tried as it is and with its checksum made right, so that the parser behind the checksum is reached too.
+// Whatever loads must walk, reorder and save, and its saved packet must load back to the same bytes.
+
+#include "dataset/RecordSet.h"
+#include "env/KError.h"
+
+#include <QtEndian>
+
+#include <cstdlib>
+
+#include <zlib.h>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+void declareFolders(RecordSet &s)
+{
+    s.setName(u"Folders"_s);
+    s.addField(u"FolderID"_s, FieldKind::String, 80, true);
+    s.addField(u"Order"_s, FieldKind::Integer, 0, true);
+    s.addField(u"Notes"_s, FieldKind::Memo);
+    s.addField(u"UpdTime"_s, FieldKind::DateTime);
+    s.addField(u"UID"_s, FieldKind::Guid);
+    s.addIndex({u"FolderID"_s, {u"FolderID"_s}, IndexOption::Unique | IndexOption::CaseInsensitive});
+    s.addIndex({u"Order"_s, {u"Order"_s}, {}});
+}
+
+QByteArray withChecksum(QByteArray bytes)
+{
+    if (bytes.size() < 12)
+        return bytes;
+    bytes.chop(4);
+    const quint32 crc = qToLittleEndian(quint32(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), size_t(bytes.size()))));
+    bytes.append(reinterpret_cast<const char *>(&crc), 4);
+    return bytes;
+}
+
+void exercise(RecordSet &s)
+{
+    for (const IndexDef &index : s.indexDefs()) {
+        s.setIndexName(index.name);
+        for (s.first(); !s.eof(); s.next()) {
+            for (int f = 0; f < s.fieldCount(); ++f)
+                s.field(f)->asString();
+        }
+    }
+    const QByteArray saved = s.saveToBytes();
+    RecordSet again;
+    again.loadFromBytes(saved);
+    if (again.saveToBytes() != saved)
+        std::abort();
+}
+
+void load(RecordSet &s, const QByteArray &bytes)
+{
+    try {
+        s.loadFromBytes(bytes);
+    } catch (const KError &) {
+        if (s.isActive())
+            std::abort();
+        return;
+    }
+    exercise(s);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    for (const QByteArray &input : {bytes, withChecksum(bytes)}) {
+        RecordSet declared;
+        declareFolders(declared);
+        load(declared, input);
+        RecordSet generic;
+        load(generic, input);
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+#include "cli/CliSession.h"
+
+#include "cli/Console.h"
+#include "env/KError.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+#include "store/Password.h"
+#include "store/TableFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+CliSession::CliSession()
+{
+    LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+    settings.ReadInfo();
+}
+
+void CliSession::checkOwner()
+{
+    if (Cfg.HP.isEmpty())
+        throw KError(QCoreApplication::translate("CliSession", "No password is set yet: set one with "
+                                                               "\"kestrin-cli passwd\" first."));
+    const QString password = Console::readLine(QCoreApplication::translate("CliSession", "password"), true);
+    if (TrimControl(password).isEmpty())
+        throw KError(Translate(QStringLiteral("EPasswordEmpty")));
+    if (!PasswordMatches(password, Cfg.HP))
+        throw KError(Translate(QStringLiteral("EPasswordWrong")));
+}
+
+bool CliSession::storeExists()
+{
+    const QString base = joinPath(Cfg.DBDir, QStringLiteral("Folders"));
+    return QFile::exists(EncipheredTablePath(base)) || QFile::exists(PlainTablePath(base));
+}
+
+TDM &CliSession::openStore()
+{
+    m_store = std::make_unique<TDM>();
+    m_store->OpenDB();
+    return *m_store;
+}
+
+void CliSession::saveStore()
+{
+    m_store->CloseDB();
+}
+
+void CliSession::goToFolder(const QString &folder)
+{
+    if (!m_store->TFol.findKey({TrimControl(folder)}))
+        throw KError(QCoreApplication::translate("CliSession", "There is no folder \"%1\".").arg(folder));
+}
+
+void CliSession::goToTable(const QString &folder, const QString &table)
+{
+    goToFolder(folder);
+    if (!m_store->TTbl.findKey({m_store->TFolFolderID->asString(), TrimControl(table)}))
+        throw KError(QCoreApplication::translate("CliSession", "There is no table \"%1\" in the folder \"%2\".")
+                         .arg(table, folder));
+}

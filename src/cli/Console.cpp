@@ -1,0 +1,70 @@
+#include "cli/Console.h"
+
+#include "env/KError.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Turns the terminal's echo off for as long as it lives.
+class EchoOff
+{
+public:
+    EchoOff()
+    {
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        }
+    }
+    ~EchoOff()
+    {
+        if (m_active) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+            std::fputc('\n', stderr);
+        }
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    termios m_saved{};
+    bool m_active = false;
+};
+
+} // namespace
+
+QString Console::readLine(const QString &prompt, bool secret)
+{
+    if (::isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "%s: ", qPrintable(prompt));
+        std::fflush(stderr);
+    }
+    std::string line;
+    bool ok = false;
+    if (secret) {
+        EchoOff quiet;
+        ok = bool(std::getline(std::cin, line));
+    } else {
+        ok = bool(std::getline(std::cin, line));
+    }
+    if (!ok)
+        throw KError(QCoreApplication::translate("Console", "Standard input ended before the %1.").arg(prompt));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+QString Console::readRest()
+{
+    const std::string rest((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    return QString::fromStdString(rest);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "dataset/KeyCodec.h"
+#include "dataset/KeyTree.h"
+
+#include <QList>
+#include <QVariant>
+
+#include <memory>
+
+class Filter;
+class RowStore;
+struct RowChange;
+
+// The rows one cursor shows, in its order. A view over a named index (or DEFAULT_ORDER) restricted at most by a
+// key interval reads the store's shared tree directly; a filter, an order by field names without a matching
+// index, or a master link that is not a prefix of the index gives the view a tree of its own, built once and
+// then kept up to date change by change.
+class CursorView
+{
+public:
+    struct Config {
+        OrderSpec spec;
+        int sharedTree = -1;  // the store's tree with this spec, or -1
+        bool hasInterval = false;
+        QByteArray low;   // keys in [low, high)
+        QByteArray high;
+        const Filter *filter = nullptr;
+        // Link fields compared one by one (when they are not a prefix of the order).
+        QList<int> linkFields;
+        QList<QVariant> linkValues;
+        bool linkFold = false;
+    };
+
+    CursorView();
+    ~CursorView();
+
+    void configure(RowStore *store, Config config);
+    void detach();
+    bool isDirect() const { return !m_private; }
+    const OrderSpec &spec() const { return m_config.spec; }
+
+    KeyTree::Node *first() const;
+    KeyTree::Node *last() const;
+    KeyTree::Node *next(const KeyTree::Node *node) const;
+    KeyTree::Node *prior(const KeyTree::Node *node) const;
+    qsizetype count() const;
+    KeyTree::Node *at(qsizetype position) const;
+    // The 0-based position that (key, seq) has or would have.
+    qsizetype positionOf(QByteArrayView key, quint64 seq) const;
+    KeyTree::Node *find(QByteArrayView key, quint64 seq) const;
+    // The first shown entry not less than (key, seq).
+    KeyTree::Node *lowerBound(QByteArrayView key, quint64 seq) const;
+
+    // The row's key in this view's order, from the values or from the store's keys of a change.
+    QByteArray keyOf(const QList<QVariant> &values) const;
+    QByteArray oldKeyOf(const RowChange &change) const;
+    QByteArray newKeyOf(const RowChange &change) const;
+    // Whether a row with these values and key belongs in the view.
+    bool accepts(const QList<QVariant> &values, QByteArrayView key) const;
+    bool contains(QByteArrayView key, quint64 seq) const;
+
+    // Keep a view of its own in step with the store; no-ops for a direct view.
+    void erase(QByteArrayView key, quint64 seq);
+    void insert(QByteArrayView key, quint64 seq, Row *row);
+
+private:
+    KeyTree &tree() const;
+    bool inInterval(QByteArrayView key) const;
+    void build();
+    int candidateTree(QByteArray *low, QByteArray *high) const;
+
+    RowStore *m_store = nullptr;
+    Config m_config;
+    std::unique_ptr<KeyTree> m_private;
+};

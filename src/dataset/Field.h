@@ -1,0 +1,62 @@
+#pragma once
+
+#include "dataset/FieldTypes.h"
+
+#include <QDateTime>
+#include <QUuid>
+#include <QVariant>
+
+class RecordSet;
+
+// A field object of a record set: reads and writes the value of one field of the set's current record (the edit
+// buffer while the set is in insert or edit mode). Owned by its set; declared fields live as long as the set,
+// fields made from a packet's definitions until the set closes.
+class Field
+{
+public:
+    const QString &name() const { return m_def.name; }
+    FieldKind kind() const { return m_def.kind; }
+    int size() const { return m_def.size; }
+    bool isRequired() const { return m_def.required; }
+    bool isReadOnly() const { return m_def.readOnly; }
+    bool isCalculated() const { return m_calculated; }
+    void setRequired(bool required) { m_def.required = required; }
+    void setReadOnly(bool readOnly) { m_def.readOnly = readOnly; }
+    // Position among the set's fields.
+    int index() const { return m_index; }
+    RecordSet *recordSet() const { return m_set; }
+
+    bool isNull() const;
+    // Null is an invalid QVariant; date-times come as a local QDateTime.
+    QVariant value() const;
+    // Converts to the field's kind (throws KError when it cannot) and cuts texts to the size.
+    void setValue(const QVariant &value);
+    void clear();
+
+    QString asString() const;
+    void setAsString(const QString &text);
+    int asInteger() const;
+    void setAsInteger(int value);
+    QDateTime asDateTime() const;
+    void setAsDateTime(const QDateTime &dateTime);
+    QUuid asGuid() const;
+    void setAsGuid(const QUuid &guid);
+
+    // The value before the changes logged since the last merge (null for a row inserted since then).
+    QVariant oldValue() const;
+
+private:
+    friend class RecordSet;
+    // Copies stored values as they are, so that no conversion can alter them.
+    friend int CopyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList);
+    Field(RecordSet *set, const FieldDef &def, bool calculated, int index);
+
+    QVariant stored() const;
+    void store(const QVariant &storedValue);
+
+    RecordSet *m_set;
+    FieldDef m_def;
+    bool m_calculated;
+    int m_index;
+    int m_slot = -1;  // position in the stored row, or among the calculated values
+};

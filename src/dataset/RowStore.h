@@ -1,0 +1,129 @@
+#pragma once
+
+#include "dataset/FieldTypes.h"
+#include "dataset/KeyCodec.h"
+#include "dataset/KeyTree.h"
+
+#include <QList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+// One stored row. seq is its insertion sequence: its place in DEFAULT_ORDER and the tie-breaker of every index.
+struct Row {
+    quint64 seq = 0;
+    QList<QVariant> values;
+    // The values before the logged changes, kept from the first logged edit since the last merge.
+    std::unique_ptr<QList<QVariant>> original;
+    bool insertedSinceMerge = false;
+};
+
+// A change of one row as the store applies it. Keys are given per ordering tree of the store (tree 0 is
+// DEFAULT_ORDER), old ones for updates and deletes, new ones for inserts and updates.
+struct RowChange {
+    enum Kind { Insert, Update, Delete };
+    Kind kind = Insert;
+    Row *row = nullptr;
+    QList<QVariant> before;
+    QList<QVariant> after;
+    QList<QByteArray> oldKeys;
+    QList<QByteArray> newKeys;
+};
+
+// Cursors follow the shared rows through these steps, in this order for every change:
+// begin (old state) -> remove (the row leaves the ordering trees) -> removed -> the values change ->
+// insertBegin -> insert (the row enters the ordering trees) -> end -> finished. The store's trees change only
+// between the steps, so each step sees a consistent state. Work that may start a change of another cursor's
+// view (following a master) waits for "finished", when every cursor has seen the whole change.
+class StoreListener
+{
+public:
+    virtual void changeBegin(const RowChange &change) = 0;
+    virtual void changeRemove(const RowChange &change) = 0;
+    virtual void changeRemoved(const RowChange &change) = 0;
+    virtual void changeInsertBegin(const RowChange &change) = 0;
+    virtual void changeInsert(const RowChange &change) = 0;
+    virtual void changeEnd(const RowChange &change) = 0;
+    virtual void changeFinished() = 0;
+    virtual void storeAboutToReset() = 0;
+    virtual void storeReset() = 0;
+
+protected:
+    ~StoreListener() = default;
+};
+
+// The rows of a record set and everything shared by the cursors over them: definitions, the ordering trees
+// (DEFAULT_ORDER and one per named index, kept up to date on every change), and the change log.
+class RowStore
+{
+public:
+    // Throws KError when an index names a field that does not exist.
+    RowStore(const QString &name, const QList<FieldDef> &fields, const QList<IndexDef> &indexes);
+    ~RowStore();
+    RowStore(const RowStore &) = delete;
+    RowStore &operator=(const RowStore &) = delete;
+
+    const QString &name() const { return m_name; }
+    const QList<FieldDef> &fields() const { return m_fields; }
+    const QList<IndexDef> &indexes() const { return m_indexDefs; }
+    int fieldIndex(const QString &name) const;
+
+    // Trees: 0 is DEFAULT_ORDER, 1 + i is the index indexes()[i].
+    int treeCount() const { return int(m_trees.size()); }
+    KeyTree &tree(int id) { return m_trees[size_t(id)]->tree; }
+    const KeyTree &tree(int id) const { return m_trees[size_t(id)]->tree; }
+    const OrderSpec &spec(int id) const { return m_trees[size_t(id)]->spec; }
+    int treeOfIndex(const QString &indexName) const;
+    int treeOfSpec(const OrderSpec &spec) const;
+    OrderSpec specOf(const QStringList &fieldNames, bool caseInsensitive) const;
+    qsizetype rowCount() const { return m_trees.front()->tree.size(); }
+
+    void attach(StoreListener *listener);
+    void detach(StoreListener *listener);
+
+    // Fills an empty store with rows in storage order; throws KeyViolationError when a unique index repeats a key.
+    void load(QList<QList<QVariant>> &&rows);
+
+    // Logged changes; inserts and updates throw KeyViolationError before anything changes.
+    Row *insertRow(QList<QVariant> values);
+    void updateRow(Row *row, QList<QVariant> values);
+    void deleteRow(Row *row);
+    // Removes every row and forgets the change log.
+    void empty();
+
+    int changeCount() const { return int(m_log.size()); }
+    int savePoint() const { return m_nextSerial; }
+    void rollbackTo(int savePoint);
+    void mergeChangeLog();
+    QVariant oldValue(const Row *row, int field) const;
+
+private:
+    struct Tree {
+        OrderSpec spec;
+        QString indexName;
+        bool unique = false;
+        KeyTree tree;
+    };
+    struct LogEntry {
+        RowChange::Kind kind;
+        int serial;
+        Row *row;
+        std::unique_ptr<Row> deleted;  // owns the row while it is deleted
+        QList<QVariant> before;
+        bool createdOriginal = false;
+    };
+
+    void checkUnique(const QList<QVariant> &values, const Row *self) const;
+    void apply(RowChange &change);
+    void freeRows();
+
+    QString m_name;
+    QList<FieldDef> m_fields;
+    QList<IndexDef> m_indexDefs;
+    std::vector<std::unique_ptr<Tree>> m_trees;
+    QList<StoreListener *> m_listeners;
+    std::vector<LogEntry> m_log;
+    int m_nextSerial = 1;
+    quint64 m_nextSeq = 1;
+};

@@ -1,0 +1,227 @@
+#include "store/UDM.h"
+
+#include "env/KError.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+#include "store/TableFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+TDM *DM = nullptr;
+
+namespace {
+
+KError invalidDb(const QString &basePath)
+{
+    return KError(Translate(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath);
+}
+
+void removeFile(const QString &path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw KError(QCoreApplication::translate("TDM", "Cannot delete the file \"%1\": %2")
+                         .arg(path, file.errorString()));
+}
+
+// An enciphered file that cannot be read is kept under another name, never deleted: it may still be rescued.
+void moveAside(const QString &path)
+{
+    const QString target = path + QStringLiteral(".damaged-")
+                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+    if (!QFile::rename(path, target))
+        throw KError(QCoreApplication::translate("TDM", "Cannot move the damaged file \"%1\" aside.").arg(path));
+}
+
+} // namespace
+
+TDM::TDM(QObject *parent)
+    : QObject(parent)
+{
+    const FolderFields fol = DeclareFolders(TFol, UidIndex::Without);
+    TFolFolderID = fol.FolderID;
+    TFolOrder = fol.Order;
+    TFolNotes = fol.Notes;
+    TFolUpdTime = fol.UpdTime;
+    TFolUID = fol.UID;
+
+    const TableFields tbl = DeclareTables(TTbl, UidIndex::Without);
+    TTblFolderID = tbl.FolderID;
+    TTblTableID = tbl.TableID;
+    TTblNotes = tbl.Notes;
+    TTblCol1Title = tbl.Col1Title;
+    TTblCol2Title = tbl.Col2Title;
+    TTblCol3Title = tbl.Col3Title;
+    TTblOrder = tbl.Order;
+    TTblUpdTime = tbl.UpdTime;
+    TTblUID = tbl.UID;
+    TTblValuesTxt = tbl.ValuesTxt;
+    TTblImgIdx = tbl.ImgIdx;
+
+    const LineFields val = DeclareLines(TVal);
+    TValFolderID = val.FolderID;
+    TValTableID = val.TableID;
+    TValOrder = val.Order;
+    TValValue1 = val.Value1;
+    TValValue2 = val.Value2;
+    TValValue3 = val.Value3;
+    TValUpdTime = val.UpdTime;
+    TValUID = val.UID;
+
+    const LineFields tmp = DeclarePreviewLines(TtmpVal);
+    TtmpValFolderID = tmp.FolderID;
+    TtmpValTableID = tmp.TableID;
+    TtmpValOrder = tmp.Order;
+    TtmpValValue1 = tmp.Value1;
+    TtmpValValue2 = tmp.Value2;
+    TtmpValValue3 = tmp.Value3;
+    TtmpValUpdTime = tmp.UpdTime;
+    TtmpValUID = tmp.UID;
+    TtmpValValueTxt = tmp.ValueTxt;
+
+    const DeletionFields del = DeclareDeletions(TDel);
+    TDelUID = del.UID;
+    TDelRowType = del.RowType;
+    TDelDelTime = del.DelTime;
+
+    bindRules();
+}
+
+TDM::~TDM() = default;
+
+QString TDM::DBDir() const
+{
+    return Cfg.DBDir;
+}
+
+QString TDM::BasePath(const RecordSet &ATable)
+{
+    return joinPath(Cfg.DBDir, ATable.name());
+}
+
+void TDM::setDeviceOpener(GroupCommit::DeviceOpener opener)
+{
+    m_deviceOpener = std::move(opener);
+}
+
+void TDM::OpenDB()
+{
+    if (QDir(DBDir()).exists())
+        GroupCommit(DBDir()).recover();
+    LoadDBFiles();
+    Cfg.AddToLog(QStringLiteral("End Load DBFiles"));
+
+    TFol.setIndexName(QStringLiteral("FolderID"));
+    TTbl.setIndexName(QStringLiteral("TableID"));
+    TVal.setIndexName(QStringLiteral("Order"));
+    TDel.setIndexName(QStringLiteral("UID"));
+
+    TTbl.setMasterSource(&TFol, {QStringLiteral("FolderID")});
+    TVal.setMasterSource(&TTbl, {QStringLiteral("FolderID"), QStringLiteral("TableID")});
+
+    TtmpVal.cloneCursor(TVal);
+    TtmpVal.setIndexName(QStringLiteral("Order"));
+    TtmpVal.setMasterSource(&TTbl, {QStringLiteral("FolderID"), QStringLiteral("TableID")});
+
+    TFol.first();
+    TTbl.first();
+    TVal.first();
+    TDel.first();
+}
+
+void TDM::CloseDB()
+{
+    MergeAllChanges();
+    SaveDBFiles();
+    TTbl.clearMasterSource();
+    TVal.clearMasterSource();
+    TtmpVal.clearMasterSource();
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TtmpVal, &TDel})
+        set->close();
+}
+
+void TDM::LoadDBFiles()
+{
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel})
+        LoadTable(*set);
+}
+
+void TDM::SaveDBFiles()
+{
+    QList<GroupCommit::File> files;
+    QList<RecordSet *> saved;
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
+        if (!set->isActive())
+            continue;
+        set->mergeChangeLog();
+        files.append({set->name() + QStringLiteral(".ccds"), EncipheredTableBytes(*set, Cfg.NK1)});
+        saved << set;
+    }
+    if (files.isEmpty())
+        return;
+    if (!QDir().mkpath(DBDir()))
+        throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(DBDir()));
+    GroupCommit commit(DBDir());
+    if (m_deviceOpener)
+        commit.setDeviceOpener(m_deviceOpener);
+    commit.commit(files);
+    // The rows of an older plain file are now safe in its enciphered successor.
+    for (const RecordSet *set : saved)
+        removeFile(PlainTablePath(BasePath(*set)));
+}
+
+void TDM::LoadTable(RecordSet &ATable)
+{
+    const QString base = BasePath(ATable);
+    const QString enciphered = EncipheredTablePath(base);
+    const QString plain = PlainTablePath(base);
+
+    if (!QFile::exists(enciphered) && !QFile::exists(plain)) {
+        if (!QDir().mkpath(DBDir()))
+            throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(DBDir()));
+        ATable.createDataSet();
+        SaveTable(ATable);
+    }
+
+    if (QFile::exists(enciphered)) {
+        try {
+            LoadEncipheredTable(ATable, enciphered, Cfg.NK1);
+            removeFile(plain);
+            return;
+        } catch (const KError &) {
+            if (!QFile::exists(plain))
+                throw invalidDb(base);
+        }
+    }
+
+    try {
+        LoadPlainTable(ATable, plain);
+    } catch (const KError &) {
+        throw invalidDb(base);
+    }
+    if (QFile::exists(enciphered))
+        moveAside(enciphered);
+    SaveTable(ATable);
+}
+
+void TDM::SaveTable(RecordSet &ATable)
+{
+    if (!ATable.isActive())
+        return;
+    ATable.mergeChangeLog();
+    const QString base = BasePath(ATable);
+    writeFileAtomic(EncipheredTablePath(base), EncipheredTableBytes(ATable, Cfg.NK1));
+    removeFile(PlainTablePath(base));
+}
+
+void TDM::MergeAllChanges()
+{
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
+        if (set->isActive())
+            set->mergeChangeLog();
+    }
+}

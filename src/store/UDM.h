@@ -1,0 +1,125 @@
+#pragma once
+
+#include "dataset/RecordSet.h"
+#include "store/GroupCommit.h"
+#include "store/StoreSchema.h"
+
+#include <QObject>
+#include <QUuid>
+
+// The record store: folders, their tables, the tables' lines and the log of deleted rows, held in memory and stored
+// as four enciphered table files in Cfg.DBDir. The rules that keep the rows sound run as the sets' event handlers, so
+// every front end gets them alike. One instance, DM, lives while the program runs.
+class TDM : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TDM(QObject *parent = nullptr);
+    ~TDM() override;
+
+    RecordSet TFol;
+    RecordSet TTbl;
+    RecordSet TVal;
+    RecordSet TDel;
+    RecordSet TtmpVal;
+
+    Field *TFolFolderID, *TFolOrder, *TFolNotes, *TFolUpdTime, *TFolUID;
+    Field *TTblFolderID, *TTblTableID, *TTblNotes, *TTblCol1Title, *TTblCol2Title, *TTblCol3Title, *TTblOrder,
+        *TTblUpdTime, *TTblUID, *TTblValuesTxt, *TTblImgIdx;
+    Field *TValFolderID, *TValTableID, *TValOrder, *TValValue1, *TValValue2, *TValValue3, *TValUpdTime, *TValUID;
+    Field *TtmpValFolderID, *TtmpValTableID, *TtmpValOrder, *TtmpValValue1, *TtmpValValue2, *TtmpValValue3,
+        *TtmpValUpdTime, *TtmpValUID, *TtmpValValueTxt;
+    Field *TDelUID, *TDelRowType, *TDelDelTime;
+
+    // The identity of the row whose deletion is under way, between its before- and after-delete rules.
+    QUuid UIDToDelete;
+
+    // ---- Opening, closing and the table files ----
+
+    // Completes or discards an interrupted save, loads the four sets (creating or converting files as needed),
+    // links them and moves each to its first row. Throws KError ("EInvalidDB" + " : " + base path for a file
+    // that cannot be read).
+    void OpenDB();
+    // Merges and saves the four sets as one commit, then empties and closes all five. Nothing on a closed store.
+    void CloseDB();
+    bool isOpen() const { return TFol.isActive(); }
+    void LoadDBFiles();
+    // Writes the four sets together: after a failure or a crash the files hold all of the old rows or all of the
+    // new ones.
+    void SaveDBFiles();
+    void LoadTable(RecordSet &ATable);
+    void SaveTable(RecordSet &ATable);
+    void MergeAllChanges();
+    // The base path of a stored set: Cfg.DBDir joined with its name, without extension.
+    static QString BasePath(const RecordSet &ATable);
+
+    // ---- Backup archives ----
+
+    // Archives every file under Cfg.DBDir into APath (created when missing), saving the store first when it is open
+    // and opening it again afterwards. ABKName comes in as the note and goes out as the display name: the note
+    // cleared of the characters a file name must not hold and preceded by a blank, after the time stamp
+    // "yyyy-MM-dd hh.mm.ss" when AddTimePrefix (waiting for the next second while that name is taken). Without a
+    // time prefix an archive of the same name is replaced. Returns the archive's path.
+    QString CreateBackup(const QString &APath, QString &ABKName, bool AddTimePrefix);
+    // Replaces the files of ABKDestination by the archive's. The archive is first extracted beside the destination
+    // and opened as a store (all four table files readable); only then are the destination's files replaced, the
+    // four table files as one commit. A restore into the place of the table folder closes the store first and opens
+    // it again afterwards, on the restored files or, after a failure, on the files it had. Throws KError naming the
+    // archive and the reason.
+    bool RestoreBackup(const QString &ABKFile, const QString &ABKDestination);
+
+    // Tests make writes fail part-way through this.
+    void setDeviceOpener(GroupCommit::DeviceOpener opener);
+
+    // ---- Lookups and bulk updates; each works through a second cursor over Dataset ----
+
+    static bool ValueExists(RecordSet &Dataset, const QString &Filter, FilterOptions FilterOptions);
+    static QVariant AggregateValue(RecordSet &Dataset, const QString &Expression, const QString &Filter,
+                                   FilterOptions FilterOptions);
+    static int UpdateColumn(RecordSet &Dataset, const QString &ColumnName, const QVariant &NewValue,
+                            const QString &WhereCondition, FilterOptions CmpOptions);
+    static int UpdateColumns(RecordSet &Dataset, const QString &ColumnName1, const QString &ColumnName2,
+                             const QVariant &NewValue1, const QVariant &NewValue2, const QString &WhereCondition,
+                             FilterOptions CmpOptions);
+    static void RenumberTable(RecordSet &ATable, const QString &Filter);
+
+    // Appends pasted lines (see SplitPastedText) to the current table, each posted through the rules. The first
+    // refused line stops the paste: the lines before it stay, the refused one is left in insert mode.
+    // Returns the number of lines appended.
+    int PasteLines(const QString &text);
+
+    // Name conditions of the filter language, with every apostrophe of a name doubled.
+    static QString QuotedName(const QString &name);
+    static QString FolderCondition(const QString &folder);
+    static QString TableCondition(const QString &folder, const QString &table);
+    static QString LinesCondition(const QString &folder, const QString &table);
+
+private:
+    // Rules of the sets
+    void TFolNewRecord();
+    void TFolBeforePost();
+    void TFolBeforeDelete();
+    void TFolAfterDelete();
+    void TTblNewRecord();
+    void TTblBeforePost();
+    void TTblBeforeDelete();
+    void TTblAfterDelete();
+    void TValNewRecord();
+    void TValBeforePost();
+    void TValBeforeDelete();
+    void TValAfterDelete();
+    void TTblCalcFields();
+    void TtmpValCalcFields();
+
+    void bindRules();
+    void WriteDeletion(const QUuid &uid, const QString &rowType);
+    // Deletes, through cursor, every row it shows, logging each as rowType.
+    void DeleteShownRows(RecordSet &cursor, const QString &rowType);
+    static int NextOrder(RecordSet &set, const QString &condition);
+    QString DBDir() const;
+
+    GroupCommit::DeviceOpener m_deviceOpener;
+};
+
+extern TDM *DM;

@@ -1,0 +1,170 @@
+// Backup archives of the table folder: making them, and restoring one without ever losing the store.
+#include "store/UDM.h"
+
+#include "env/KError.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+#include "store/StoreSchema.h"
+#include "store/TableFile.h"
+#include "store/ZipArchive.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+// The stored format ends below 2^31 bytes.
+constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
+constexpr int kClockPollMs = 20;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TDM", text);
+}
+
+KError backupError(const QString &archive, const QString &reason)
+{
+    return KError(tr("The backup \"%1\" cannot be restored: %2").arg(archive, reason));
+}
+
+QString prepareNote(const QString &note)
+{
+    if (note.isEmpty())
+        return note;
+    return u' ' + RemoveChars(TrimControl(note), QStringView(BackupNameChars));
+}
+
+// The folder part of a path, up to and including its last separator.
+QString folderPart(const QString &path)
+{
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+// Opens each of the four sets of a table folder as the record store would; throws with the reason.
+void checkTableFolder(const QString &folder)
+{
+    RecordSet fol, tbl, val, del;
+    DeclareFolders(fol, UidIndex::Without);
+    DeclareTables(tbl, UidIndex::Without);
+    DeclareLines(val);
+    DeclareDeletions(del);
+    for (RecordSet *set : {&fol, &tbl, &val, &del})
+        LoadTableAsFound(*set, joinPath(folder, set->name()), Cfg.NK1);
+}
+
+// Moves the staged files of sub-folders into place (the top-level files are committed together).
+void moveSubfolderFiles(const QString &staging, const QString &destination)
+{
+    const QDir from(staging);
+    QDirIterator it(staging, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = from.relativeFilePath(path);
+        if (!relative.contains(u'/'))
+            continue;
+        const QString target = joinPath(destination, relative);
+        if (!QDir().mkpath(QFileInfo(target).path()))
+            throw KError(tr("Cannot create the folder \"%1\".").arg(QFileInfo(target).path()));
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+            throw KError(tr("Cannot write the file \"%1\".").arg(target));
+    }
+}
+
+} // namespace
+
+QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePrefix)
+{
+    if (!QDir().mkpath(APath))
+        throw KError(tr("Cannot create the folder \"%1\".").arg(APath));
+    ABKName = prepareNote(ABKName);
+
+    QString path;
+    if (AddTimePrefix) {
+        QString stamp;
+        for (;;) {
+            stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+            path = joinPath(APath, stamp + ABKName + QStringLiteral(".zip"));
+            if (!QFile::exists(path))
+                break;
+            QThread::msleep(kClockPollMs); // the name is taken: wait for the clock's next second
+        }
+        ABKName = stamp + ABKName;
+    } else {
+        path = joinPath(APath, ABKName + QStringLiteral(".zip"));
+    }
+
+    const bool wasOpen = isOpen();
+    CloseDB();
+    try {
+        // An archive of the same path is replaced only once the new one is complete.
+        ZipDirectory(Cfg.DBDir, path);
+    } catch (const KError &) {
+        if (wasOpen)
+            OpenDB();
+        throw;
+    }
+    if (wasOpen)
+        OpenDB();
+    return path;
+}
+
+bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
+{
+    QString destination = TrimControl(ABKDestination);
+    if (destination.size() > 1 && destination.endsWith(u'/'))
+        destination.chop(1);
+    const bool tableFolderPlace =
+        folderPart(destination).compare(folderPart(Cfg.DBDir), Qt::CaseInsensitive) == 0;
+    const bool reopen = tableFolderPlace && isOpen();
+    if (reopen)
+        CloseDB();
+
+    try {
+        // Beside the destination, so that the final moves stay on one file system.
+        const QString parent = QFileInfo(destination).absolutePath();
+        if (!QDir().mkpath(parent))
+            throw KError(tr("Cannot create the folder \"%1\".").arg(parent));
+        QTemporaryDir staging(joinPath(parent, QStringLiteral(".kestrin-restore-XXXXXX")));
+        if (!staging.isValid())
+            throw backupError(ABKFile, staging.errorString());
+        ExtractArchive(ABKFile, staging.path());
+        try {
+            checkTableFolder(staging.path());
+        } catch (const KError &e) {
+            throw backupError(ABKFile, e.message());
+        }
+
+        if (!QDir().mkpath(destination))
+            throw KError(tr("Cannot create the folder \"%1\".").arg(destination));
+        const QStringList topLevel = QDir(staging.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QList<GroupCommit::File> files;
+        for (const QString &name : topLevel)
+            files.append({name, readFileBounded(joinPath(staging.path(), name), kMaxTableFile)});
+        GroupCommit commit(destination);
+        if (m_deviceOpener)
+            commit.setDeviceOpener(m_deviceOpener);
+        commit.commit(files);
+
+        // The destination now holds the archive's files and, directly inside it, nothing else.
+        for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!topLevel.contains(name) && !QFile::remove(joinPath(destination, name)))
+                throw KError(tr("Cannot delete the file \"%1\".").arg(joinPath(destination, name)));
+        }
+        moveSubfolderFiles(staging.path(), destination);
+    } catch (const KError &) {
+        if (reopen)
+            OpenDB();
+        throw;
+    }
+    if (reopen)
+        OpenDB();
+    return true;
+}

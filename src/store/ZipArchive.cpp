@@ -1,0 +1,446 @@
+#include "store/ZipArchive.h"
+
+#include "env/KError.h"
+#include "env/UkvUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+// Enciphered table files are random bytes that no level compresses; the fastest level keeps Deflate at least cost.
+constexpr zip_uint32_t kDeflateLevel = 1;
+constexpr qint64 kCopyChunk = 1 << 20;
+// ZIP_CHECKCONS is left out: it refuses sound archives whose members were streamed with data descriptors. The central
+// directory is read strictly here instead, and every member's CRC and size are checked as it is decompressed.
+constexpr int kReadFlags = ZIP_RDONLY;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ZipArchive", text);
+}
+
+KError writeFailure(const QString &archivePath, const QString &reason)
+{
+    return KError(tr("Cannot write the archive \"%1\": %2").arg(archivePath, reason));
+}
+
+KError extractFailure(const QString &archivePath, const QString &reason)
+{
+    return KError(tr("Cannot extract the archive \"%1\": %2").arg(archivePath, reason));
+}
+
+KError readFailure(const QString &archivePath, const QString &reason)
+{
+    return KError(tr("Cannot read the archive \"%1\": %2").arg(archivePath, reason));
+}
+
+struct ZipDiscard
+{
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose
+{
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+QString libzipText(zip_t *archive)
+{
+    return QString::fromLocal8Bit(zip_strerror(archive));
+}
+
+// Opens through a file source rather than zip_open, whose bare error code loses the system's reason.
+ZipPtr openArchive(const QString &path, int flags, QString &why)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_file_create(QFile::encodeName(path).constData(), 0, 0, &error);
+    zip_t *archive = source ? zip_open_from_source(source, flags, &error) : nullptr;
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        why = QString::fromLocal8Bit(zip_error_strerror(&error));
+    }
+    zip_error_fini(&error);
+    return ZipPtr(archive);
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A name as it may appear in a message: control characters would garble the text a user reads.
+QString shown(QString name)
+{
+    for (QChar &c : name)
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    return name;
+}
+
+// Why a member name cannot become a path inside the destination, or an empty text when it can. A folder member's
+// name ends with one "/".
+QString nameProblem(const QString &name)
+{
+    if (name.isEmpty())
+        return tr("a member has an empty name");
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return tr("the member \"%1\" holds a control character").arg(shown(name));
+    if (name.startsWith(u'/'))
+        return tr("the member \"%1\" has an absolute path").arg(name);
+    if (name.contains(u'\\'))
+        return tr("the member \"%1\" holds a backslash").arg(name);
+    if (name.size() >= 2 && name.at(1) == u':' && name.at(0).isLetter() && name.at(0).unicode() < 128)
+        return tr("the member \"%1\" starts with a drive letter").arg(name);
+    const QString path = name.endsWith(u'/') ? name.chopped(1) : name;
+    for (const QString &part : path.split(u'/')) {
+        if (part.isEmpty())
+            return tr("the member \"%1\" holds an empty path component").arg(name);
+        if (part == u"." || part == u"..")
+            return tr("the member \"%1\" holds the path component \"%2\"").arg(name, part);
+    }
+    return {};
+}
+
+quint64 littleEndian(const char *bytes, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes[i]);
+    return value;
+}
+
+// libzip turns a NUL inside a member name into a space before it hands the name out, so the name checks could not see
+// it. The central directory is therefore read once more for its raw names. Nothing is returned when it cannot be
+// found the strict way (end record reaching the end of the file) or holds another number of entries than expected.
+std::optional<QList<QByteArray>> rawCentralNames(const QString &archivePath, quint64 expectedCount)
+{
+    constexpr qint64 kEndRecord = 22;
+    constexpr qint64 kLocator = 20;
+    constexpr qint64 kEndRecord64 = 56;
+    constexpr qint64 kEntryHeader = 46;
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    const qint64 tailSize = std::min<qint64>(size, kEndRecord + 0xFFFF);
+    if (tailSize < kEndRecord || !file.seek(size - tailSize))
+        return std::nullopt;
+    const QByteArray tail = file.read(tailSize);
+    if (tail.size() != tailSize)
+        return std::nullopt;
+    qint64 end = tailSize - kEndRecord;
+    while (end >= 0
+           && (std::memcmp(tail.constData() + end, "PK\x05\x06", 4) != 0
+               || end + kEndRecord + qint64(littleEndian(tail.constData() + end + 20, 2)) != tailSize))
+        --end;
+    if (end < 0)
+        return std::nullopt;
+    quint64 count = littleEndian(tail.constData() + end + 10, 2);
+    quint64 offset = littleEndian(tail.constData() + end + 16, 4);
+    const qint64 endPosition = size - tailSize + end;
+    if (endPosition >= kLocator && file.seek(endPosition - kLocator)) {
+        const QByteArray locator = file.read(kLocator);
+        if (locator.size() == kLocator && locator.startsWith("PK\x06\x07")) {
+            const quint64 recordOffset = littleEndian(locator.constData() + 8, 8);
+            if (recordOffset > quint64(size) || !file.seek(qint64(recordOffset)))
+                return std::nullopt;
+            const QByteArray record = file.read(kEndRecord64);
+            if (record.size() != kEndRecord64 || !record.startsWith("PK\x06\x06"))
+                return std::nullopt;
+            count = littleEndian(record.constData() + 32, 8);
+            offset = littleEndian(record.constData() + 48, 8);
+        }
+    }
+    if (count != expectedCount || offset > quint64(size) || !file.seek(qint64(offset)))
+        return std::nullopt;
+    QList<QByteArray> names;
+    names.reserve(qsizetype(count));
+    for (quint64 i = 0; i < count; ++i) {
+        const QByteArray header = file.read(kEntryHeader);
+        if (header.size() != kEntryHeader || !header.startsWith("PK\x01\x02"))
+            return std::nullopt;
+        const qint64 nameSize = qint64(littleEndian(header.constData() + 28, 2));
+        const qint64 skip = qint64(littleEndian(header.constData() + 30, 2) + littleEndian(header.constData() + 32, 2));
+        const QByteArray name = file.read(nameSize);
+        if (name.size() != nameSize || !file.seek(file.pos() + skip))
+            return std::nullopt;
+        names << name;
+    }
+    return names;
+}
+
+struct Member
+{
+    zip_uint64_t index;
+    QString path; // relative path, without the trailing "/" of a folder member
+    bool isFolder;
+    zip_uint64_t size;
+};
+
+// One member's name and kind, its name read by libzip checked against the raw one.
+Member checkedMember(zip_t *archive, zip_uint64_t index, const QByteArray &rawName, const QString &archivePath)
+{
+    const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
+    QByteArray spaced = rawName;
+    spaced.replace('\0', ' ');
+    const char *libzipRaw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!libzipRaw || spaced != libzipRaw)
+        throw refuse(tr("its central directory does not match its members"));
+    zip_stat_t stat;
+    if (zip_stat_index(archive, index, 0, &stat) != 0)
+        throw refuse(libzipText(archive));
+    if ((stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE))
+        throw refuse(tr("the member %1 has no name or size").arg(index));
+    const QString name = QString::fromUtf8(stat.name);
+    if (rawName.contains('\0'))
+        throw refuse(tr("the member \"%1\" holds a NUL character").arg(shown(name)));
+    // libzip reads a name that is not UTF-8 as code page 437, which turns control characters into symbols.
+    if (std::any_of(rawName.cbegin(), rawName.cend(), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
+        throw refuse(tr("the member \"%1\" holds a control character").arg(shown(name)));
+    if (const QString problem = nameProblem(name); !problem.isEmpty())
+        throw refuse(problem);
+
+    const bool isFolder = name.endsWith(u'/');
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        throw refuse(libzipText(archive));
+    // The Unix mode sits in the upper half whatever host system the entry names: several tools write it there.
+    const zip_uint32_t type = (attributes >> 16) & S_IFMT;
+    if (type == S_IFLNK)
+        throw refuse(tr("the member \"%1\" is a link").arg(name));
+    if ((type != 0 && type != (isFolder ? S_IFDIR : S_IFREG)) || (isFolder && stat.size != 0))
+        throw refuse(tr("the member \"%1\" is not a regular file").arg(name));
+    return Member{index, isFolder ? name.chopped(1) : name, isFolder, stat.size};
+}
+
+// Every member, checked before anything is written: names, kinds, count, declared sizes.
+QList<Member> checkedMembers(zip_t *archive, const QString &archivePath, const ExtractLimits &limits)
+{
+    const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count > limits.maxMembers)
+        throw refuse(tr("it holds %1 members; at most %2 are allowed").arg(count).arg(limits.maxMembers));
+    const std::optional<QList<QByteArray>> rawNames = rawCentralNames(archivePath, quint64(count));
+    if (!rawNames)
+        throw refuse(tr("its central directory does not match its members"));
+
+    QList<Member> members;
+    QSet<QString> seen;
+    qint64 total = 0;
+    for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
+        const Member member = checkedMember(archive, index, rawNames->at(qsizetype(index)), archivePath);
+        if (seen.contains(member.path))
+            throw refuse(tr("it holds the member \"%1\" twice").arg(member.path));
+        seen.insert(member.path);
+        if (member.size > quint64(limits.maxTotalBytes - total))
+            throw refuse(tr("its members hold more than %1 bytes").arg(limits.maxTotalBytes));
+        total += qint64(member.size);
+        members << member;
+    }
+    return members;
+}
+
+bool liesInside(const QString &canonical, const QString &root)
+{
+    return !canonical.isEmpty()
+           && (canonical == root || canonical.startsWith(root.endsWith(u'/') ? root : root + u'/'));
+}
+
+// Why a member cannot take its place under the canonical root, or an empty text when it can. The deepest existing
+// path on the way resolves every link above it, so checking it alone keeps the member inside the root.
+QString placementProblem(const QString &root, const Member &member)
+{
+    const QString target = joinPath(root, member.path);
+    QFileInfo existing(target);
+    while (!existing.exists() && !existing.isSymLink())
+        existing.setFile(existing.path());
+    if (!liesInside(existing.canonicalFilePath(), root))
+        return tr("the member \"%1\" would be written outside the destination").arg(member.path);
+    const bool wantFolder = member.isFolder || existing.filePath() != target;
+    if (existing.isDir() != wantFolder)
+        return tr("the member \"%1\" cannot be placed: \"%2\" is in the way").arg(member.path, existing.filePath());
+    return {};
+}
+
+void makeFolder(const QString &path, const QString &archivePath)
+{
+    if (!QDir().mkpath(path))
+        throw extractFailure(archivePath, tr("the folder \"%1\" cannot be created").arg(path));
+}
+
+// Decompresses one member into target, counting the bytes that actually come out: a header may lie about the size.
+void unpackMember(zip_t *archive, const Member &member, const QString &target, QByteArray &buffer,
+                  const QString &archivePath)
+{
+    const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
+    const ZipFilePtr in(zip_fopen_index(archive, member.index, 0));
+    if (!in)
+        throw refuse(tr("the member \"%1\" cannot be read: %2").arg(member.path, libzipText(archive)));
+    makeFolder(QFileInfo(target).path(), archivePath);
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+    zip_uint64_t count = 0;
+    for (;;) {
+        // One byte beyond the declared size is enough to tell that the member holds more; reading on to the end is
+        // what makes libzip check the CRC.
+        const zip_uint64_t wanted = std::min<zip_uint64_t>(zip_uint64_t(buffer.size()), member.size - count + 1);
+        const zip_int64_t got = zip_fread(in.get(), buffer.data(), wanted);
+        if (got < 0)
+            throw refuse(tr("the member \"%1\" cannot be read: %2")
+                             .arg(member.path, QString::fromLocal8Bit(zip_file_strerror(in.get()))));
+        if (got == 0)
+            break;
+        count += zip_uint64_t(got);
+        if (count > member.size)
+            throw refuse(tr("the member \"%1\" holds more bytes than its header declares").arg(member.path));
+        if (out.write(buffer.constData(), got) != got)
+            throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+    }
+    if (count != member.size)
+        throw refuse(tr("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+}
+
+void unpackInto(zip_t *archive, const QList<Member> &members, const QString &destination, const QString &archivePath)
+{
+    const QString root = QFileInfo(destination).canonicalFilePath();
+    for (const Member &member : members)
+        if (const QString problem = placementProblem(root, member); !problem.isEmpty())
+            throw extractFailure(archivePath, problem);
+
+    // Every member is unpacked and verified beside the destination's files before the first of them is replaced; the
+    // staging folder goes with whatever it holds when anything fails.
+    const QTemporaryDir staging(joinPath(root, QStringLiteral(".unzip-XXXXXX")));
+    if (!staging.isValid())
+        throw extractFailure(archivePath, tr("the folder \"%1\" cannot be created: %2")
+                                              .arg(staging.path(), staging.errorString()));
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    for (const Member &member : members)
+        if (!member.isFolder)
+            unpackMember(archive, member, joinPath(staging.path(), member.path), buffer, archivePath);
+
+    for (const Member &member : members) {
+        const QString target = joinPath(root, member.path);
+        if (member.isFolder) {
+            makeFolder(target, archivePath);
+            continue;
+        }
+        makeFolder(QFileInfo(target).path(), archivePath);
+        const QString staged = joinPath(staging.path(), member.path);
+        if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
+            throw extractFailure(archivePath, tr("the file \"%1\" cannot be written: %2").arg(target, systemError()));
+    }
+}
+
+// Relative paths of every file under folder, in a stable order. Links to folders are not followed.
+QStringList filesUnder(const QString &folder)
+{
+    const QDir root(folder);
+    QStringList names;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << root.relativeFilePath(it.next());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+void ZipDirectory(const QString &folder, const QString &archivePath)
+{
+    if (!QFileInfo(folder).isDir())
+        throw writeFailure(archivePath, tr("the folder \"%1\" does not exist").arg(folder));
+    const QStringList names = filesUnder(folder);
+    for (const QString &name : names)
+        if (const QString problem = nameProblem(name); !problem.isEmpty())
+            throw writeFailure(archivePath, problem);
+    if (names.isEmpty()) {
+        // libzip writes no file for an archive without members; an empty folder still gives a valid archive.
+        writeFileAtomic(archivePath, QByteArrayLiteral("PK\x05\x06") + QByteArray(18, '\0'));
+        return;
+    }
+
+    QString why;
+    ZipPtr archive = openArchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE, why);
+    if (!archive)
+        throw writeFailure(archivePath, why);
+    const QDir root(folder);
+    for (const QString &name : names) {
+        zip_source_t *source = zip_source_file(archive.get(), QFile::encodeName(root.filePath(name)).constData(), 0, 0);
+        const zip_int64_t index =
+            source ? zip_file_add(archive.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source)
+                zip_source_free(source);
+            throw writeFailure(archivePath, libzipText(archive.get()));
+        }
+        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
+            throw writeFailure(archivePath, libzipText(archive.get()));
+    }
+    // zip_close writes a temporary file beside archivePath and renames it into place; on failure it removes that file
+    // and whatever stood at archivePath stays as it was.
+    if (zip_close(archive.get()) != 0)
+        throw writeFailure(archivePath, libzipText(archive.get()));
+    archive.release();
+}
+
+void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits)
+{
+    QString why;
+    const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
+    if (!archive)
+        throw extractFailure(archivePath, why);
+    const QList<Member> members = checkedMembers(archive.get(), archivePath, limits);
+
+    const bool existed = QFileInfo(destination).isDir();
+    makeFolder(destination, archivePath);
+    try {
+        unpackInto(archive.get(), members, destination, archivePath);
+    } catch (const KError &) {
+        if (!existed)
+            QDir().rmdir(destination);
+        throw;
+    }
+}
+
+QStringList ArchiveMembers(const QString &archivePath)
+{
+    QString why;
+    const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
+    if (!archive)
+        throw readFailure(archivePath, why);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    QStringList names;
+    for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
+        const char *name = zip_get_name(archive.get(), index, 0);
+        if (!name)
+            throw readFailure(archivePath, libzipText(archive.get()));
+        names << QString::fromUtf8(name);
+    }
+    return names;
+}

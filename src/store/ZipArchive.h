@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// The ZIP primitives of the backup archives. Every failure is a KError naming the archive and the reason.
+
+// Bounds on what one extraction may unpack; an archive beyond them is refused before anything is written.
+struct ExtractLimits
+{
+    qint64 maxMembers = 10'000;
+    qint64 maxTotalBytes = qint64(2) * 1024 * 1024 * 1024;
+};
+
+// Writes every file under `folder`, recursively, as a Deflate member named by its path relative to `folder` with "/"
+// between directory names. The archive appears at `archivePath` only when it is complete; a file already there is
+// replaced only then. A file whose name ExtractArchive would refuse fails the call, so no archive is written that
+// could not be restored.
+void ZipDirectory(const QString &folder, const QString &archivePath);
+
+// Extracts every member into `destination` (created when missing), creating the folders member paths need and
+// replacing existing files. All or nothing: the members are checked first (names, kinds, count, declared sizes), then
+// unpacked into a staging folder inside `destination` while their CRCs and the bytes actually decompressed are
+// checked, and only then moved into place (only a system error during those renames could leave some files replaced).
+// Nothing is ever written outside `destination`.
+void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {});
+
+// The member names in archive order.
+QStringList ArchiveMembers(const QString &archivePath);

@@ -1,0 +1,128 @@
+#include "sync/SnapshotStore.h"
+
+#include "env/KError.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+#include "store/GroupCommit.h"
+#include "store/StoreSchema.h"
+#include "store/TableFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+SnapshotStore::SnapshotStore(bool readOnly, QObject *parent)
+    : QObject(parent), m_readOnly(readOnly)
+{
+    const FolderFields fol = DeclareFolders(TFol, UidIndex::With);
+    TFolFolderID = fol.FolderID;
+    TFolOrder = fol.Order;
+    TFolNotes = fol.Notes;
+    TFolUpdTime = fol.UpdTime;
+    TFolUID = fol.UID;
+
+    const TableFields tbl = DeclareTables(TTbl, UidIndex::With);
+    TTblFolderID = tbl.FolderID;
+    TTblTableID = tbl.TableID;
+    TTblNotes = tbl.Notes;
+    TTblCol1Title = tbl.Col1Title;
+    TTblCol2Title = tbl.Col2Title;
+    TTblCol3Title = tbl.Col3Title;
+    TTblOrder = tbl.Order;
+    TTblUpdTime = tbl.UpdTime;
+    TTblUID = tbl.UID;
+    TTblValuesTxt = tbl.ValuesTxt;
+    TTblImgIdx = tbl.ImgIdx;
+
+    const LineFields val = DeclareLines(TVal);
+    TValFolderID = val.FolderID;
+    TValTableID = val.TableID;
+    TValOrder = val.Order;
+    TValValue1 = val.Value1;
+    TValValue2 = val.Value2;
+    TValValue3 = val.Value3;
+    TValUpdTime = val.UpdTime;
+    TValUID = val.UID;
+
+    const DeletionFields del = DeclareDeletions(TDel);
+    TDelUID = del.UID;
+    TDelRowType = del.RowType;
+    TDelDelTime = del.DelTime;
+}
+
+void SnapshotStore::openFrom(const QString &folder)
+{
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
+        LoadTableAsFound(*set, joinPath(folder, set->name()), Cfg.NK1);
+        set->setReadOnly(m_readOnly);
+    }
+    TFol.setIndexName(QStringLiteral("FolderID"));
+    TTbl.setIndexName(QStringLiteral("TableID"));
+    TVal.setIndexName(QStringLiteral("Order"));
+    TDel.setIndexName(QStringLiteral("UID"));
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel})
+        set->first();
+}
+
+void SnapshotStore::closeSets()
+{
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
+        set->close();
+        set->setReadOnly(false);
+    }
+}
+
+void SnapshotStore::saveTo(const QString &folder)
+{
+    QList<GroupCommit::File> files;
+    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
+        if (!set->isActive())
+            continue;
+        if (set->state() != RecordSet::State::Browse)
+            set->cancel();
+        set->mergeChangeLog();
+        files.append({set->name() + QStringLiteral(".ccds"), EncipheredTableBytes(*set, Cfg.NK1)});
+    }
+    if (files.isEmpty())
+        return;
+    if (!QDir().mkpath(folder))
+        throw KError(QCoreApplication::translate("SnapshotStore", "Cannot create the folder \"%1\".").arg(folder));
+    GroupCommit(folder).commit(files);
+}
+
+TdmL::TdmL(QObject *parent)
+    : SnapshotStore(false, parent)
+{
+}
+
+void TdmL::OpenDBL()
+{
+    if (QDir(Cfg.DBDir).exists())
+        GroupCommit(Cfg.DBDir).recover();
+    openFrom(Cfg.DBDir);
+}
+
+void TdmL::CloseDBL()
+{
+    try {
+        saveTo(Cfg.DBDir);
+    } catch (const KError &) {
+        closeSets();
+        throw;
+    }
+    closeSets();
+}
+
+TdmR::TdmR(QObject *parent)
+    : SnapshotStore(true, parent)
+{
+}
+
+void TdmR::OpenDBR()
+{
+    openFrom(Cfg.DBInDir);
+}
+
+void TdmR::CloseDBR()
+{
+    closeSets();
+}

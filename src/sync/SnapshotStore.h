@@ -1,0 +1,63 @@
+#pragma once
+
+#include "dataset/RecordSet.h"
+
+#include <QObject>
+
+// A copy of the four stored sets, opened from the table files of one folder for a synchronisation: the same
+// fields as the record store plus a UID index on every set, and no links, no rules and no preview. TdmL is the
+// local copy, written back when it closes; TdmR the peer's, read-only and never written.
+class SnapshotStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    RecordSet TFol;
+    RecordSet TTbl;
+    RecordSet TVal;
+    RecordSet TDel;
+
+    Field *TFolFolderID, *TFolOrder, *TFolNotes, *TFolUpdTime, *TFolUID;
+    Field *TTblFolderID, *TTblTableID, *TTblNotes, *TTblCol1Title, *TTblCol2Title, *TTblCol3Title, *TTblOrder,
+        *TTblUpdTime, *TTblUID, *TTblValuesTxt, *TTblImgIdx;
+    Field *TValFolderID, *TValTableID, *TValOrder, *TValValue1, *TValValue2, *TValValue3, *TValUpdTime, *TValUID;
+    Field *TDelUID, *TDelRowType, *TDelDelTime;
+
+protected:
+    SnapshotStore(bool readOnly, QObject *parent);
+
+    // Loads the four sets from the folder (an unreadable .ccds falls back to the .cds beside it; nothing is ever
+    // converted, created or deleted), sets the default indexes and moves each set to its first row. Throws KError
+    // with "EInvalidDB" + " : " + base path for a set that has no readable file.
+    void openFrom(const QString &folder);
+    // Empties and closes the open sets without writing anything.
+    void closeSets();
+    // Merges each open set's change log and writes the four sets into the folder as one commit.
+    void saveTo(const QString &folder);
+
+private:
+    bool m_readOnly;
+};
+
+// The local copy, over the record store's own table files (Cfg.DBDir).
+class TdmL : public SnapshotStore
+{
+    Q_OBJECT
+
+public:
+    explicit TdmL(QObject *parent = nullptr);
+    void OpenDBL();
+    // Writes the four table files (also after a failed merge: the caller then restores its backup), then closes.
+    void CloseDBL();
+};
+
+// The peer's copy, over the table files unpacked from its archive (Cfg.DBInDir). Read-only.
+class TdmR : public SnapshotStore
+{
+    Q_OBJECT
+
+public:
+    explicit TdmR(QObject *parent = nullptr);
+    void OpenDBR();
+    void CloseDBR();
+};

@@ -1,0 +1,3 @@
+#include "sync/tethering/TetheringLog.h"
+
+Q_LOGGING_CATEGORY(lcTethering, "kestrin.tethering", QtWarningMsg)

@@ -1,0 +1,170 @@
+// kestrin-cli over the record store and the settings store, as a script would use it.
+#include "cipher/KvCipher.h"
+#include "env/UConfig.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestCliStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    struct Result
+    {
+        int exitCode;
+        QString out;
+        QString err;
+    };
+
+    Result cli(const QStringList &args, const QByteArray &input = "pw1\n")
+    {
+        QProcess p;
+        p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, m_dir->filePath(u"data"_s)} + args);
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(30000))
+            qFatal("kestrin-cli did not finish");
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QMap<QString, QDateTime> fileTimes()
+    {
+        QMap<QString, QDateTime> times;
+        QDirIterator it(m_dir->filePath(u"data"_s), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            times.insert(path, QFileInfo(path).lastModified());
+        }
+        return times;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QCOMPARE(cli({u"passwd"_s}, "pw1\npw1\n").exitCode, 0);
+    }
+
+    void passwordIsRequired_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("wrong") << QByteArray("pw2\n") << u"wrong"_s;
+        QTest::addRow("empty") << QByteArray("   \n") << u"enter your password"_s;
+        QTest::addRow("none") << QByteArray() << u"ended"_s;
+    }
+
+    void passwordIsRequired()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, message);
+        const Result r = cli({u"add"_s, u"Work"_s}, input);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(message, Qt::CaseInsensitive), qPrintable(r.err));
+        QVERIFY(!QDir(m_dir->filePath(u"data/db"_s)).exists());
+    }
+
+    void noPasswordSetIsRefused()
+    {
+        QFile::remove(m_dir->filePath(u"data/Kestrin.ccds"_s));
+        const Result r = cli({u"ls"_s});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(u"passwd"_s));
+    }
+
+    void passwordChange()
+    {
+        QCOMPARE(cli({u"passwd"_s}, "bad\npw2\npw2\n").exitCode, 1);
+        QCOMPARE(cli({u"passwd"_s}, "pw1\npw2\npw3\n").exitCode, 1);
+        QCOMPARE(cli({u"passwd"_s}, "pw1\nab\nab\n").exitCode, 1);
+        QCOMPARE(cli({u"passwd"_s}, "pw1\n pw2 \npw2\n").exitCode, 0);
+        QCOMPARE(cli({u"ls"_s}, "pw2\n").exitCode, 0);
+        QCOMPARE(cli({u"ls"_s}, "pw1\n").exitCode, 1);
+    }
+
+    void addListCatRemove()
+    {
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Cars"_s, u"a\tb"_s, u"back\\slash"_s, u"two\nlines"_s}).exitCode, 0);
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Cars"_s, u"second"_s}).exitCode, 0);
+        QCOMPARE(cli({u"add"_s, u"Home"_s}).exitCode, 0);
+        QCOMPARE(cli({u"ls"_s}).out, u"Home\nWork\n"_s);
+        QCOMPARE(cli({u"ls"_s, u"work"_s}).out, u"Cars\n"_s);
+        QCOMPARE(cli({u"cat"_s, u"Work"_s, u"Cars"_s}).out,
+                 u"a\\tb\tback\\\\slash\ttwo\\nlines\nsecond\t\t\n"_s);
+
+        // The last thing named must be new.
+        Result r = cli({u"add"_s, u"WORK"_s});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(u"folder"_s, Qt::CaseInsensitive));
+        r = cli({u"add"_s, u"Work"_s, u"cars"_s});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(u"table"_s, Qt::CaseInsensitive));
+
+        QCOMPARE(cli({u"rm"_s, u"Work"_s, u"Cars"_s}).exitCode, 0);
+        QCOMPARE(cli({u"ls"_s, u"Work"_s}).out, QString());
+        QCOMPARE(cli({u"rm"_s, u"Work"_s}).exitCode, 0);
+        QCOMPARE(cli({u"ls"_s}).out, u"Home\n"_s);
+        r = cli({u"rm"_s, u"Nowhere"_s});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(u"Nowhere"_s));
+    }
+
+    void importFollowsThePasteRules()
+    {
+        QCOMPARE(cli({u"add"_s, u"F"_s, u"T"_s}).exitCode, 0);
+        const Result r = cli({u"import"_s, u"F"_s, u"T"_s}, "pw1\na\tb\r\n\n  c \t\td\te\n\t \t\n");
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(cli({u"cat"_s, u"F"_s, u"T"_s}).out, u"a\tb\t\nc\t\td\n"_s);
+        QCOMPARE(cli({u"import"_s, u"F"_s, u"Missing"_s}, "pw1\nx\n").exitCode, 1);
+    }
+
+    void readingCommandsWriteNothing()
+    {
+        QCOMPARE(cli({u"add"_s, u"F"_s, u"T"_s, u"x"_s}).exitCode, 0);
+        const auto before = fileTimes();
+        QTest::qWait(20);
+        QCOMPARE(cli({u"ls"_s}).exitCode, 0);
+        QCOMPARE(cli({u"cat"_s, u"F"_s, u"T"_s}).exitCode, 0);
+        QCOMPARE(cli({u"dump"_s, m_dir->filePath(u"data/db/Values.ccds"_s)}).exitCode, 0);
+        QCOMPARE(cli({u"add"_s, u"F"_s}).exitCode, 1);
+        QCOMPARE(fileTimes(), before);
+    }
+
+    void settingsAndDump()
+    {
+        QCOMPARE(cli({u"set"_s, u"OwnerName"_s, u"Ana Souza"_s}).exitCode, 0);
+        QCOMPARE(cli({u"set"_s, u"ComPassword"_s}, "pw1\nsync secret\n").exitCode, 0);
+        QCOMPARE(cli({u"set"_s, u"ComPassword"_s, u"inline"_s}).exitCode, 1);
+        QCOMPARE(cli({u"set"_s, u"HP"_s, u"x"_s}).exitCode, 1);
+        const Result r = cli({u"dump"_s, m_dir->filePath(u"data/Kestrin.ccds"_s)});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(!r.out.contains(u"sync secret"_s));
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(doc.value(u"name"_s).toString(), u"Kestrin"_s);
+        QStringList pairs;
+        for (const QJsonValue row : doc.value(u"rows"_s).toArray())
+            pairs << row[u"Key"_s].toString() + u'=' + row[u"Value"_s].toString();
+        QVERIFY(pairs.contains(u"OwnerName=Ana Souza"_s));
+        QVERIFY(pairs.contains(u"ComPassword=********"_s));
+        // The first save stored the default made from an empty owner name; trimmed, it is not empty again.
+        QVERIFY(pairs.contains(u"DeviceName=PC"_s));
+
+        const Result junk = cli({u"dump"_s, QStringLiteral(KESTRIN_CLI_PATH)});
+        QCOMPARE(junk.exitCode, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliStore)
+#include "test_cli_store.moc"

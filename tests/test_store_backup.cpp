@@ -1,0 +1,252 @@
+// Backup archives of the record store: names, the store saved and reopened around them, restores that never lose
+// the store, and hostile archives.
+#include "env/KError.h"
+#include "store/ZipArchive.h"
+#include "store_fixture.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <zip.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file under a folder with its content, to show that nothing changed.
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+void writeZip(const QString &path, const QList<std::pair<QByteArray, QByteArray>> &members)
+{
+    QFile::remove(path);
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        qFatal("zip_open failed");
+    for (const auto &[name, data] : members) {
+        zip_source_t *source = zip_source_buffer(archive, data.constData(), zip_uint64_t(data.size()), 0);
+        if (zip_file_add(archive, name.constData(), source, 0) < 0)
+            qFatal("zip_file_add failed");
+    }
+    if (zip_close(archive) != 0)
+        qFatal("zip_close failed");
+}
+
+} // namespace
+
+class TestStoreBackup : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<StoreFixture> f;
+
+    QString backupDir() const { return Cfg.BKDir; }
+
+    void fillSample(const QString &folder = u"Work"_s)
+    {
+        f->addFolder(folder);
+        f->addTable(folder, u"Cars"_s);
+        f->addLine(folder, u"Cars"_s, u"Golf"_s, u"2019"_s);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<StoreFixture>();
+        f->dm->OpenDB();
+    }
+    void cleanup() { f.reset(); }
+
+    void archiveNames_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("suffix");
+        QTest::addRow("note") << u"before trip"_s << u" before trip"_s;
+        QTest::addRow("no note") << QString() << QString();
+        QTest::addRow("removed characters") << u"a/b:c?"_s << u" abc"_s;
+        QTest::addRow("only removed characters") << u"??"_s << u" "_s;
+        QTest::addRow("all of them") << u" x/\\@#$%&?:;,|\"*'§<>y "_s << u" xy"_s;
+    }
+
+    void archiveNames()
+    {
+        QFETCH(QString, note);
+        QFETCH(QString, suffix);
+        QString name = note;
+        const QString before = QDateTime::currentDateTime().toString(u"yyyy-MM-dd hh.mm.ss"_s);
+        const QString path = f->dm->CreateBackup(backupDir(), name, true);
+        const QString stamp = name.left(19);
+        QVERIFY(stamp >= before);
+        QCOMPARE(name, stamp + suffix);
+        QCOMPARE(path, QDir(backupDir()).filePath(stamp + suffix + u".zip"_s));
+        QVERIFY(QFile::exists(path));
+    }
+
+    void twoBackupsInOneSecondGetTwoNames()
+    {
+        QString first, second;
+        const QString a = f->dm->CreateBackup(backupDir(), first, true);
+        const QString b = f->dm->CreateBackup(backupDir(), second, true);
+        QVERIFY(a != b);
+        QCOMPARE(QDateTime::fromString(second, u"yyyy-MM-dd hh.mm.ss"_s)
+                     > QDateTime::fromString(first, u"yyyy-MM-dd hh.mm.ss"_s),
+                 true);
+    }
+
+    void withoutPrefixReplacesTheArchive()
+    {
+        QString name = u"X"_s;
+        const QString path = f->dm->CreateBackup(Cfg.OutDir, name, false);
+        QCOMPARE(name, u" X"_s);
+        QCOMPARE(QFileInfo(path).fileName(), u" X.zip"_s);
+        fillSample();
+        name = u"X"_s;
+        QCOMPARE(f->dm->CreateBackup(Cfg.OutDir, name, false), path);
+        QCOMPARE(QDir(Cfg.OutDir).entryList(QDir::Files).size(), 1);
+        QStringList members = ArchiveMembers(path);
+        members.sort();
+        QCOMPARE(members, (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s}));
+    }
+
+    void backupWhileOpenHoldsEveryChange()
+    {
+        fillSample();
+        QString name;
+        const QString path = f->dm->CreateBackup(backupDir(), name, true);
+        QVERIFY(f->dm->isOpen());
+        QCOMPARE(f->dm->TFolFolderID->asString(), u"Work"_s);
+        // Extracted anywhere, the archive gives the four table files as they are on disk.
+        const QString elsewhere = f->m_dir.filePath(u"elsewhere"_s);
+        ExtractArchive(path, elsewhere);
+        QCOMPARE(tree(elsewhere), tree(Cfg.DBDir));
+
+        if (!QStandardPaths::findExecutable(u"unzip"_s).isEmpty()) {
+            QProcess unzip;
+            unzip.start(u"unzip"_s, {u"-t"_s, path});
+            QVERIFY(unzip.waitForFinished(30000));
+            QCOMPARE(unzip.exitCode(), 0);
+        }
+    }
+
+    void backupWhileClosedLeavesItClosed()
+    {
+        fillSample();
+        f->dm->CloseDB();
+        QString name;
+        f->dm->CreateBackup(backupDir(), name, true);
+        QVERIFY(!f->dm->isOpen());
+    }
+
+    void restoreIntoTheTableFolder()
+    {
+        fillSample();
+        QString name;
+        const QString path = f->dm->CreateBackup(backupDir(), name, true);
+        QVERIFY(f->dm->TFol.findKey({u"Work"_s}));
+        f->dm->MergeAllChanges();
+        f->dm->TFol.deleteRecord();
+        f->addFolder(u"Later"_s);
+        QVERIFY(QFile::copy(f->dbFile(u"Values.ccds"_s), f->dbFile(u"stray.txt"_s)));
+
+        QVERIFY(f->dm->RestoreBackup(path, Cfg.DBDir + u'/'));
+        QVERIFY(f->dm->isOpen());
+        QCOMPARE(StoreFixture::column(f->dm->TFol, u"FolderID"_s), QStringList{u"Work"_s});
+        QCOMPARE(f->dm->TValValue1->asString(), u"Golf"_s);
+        QVERIFY(!QFile::exists(f->dbFile(u"stray.txt"_s)));
+        QCOMPARE(QDir(Cfg.DBDir.section(u'/', 0, -2)).entryList({u".kestrin-restore-*"_s}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
+    void restoreIntoTheSnapshotFolderLeavesTheStore()
+    {
+        fillSample();
+        QString name;
+        const QString path = f->dm->CreateBackup(backupDir(), name, true);
+        f->addFolder(u"Unsaved"_s);
+        QDir().mkpath(Cfg.DBInDir);
+        QFile leftover(QDir(Cfg.DBInDir).filePath(u"old.ccds"_s));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+
+        QVERIFY(f->dm->RestoreBackup(path, Cfg.DBInDir));
+        QVERIFY(f->dm->TFol.findKey({u"Unsaved"_s})); // still open, untouched
+        QVERIFY(!QFile::exists(QDir(Cfg.DBInDir).filePath(u"old.ccds"_s)));
+        QCOMPARE(readAll(QDir(Cfg.DBInDir).filePath(u"Tables.ccds"_s)), readAll(f->dbFile(u"Tables.ccds"_s)));
+    }
+
+    // In every case the restore is refused with the archive's name, nothing outside the destination is written,
+    // and the store is open again on the files it had.
+    void hostileArchivesLeaveTheStore_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addRow("not a ZIP") << 0;
+        QTest::addRow("cut archive") << 1;
+        QTest::addRow("a table file missing") << 2;
+        QTest::addRow("member ../evil") << 3;
+        QTest::addRow("absolute member") << 4;
+        QTest::addRow("unreadable table file") << 5;
+        QTest::addRow("missing archive") << 6;
+    }
+
+    void hostileArchivesLeaveTheStore()
+    {
+        QFETCH(int, kind);
+        fillSample();
+        QString name;
+        const QString good = f->dm->CreateBackup(backupDir(), name, true);
+        f->addFolder(u"Since"_s);
+        // Saved, so that the files on disk are what the store holds: the refused restore must leave them so.
+        f->dm->CloseDB();
+        f->dm->OpenDB();
+
+        const QString archive = f->m_dir.filePath(u"hostile.zip"_s);
+        QList<std::pair<QByteArray, QByteArray>> four;
+        for (const char *n : {"Folders.ccds", "Tables.ccds", "Values.ccds", "Deleted.ccds"})
+            four.append({n, readAll(f->dbFile(QString::fromLatin1(n)))});
+        switch (kind) {
+        case 0: QVERIFY(QFile::copy(f->dbFile(u"Values.ccds"_s), archive)); break;
+        case 1: {
+            QFile out(archive);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(readAll(good).left(readAll(good).size() / 2));
+            break;
+        }
+        case 2: writeZip(archive, four.mid(0, 3)); break;
+        case 3: writeZip(archive, four + QList<std::pair<QByteArray, QByteArray>>{{"../evil", "x"}}); break;
+        case 4: writeZip(archive, four + QList<std::pair<QByteArray, QByteArray>>{{"/tmp/kestrin-evil", "x"}}); break;
+        case 5: four[1].second = "garbage"; writeZip(archive, four); break;
+        case 6: break;
+        }
+        const auto withArchive = tree(f->m_dir.path());
+        try {
+            f->dm->RestoreBackup(archive, Cfg.DBDir);
+            QFAIL("the archive should be refused");
+        } catch (const KError &e) {
+            QVERIFY2(e.message().contains(archive), qPrintable(e.message()));
+        }
+        QVERIFY(f->dm->isOpen());
+        QVERIFY(f->dm->TFol.findKey({u"Since"_s}));
+        QCOMPARE(tree(f->m_dir.path()), withArchive);
+        QVERIFY(!QFile::exists(u"/tmp/kestrin-evil"_s));
+        QVERIFY(!QFile::exists(f->m_dir.filePath(u"data/evil"_s)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreBackup)
+#include "test_store_backup.moc"
