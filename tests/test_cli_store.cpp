@@ -142,6 +142,40 @@ private Q_SLOTS:
         QCOMPARE(fileTimes(), before);
     }
 
+    void mergeAnotherInstallation()
+    {
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Cars"_s, u"here"_s}).exitCode, 0);
+        const QString other = m_dir->filePath(u"other"_s);
+        const auto otherCli = [&](const QStringList &args, const QByteArray &input = "pw9\n") {
+            QProcess p;
+            p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, other} + args);
+            p.write(input);
+            p.closeWriteChannel();
+            p.waitForFinished(30000);
+            return p.exitCode();
+        };
+        QCOMPARE(otherCli({u"passwd"_s}, "pw9\npw9\n"), 0);
+        QCOMPARE(otherCli({u"add"_s, u"Work"_s, u"Cars"_s, u"there"_s}), 0);
+        QCOMPARE(otherCli({u"add"_s, u"Home"_s}), 0);
+
+        const Result r = cli({u"merge"_s, other + u"/db"_s});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.err.contains(u"Synchronization done"_s));
+        QCOMPARE(cli({u"ls"_s}).out, u"Home\nWork\n"_s);
+        QCOMPARE(cli({u"cat"_s, u"Work"_s, u"Cars"_s}).out.split(u'\n', Qt::SkipEmptyParts).size(), 2);
+        QVERIFY(QDir(m_dir->filePath(u"data/dataout"_s)).isEmpty());
+
+        // A folder without a peer's table files is refused, and nothing changes.
+        const auto before = fileTimes();
+        QCOMPARE(cli({u"merge"_s, m_dir->filePath(u"nowhere"_s)}).exitCode, 1);
+        QDir().mkpath(m_dir->filePath(u"empty"_s));
+        const Result refused = cli({u"merge"_s, m_dir->filePath(u"empty"_s)});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(u"restored"_s), qPrintable(refused.err));
+        QCOMPARE(cli({u"ls"_s}).out, u"Home\nWork\n"_s);
+        QCOMPARE(fileTimes().keys(), before.keys());
+    }
+
     void settingsAndDump()
     {
         QCOMPARE(cli({u"set"_s, u"OwnerName"_s, u"Ana Souza"_s}).exitCode, 0);

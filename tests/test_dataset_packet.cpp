@@ -112,7 +112,8 @@ private Q_SLOTS:
     void hostilePacketsAreRefused_data();
     void hostilePacketsAreRefused();
     void savingAndDevices();
-    void fuzzFindingsStayFixed();
+    void fuzzInputs_data();
+    void fuzzInputs();
 
 private:
     static QByteArray smallPacket();
@@ -473,26 +474,54 @@ void TestDatasetPacket::savingAndDevices()
     QVERIFY_THROWS_EXCEPTION(KError, empty.saveToBytes());
 }
 
-void TestDatasetPacket::fuzzFindingsStayFixed()
+void TestDatasetPacket::fuzzInputs_data()
 {
-    // Inputs the fuzzer once found troublesome: each is refused or loaded, never a crash.
-    const QDir dir(QStringLiteral(KESTRIN_FIXTURES_DIR "/dataset"));
-    const QFileInfoList files = dir.entryInfoList({u"*.bin"_s}, QDir::Files);
-    for (const QFileInfo &info : files) {
-        QFile file(info.filePath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        RecordSet declared;
-        defineFolders(declared);
-        RecordSet generic;
-        for (RecordSet *s : {&declared, &generic}) {
-            try {
-                s->loadFromBytes(bytes);
-                s->saveToBytes();
-            } catch (const KError &) {
-                QVERIFY(!s->isActive());
-            }
-        }
+    // Inputs from the packet fuzzer's corpus (fuzz/fuzz_packet.cpp), each reaching one check deep in the loader
+    // once its checksum is made right, as the fuzzer makes it. An empty problem means the packet loads.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("loads") << u"loads.bin"_s << QString();
+    // A field name that begins with a control character: its index once failed to find it.
+    QTest::newRow("index over a field name with a control character") << u"index-over-blank-field-name.bin"_s
+                                                                        << QString();
+    QTest::newRow("repeated GUID key") << u"repeated-guid-key.bin"_s << u"twice"_s;
+    QTest::newRow("invalid UTF-8 value") << u"invalid-utf8-value.bin"_s << u"not valid UTF-8"_s;
+    QTest::newRow("date out of range") << u"date-out-of-range.bin"_s << u"out of range"_s;
+    QTest::newRow("unknown value marker") << u"unknown-value-marker.bin"_s << u"has the marker"_s;
+    QTest::newRow("bytes after the rows") << u"bytes-after-rows.bin"_s << u"after the last row"_s;
+    QTest::newRow("index names a wrong field") << u"index-names-wrong-field.bin"_s << u"names a wrong field"_s;
+    QTest::newRow("rows cannot fit") << u"rows-cannot-fit.bin"_s << u"cannot fit"_s;
+    QTest::newRow("text longer than its field") << u"text-longer-than-field.bin"_s << u"too long"_s;
+    QTest::newRow("GUID past the end") << u"guid-past-end.bin"_s << u"runs past the end"_s;
+    QTest::newRow("repeated field name") << u"repeated-field-name.bin"_s << u"is repeated"_s;
+}
+
+void TestDatasetPacket::fuzzInputs()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, problem);
+    QFile input(QStringLiteral(KESTRIN_FIXTURES_DIR "/dataset/") + file);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    const QByteArray raw = input.readAll();
+    QByteArray fixed = raw.left(raw.size() - 4);
+    const quint32 crc = qToLittleEndian(crc32(fixed));
+    fixed.append(reinterpret_cast<const char *>(&crc), 4);
+    RecordSet declared;
+    defineFolders(declared);
+    QVERIFY_THROWS_EXCEPTION(KError, declared.loadFromBytes(fixed));  // none of them is a folders packet
+    RecordSet generic;
+    if (raw != fixed)
+        QVERIFY_THROWS_EXCEPTION(KError, generic.loadFromBytes(raw));
+    try {
+        generic.loadFromBytes(fixed);
+        QVERIFY2(problem.isEmpty(), "the packet was loaded");
+        const QByteArray saved = generic.saveToBytes();
+        RecordSet again;
+        again.loadFromBytes(saved);
+        QCOMPARE(again.saveToBytes(), saved);
+    } catch (const KError &e) {
+        QVERIFY2(!problem.isEmpty() && e.message().contains(problem), qPrintable(e.message()));
+        QVERIFY(!generic.isActive());
     }
 }
 

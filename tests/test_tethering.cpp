@@ -40,6 +40,8 @@ private Q_SLOTS:
     void sendRefusesAtOnce_data();
     void sendRefusesAtOnce();
     void oneSendAtATime();
+    void handlersMayTearDown_data();
+    void handlersMayTearDown();
     void managersShareThePortRange();
 
 private:
@@ -287,7 +289,7 @@ void TestTethering::returningManagerReplacesItsOldSession()
     // A manager whose connection died unnoticed on this side pairs again: the new session wins.
     Peer victim(m_base, randomText(u"pw"_s), m_limits);
     QSignalSpy pairedToRemote(&victim.manager, &TetheringManager::pairedToRemote);
-    QSignalSpy unpaired(&victim.manager, &TetheringManager::unPairManager);
+    QSignalSpy unpaired(&victim.manager, &TetheringManager::managerUnpaired);
     auto first = RawPeer::connectTo(victim.manager.sessionPort(), victim.password);
     QVERIFY(first->waitEncrypted());
     QVERIFY(first->hello());
@@ -324,8 +326,8 @@ void TestTethering::endOfConnection()
     Peer a(m_base, randomText(u"pw"_s), m_limits);
     Peer b(m_base, a.password, m_limits);
     QVERIFY(link(a, b));
-    QSignalSpy aUnpaired(&a.manager, &TetheringManager::unPairManager);
-    QSignalSpy bUnpaired(&b.manager, &TetheringManager::unPairManager);
+    QSignalSpy aUnpaired(&a.manager, &TetheringManager::managerUnpaired);
+    QSignalSpy bUnpaired(&b.manager, &TetheringManager::managerUnpaired);
     QSignalSpy aDisconnected(&a.profile, &TetheringProfile::profileDisconnected);
     QSignalSpy bDisconnected(&b.profile, &TetheringProfile::profileDisconnected);
     const TetheringProfileInfo target = a.profile.connectedProfiles().first();
@@ -508,6 +510,49 @@ void TestTethering::oneSendAtATime()
     QVERIFY(!a.profile.isSending());
     QCOMPARE(b.offered, QStringList{u" outer"_s});
     QCOMPARE(b.received.size(), 1);
+}
+
+void TestTethering::handlersMayTearDown_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("unpair in paired-from-local") << u"paired"_s << false;
+    QTest::newRow("disconnect in accept-resource") << u"accept"_s << false;
+    QTest::newRow("disable the manager in resource-received") << u"received"_s << true;
+}
+
+void TestTethering::handlersMayTearDown()
+{
+    // The window reacts to events by unpairing, disconnecting or closing; none of it may pull the ground from under
+    // the layer's own code that raised the event.
+    QFETCH(QString, handler);
+    QFETCH(bool, sent);
+    Peer a(m_base, randomText(u"pw"_s), m_limits);
+    Peer b(m_base, a.password, m_limits);
+    QVERIFY(discover(a, b));
+    if (handler == u"paired"_s) {
+        connect(&a.manager, &TetheringManager::pairedFromLocal, &a.manager,
+                [&a](const TetheringManagerInfo &manager) { QVERIFY(a.manager.unpairManager(manager)); });
+        QVERIFY(pair(a, a.infoFor(b)));
+        QVERIFY(a.manager.pairedManagers().isEmpty());
+        QTRY_VERIFY(b.manager.pairedManagers().isEmpty());
+        return;
+    }
+    QVERIFY(pair(a, a.infoFor(b)));
+    QVERIFY(connectProfiles(a, b));
+    if (handler == u"accept"_s) {
+        connect(&b.profile, &TetheringProfile::acceptResource, &b.profile,
+                [&b](const TetheringProfileInfo &, const QString &, qint64, bool &) {
+                    b.profile.clearConnectedProfiles();
+                });
+    } else {
+        connect(&b.profile, &TetheringProfile::resourceReceived, &b.profile,
+                [&b](const TetheringProfileInfo &, const TetheringResource &) { b.manager.setEnabled(false); });
+    }
+    QCOMPARE(send(a, b, u" torn"_s, QByteArray(100000, 't')), sent);
+    QCOMPARE(b.received.size(), sent ? 1 : 0);
+    QTRY_VERIFY(a.profile.connectedProfiles().isEmpty());
+    QVERIFY(b.profile.connectedProfiles().isEmpty());
 }
 
 void TestTethering::managersShareThePortRange()

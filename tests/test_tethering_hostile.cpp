@@ -161,7 +161,8 @@ void TestTetheringHostile::listenerAttack()
     Peer victim(m_base, randomText(u"pw"_s), m_limits);
     const quint16 port = victim.manager.sessionPort();
     const QUuid victimProfile = QUuid::fromString(victim.profile.identifier());
-    QSignalSpy unpaired(&victim.manager, &TetheringManager::unPairManager);
+    QSignalSpy paired(&victim.manager, &TetheringManager::pairedToRemote);
+    QSignalSpy unpaired(&victim.manager, &TetheringManager::managerUnpaired);
 
     // Cases that never get past the proof of the password.
     if (attack == ListenerAttack::PlainBytesBeforeProof || attack == ListenerAttack::SilentTcp) {
@@ -293,6 +294,8 @@ void TestTetheringHostile::listenerAttack()
     }
 
     QTRY_VERIFY(victim.manager.pairedManagers().isEmpty());
+    // Every pairing the attacker got was undone, and said so.
+    QCOMPARE(unpaired.size(), paired.size());
     QVERIFY(victim.profile.connectedProfiles().isEmpty());
     QVERIFY(victim.received.isEmpty());
     QTRY_VERIFY(QDir(m_temp->path()).isEmpty());

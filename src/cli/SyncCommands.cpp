@@ -25,8 +25,6 @@ void progress(const QString &line)
 // Puts the peer's table files where an exchange unpacks them, replacing what an earlier run left there.
 void stagePeerFiles(const QString &peerDir)
 {
-    if (!QDir(peerDir).exists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(peerDir));
     if (!QDir().mkpath(Cfg.DBInDir))
         throw KError(QCoreApplication::translate("Cli", "Cannot create the folder \"%1\".").arg(Cfg.DBInDir));
     DeleteFilesIn(Cfg.DBInDir, QString());
@@ -42,6 +40,9 @@ void stagePeerFiles(const QString &peerDir)
 
 void merge(const QStringList &args)
 {
+    const QString peerDir = QDir(args.first()).absolutePath();
+    if (!QDir(peerDir).exists())
+        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(peerDir));
     CliSession session;
     session.checkOwner();
     // The store is closed during the merge, as in a synchronisation; an archive of its files comes first.
@@ -49,13 +50,12 @@ void merge(const QStringList &args)
     store.CloseDB();
     QString name = NewExchangeName();
     const QString ownArchive = store.CreateBackup(Cfg.OutDir, name, false);
-    stagePeerFiles(QDir(args.first()).absolutePath());
-
     const auto cleanUp = [&] {
         DeleteFilesIn(Cfg.DBInDir, QString());
         QFile::remove(ownArchive);
     };
     try {
+        stagePeerFiles(peerDir);
         TdmL local;
         TdmR peer;
         MergeReceivedStore(store, local, peer, ownArchive, progress);

@@ -24,7 +24,8 @@ class QIODevice;
 // insert or edit mode with its values; a refused delete leaves the row.
 //
 // The signals describe the rows in the cursor's visible order so that an item model can forward them
-// (beginInsertRows / endInsertRows and the like). Slots connected to them must not change the rows.
+// (beginInsertRows / endInsertRows and the like); an appended row enters the views when it is posted. Slots
+// connected to them must not change the rows.
 class RecordSet : public QObject, private StoreListener
 {
     Q_OBJECT

@@ -86,12 +86,12 @@ OrderSpec RowStore::specOf(const QStringList &fieldNames, bool caseInsensitive) 
     OrderSpec spec;
     spec.caseInsensitive = caseInsensitive;
     for (const QString &name : fieldNames) {
-        const int field = fieldIndex(name.trimmed());
+        const int field = fieldIndex(name);
         if (field < 0)
-            throw KError(QStringLiteral("Record set \"%1\" has no field \"%2\"").arg(m_name, name.trimmed()));
+            throw KError(QStringLiteral("Record set \"%1\" has no field \"%2\"").arg(m_name, name));
         if (spec.fields.contains(field))
-            throw KError(QStringLiteral("Record set \"%1\": field \"%2\" is named twice in one index")
-                             .arg(m_name, name.trimmed()));
+            throw KError(
+                QStringLiteral("Record set \"%1\": field \"%2\" is named twice in one index").arg(m_name, name));
         spec.fields.append(field);
         spec.kinds.append(m_fields.at(field).kind);
     }

@@ -436,7 +436,7 @@ void TetheringManager::onSessionEnded(TetheringSession *session, bool wasPaired,
             return;
     }
     if (wasPaired)
-        Q_EMIT unPairManager(entry.info);
+        Q_EMIT managerUnpaired(entry.info);
     else if (session->role() == TetheringSession::Role::Initiator)
         Q_EMIT pairingFailed(entry.info, reason);
 }

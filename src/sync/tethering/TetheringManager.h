@@ -45,11 +45,8 @@ public:
     // that are up. When every host is a loopback address the listeners bind to loopback only. Takes effect at the
     // next enable.
     void setDiscoveryTargets(const QStringList &hosts);
-    QStringList discoveryTargets() const { return m_targets; }
     // The ports of discovery (1 to 64 of them), on every target; takes effect at the next enable.
     void setDiscoveryPortRange(quint16 firstPort, int portCount = SyncProtocol::DefaultDiscoveryPortCount);
-    quint16 discoveryFirstPort() const { return m_firstPort; }
-    int discoveryPortCount() const { return m_portCount; }
     void setLimits(const TetheringLimits &limits);
     const TetheringLimits &limits() const { return m_limits; }
 
@@ -78,7 +75,7 @@ public:
     // this manager's password) for the password to present; then pairedFromLocal or pairingFailed follows. False
     // when it cannot start (not enabled, no password, already paired or pairing with it, no address).
     bool pairManager(const TetheringManagerInfo &manager);
-    // Ends the pairing (both sides raise unPairManager, their connected profiles profileDisconnected).
+    // Ends the pairing (both sides raise managerUnpaired, their connected profiles profileDisconnected).
     bool unpairManager(const TetheringManagerInfo &manager);
 
 Q_SIGNALS:
@@ -88,11 +85,11 @@ Q_SIGNALS:
     void requestManagerPassword(const QString &managerIdentifier, QString &password);
     // This side paired with the manager.
     void pairedFromLocal(const TetheringManagerInfo &manager);
-    // The manager paired with this side.
+    // The manager paired with this side (it is listed among the remote managers from then on).
     void pairedToRemote(const TetheringManagerInfo &manager);
     // A pairing this side started did not succeed (other password, no answer, refused...).
     void pairingFailed(const TetheringManagerInfo &manager, const QString &reason);
-    void unPairManager(const TetheringManagerInfo &manager);
+    void managerUnpaired(const TetheringManagerInfo &manager);
 
 private:
     friend class TetheringProfile;

@@ -40,7 +40,6 @@ public:
 
     Role role() const { return m_role; }
     bool isPaired() const { return m_state == State::Paired; }
-    bool isOpen() const { return m_state != State::Ended; }
     // The manager this session pairs with: the target while it is being set up, the peer's hello afterwards.
     QUuid peerId() const;
     const SyncProtocol::ManagerDescriptor &peer() const { return m_peer; }
