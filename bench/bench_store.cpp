@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -91,6 +94,7 @@ struct Figures
 {
     int lines = 0;
     double open = 0, close = 0, rename = 0, remove = 0, renumber = 0;
+    double backup = 0, restore = 0, infoZip = 0, infoUnzip = 0;
 };
 
 Figures measure(int folders, int bigLines)
@@ -112,6 +116,25 @@ Figures measure(int folders, int bigLines)
     auto dm = std::make_unique<TDM>();
     fig.open = milliseconds([&] { dm->OpenDB(); });
     fig.close = milliseconds([&] { dm->CloseDB(); });
+
+    // Backups of the closed store, against Info-ZIP on the same four files.
+    QString note;
+    QString archive;
+    fig.backup = milliseconds([&] { archive = dm->CreateBackup(Cfg.BKDir, note, true); });
+    fig.restore = milliseconds([&] { dm->RestoreBackup(archive, Cfg.DBDir); });
+    if (!QStandardPaths::findExecutable(u"zip"_s).isEmpty()) {
+        const QString other = dir.filePath(u"infozip.zip"_s);
+        const QString out = dir.filePath(u"unzipped"_s);
+        QDir().mkpath(out);
+        const auto run = [](const QString &program, const QStringList &args, const QString &cwd) {
+            QProcess p;
+            p.setWorkingDirectory(cwd);
+            p.start(program, args);
+            p.waitForFinished(-1);
+        };
+        fig.infoZip = milliseconds([&] { run(u"zip"_s, {u"-r"_s, u"-q"_s, other, u"."_s}, Cfg.DBDir); });
+        fig.infoUnzip = milliseconds([&] { run(u"unzip"_s, {u"-q"_s, u"-o"_s, other}, out); });
+    }
 
     dm->OpenDB();
     dm->TFol.findKey({u"Big"_s});
@@ -148,6 +171,10 @@ int main(int argc, char *argv[])
     row("rename a folder (1,000 / 10,000 lines)", small.rename, large.rename);
     row("RenumberTable (1,000 / 10,000 lines)", small.renumber, large.renumber);
     row("delete a folder (1,000 / 10,000 lines)", small.remove, large.remove);
+    row("CreateBackup (store closed)", small.backup, large.backup);
+    row("  zip -r (Info-ZIP, same files)", small.infoZip, large.infoZip);
+    row("RestoreBackup (checked, then swapped in)", small.restore, large.restore);
+    row("  unzip -o (Info-ZIP, same archive)", small.infoUnzip, large.infoUnzip);
     std::printf("  targets: OpenDB and CloseDB of the full store under 300 ms; bulk work growing about 10x\n");
     return 0;
 }

@@ -40,38 +40,8 @@ void moveAside(const QString &path)
 } // namespace
 
 TDM::TDM(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), StoreSets(UidIndex::Without)
 {
-    const FolderFields fol = DeclareFolders(TFol, UidIndex::Without);
-    TFolFolderID = fol.FolderID;
-    TFolOrder = fol.Order;
-    TFolNotes = fol.Notes;
-    TFolUpdTime = fol.UpdTime;
-    TFolUID = fol.UID;
-
-    const TableFields tbl = DeclareTables(TTbl, UidIndex::Without);
-    TTblFolderID = tbl.FolderID;
-    TTblTableID = tbl.TableID;
-    TTblNotes = tbl.Notes;
-    TTblCol1Title = tbl.Col1Title;
-    TTblCol2Title = tbl.Col2Title;
-    TTblCol3Title = tbl.Col3Title;
-    TTblOrder = tbl.Order;
-    TTblUpdTime = tbl.UpdTime;
-    TTblUID = tbl.UID;
-    TTblValuesTxt = tbl.ValuesTxt;
-    TTblImgIdx = tbl.ImgIdx;
-
-    const LineFields val = DeclareLines(TVal);
-    TValFolderID = val.FolderID;
-    TValTableID = val.TableID;
-    TValOrder = val.Order;
-    TValValue1 = val.Value1;
-    TValValue2 = val.Value2;
-    TValValue3 = val.Value3;
-    TValUpdTime = val.UpdTime;
-    TValUID = val.UID;
-
     const LineFields tmp = DeclarePreviewLines(TtmpVal);
     TtmpValFolderID = tmp.FolderID;
     TtmpValTableID = tmp.TableID;
@@ -83,20 +53,10 @@ TDM::TDM(QObject *parent)
     TtmpValUID = tmp.UID;
     TtmpValValueTxt = tmp.ValueTxt;
 
-    const DeletionFields del = DeclareDeletions(TDel);
-    TDelUID = del.UID;
-    TDelRowType = del.RowType;
-    TDelDelTime = del.DelTime;
-
     bindRules();
 }
 
 TDM::~TDM() = default;
-
-QString TDM::DBDir() const
-{
-    return Cfg.DBDir;
-}
 
 QString TDM::BasePath(const RecordSet &ATable)
 {
@@ -110,8 +70,8 @@ void TDM::setDeviceOpener(GroupCommit::DeviceOpener opener)
 
 void TDM::OpenDB()
 {
-    if (QDir(DBDir()).exists())
-        GroupCommit(DBDir()).recover();
+    if (QDir(Cfg.DBDir).exists())
+        GroupCommit(Cfg.DBDir).recover();
     LoadDBFiles();
     Cfg.AddToLog(QStringLiteral("End Load DBFiles"));
 
@@ -163,9 +123,9 @@ void TDM::SaveDBFiles()
     }
     if (files.isEmpty())
         return;
-    if (!QDir().mkpath(DBDir()))
-        throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(DBDir()));
-    GroupCommit commit(DBDir());
+    if (!QDir().mkpath(Cfg.DBDir))
+        throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(Cfg.DBDir));
+    GroupCommit commit(Cfg.DBDir);
     if (m_deviceOpener)
         commit.setDeviceOpener(m_deviceOpener);
     commit.commit(files);
@@ -181,8 +141,8 @@ void TDM::LoadTable(RecordSet &ATable)
     const QString plain = PlainTablePath(base);
 
     if (!QFile::exists(enciphered) && !QFile::exists(plain)) {
-        if (!QDir().mkpath(DBDir()))
-            throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(DBDir()));
+        if (!QDir().mkpath(Cfg.DBDir))
+            throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(Cfg.DBDir));
         ATable.createDataSet();
         SaveTable(ATable);
     }

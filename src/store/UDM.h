@@ -3,6 +3,7 @@
 #include "dataset/RecordSet.h"
 #include "store/GroupCommit.h"
 #include "store/StoreSchema.h"
+#include "store/StoreSets.h"
 
 #include <QObject>
 #include <QUuid>
@@ -10,7 +11,7 @@
 // The record store: folders, their tables, the tables' lines and the log of deleted rows, held in memory and stored
 // as four enciphered table files in Cfg.DBDir. The rules that keep the rows sound run as the sets' event handlers, so
 // every front end gets them alike. One instance, DM, lives while the program runs.
-class TDM : public QObject
+class TDM : public QObject, public StoreSets
 {
     Q_OBJECT
 
@@ -18,19 +19,10 @@ public:
     explicit TDM(QObject *parent = nullptr);
     ~TDM() override;
 
-    RecordSet TFol;
-    RecordSet TTbl;
-    RecordSet TVal;
-    RecordSet TDel;
+    // The preview cursor over the lines of the current table (see TTblCalcFields).
     RecordSet TtmpVal;
-
-    Field *TFolFolderID, *TFolOrder, *TFolNotes, *TFolUpdTime, *TFolUID;
-    Field *TTblFolderID, *TTblTableID, *TTblNotes, *TTblCol1Title, *TTblCol2Title, *TTblCol3Title, *TTblOrder,
-        *TTblUpdTime, *TTblUID, *TTblValuesTxt, *TTblImgIdx;
-    Field *TValFolderID, *TValTableID, *TValOrder, *TValValue1, *TValValue2, *TValValue3, *TValUpdTime, *TValUID;
     Field *TtmpValFolderID, *TtmpValTableID, *TtmpValOrder, *TtmpValValue1, *TtmpValValue2, *TtmpValValue3,
         *TtmpValUpdTime, *TtmpValUID, *TtmpValValueTxt;
-    Field *TDelUID, *TDelRowType, *TDelDelTime;
 
     // The identity of the row whose deletion is under way, between its before- and after-delete rules.
     QUuid UIDToDelete;
@@ -117,7 +109,6 @@ private:
     // Deletes, through cursor, every row it shows, logging each as rowType.
     void DeleteShownRows(RecordSet &cursor, const QString &rowType);
     static int NextOrder(RecordSet &set, const QString &condition);
-    QString DBDir() const;
 
     GroupCommit::DeviceOpener m_deviceOpener;
 };

@@ -1,27 +1,15 @@
 #pragma once
 
-#include "dataset/RecordSet.h"
+#include "store/StoreSets.h"
 
 #include <QObject>
 
 // A copy of the four stored sets, opened from the table files of one folder for a synchronisation: the same
 // fields as the record store plus a UID index on every set, and no links, no rules and no preview. TdmL is the
 // local copy, written back when it closes; TdmR the peer's, read-only and never written.
-class SnapshotStore : public QObject
+class SnapshotStore : public QObject, public StoreSets
 {
     Q_OBJECT
-
-public:
-    RecordSet TFol;
-    RecordSet TTbl;
-    RecordSet TVal;
-    RecordSet TDel;
-
-    Field *TFolFolderID, *TFolOrder, *TFolNotes, *TFolUpdTime, *TFolUID;
-    Field *TTblFolderID, *TTblTableID, *TTblNotes, *TTblCol1Title, *TTblCol2Title, *TTblCol3Title, *TTblOrder,
-        *TTblUpdTime, *TTblUID, *TTblValuesTxt, *TTblImgIdx;
-    Field *TValFolderID, *TValTableID, *TValOrder, *TValValue1, *TValValue2, *TValValue3, *TValUpdTime, *TValUID;
-    Field *TDelUID, *TDelRowType, *TDelDelTime;
 
 protected:
     SnapshotStore(bool readOnly, QObject *parent);

@@ -1,0 +1,39 @@
+#include "store/StoreSets.h"
+
+StoreSets::StoreSets(UidIndex uid)
+{
+    const FolderFields fol = DeclareFolders(TFol, uid);
+    TFolFolderID = fol.FolderID;
+    TFolOrder = fol.Order;
+    TFolNotes = fol.Notes;
+    TFolUpdTime = fol.UpdTime;
+    TFolUID = fol.UID;
+
+    const TableFields tbl = DeclareTables(TTbl, uid);
+    TTblFolderID = tbl.FolderID;
+    TTblTableID = tbl.TableID;
+    TTblNotes = tbl.Notes;
+    TTblCol1Title = tbl.Col1Title;
+    TTblCol2Title = tbl.Col2Title;
+    TTblCol3Title = tbl.Col3Title;
+    TTblOrder = tbl.Order;
+    TTblUpdTime = tbl.UpdTime;
+    TTblUID = tbl.UID;
+    TTblValuesTxt = tbl.ValuesTxt;
+    TTblImgIdx = tbl.ImgIdx;
+
+    const LineFields val = DeclareLines(TVal);
+    TValFolderID = val.FolderID;
+    TValTableID = val.TableID;
+    TValOrder = val.Order;
+    TValValue1 = val.Value1;
+    TValValue2 = val.Value2;
+    TValValue3 = val.Value3;
+    TValUpdTime = val.UpdTime;
+    TValUID = val.UID;
+
+    const DeletionFields del = DeclareDeletions(TDel);
+    TDelUID = del.UID;
+    TDelRowType = del.RowType;
+    TDelDelTime = del.DelTime;
+}
