@@ -218,7 +218,6 @@ void RecordSet::open(std::shared_ptr<RowStore> store)
     m_hasRange = false;
     m_state = State::Browse;
     rebuildView();
-    setCurrent(nullptr);
     KeyTree::Node *node = m_view->first();
     setCurrent(node ? node->row : nullptr, node);
     m_bof = true;
@@ -943,7 +942,6 @@ void RecordSet::setFilter(const QString &text, FilterOptions options)
         filter = std::make_unique<Filter>(text, m_store->fields(), options.testFlag(FilterOption::CaseInsensitive));
     m_filter = std::move(filter);
     m_filterText = m_filter ? text : QString();
-    m_filterOptions = options;
     resetView(false);
 }
 

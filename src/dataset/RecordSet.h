@@ -251,7 +251,6 @@ private:
     QStringList m_indexFields;
     std::unique_ptr<Filter> m_filter;
     QString m_filterText;
-    FilterOptions m_filterOptions;
     bool m_hasRange = false;
     QList<QVariant> m_rangeFrom;
     QList<QVariant> m_rangeTo;
