@@ -328,8 +328,8 @@ void TestTetheringProtocol::targets_data()
     QTest::newRow("blanks and empty entries") << u" 127.0.0.1 ,, localhost "_s
                                               << QStringList{u"127.0.0.1"_s, u"localhost"_s} << true;
     QTest::newRow("name in capitals") << u"LocalHost"_s << QStringList{u"LocalHost"_s} << true;
-    QTest::newRow("one LAN host among loopback") << u"127.0.0.1,192.168.1.20"_s
-                                                 << QStringList{u"127.0.0.1"_s, u"192.168.1.20"_s} << false;
+    QTest::newRow("one other host among loopback (parsed only)") << u"127.0.0.1,198.51.100.20"_s
+                                                 << QStringList{u"127.0.0.1"_s, u"198.51.100.20"_s} << false;
     QTest::newRow("a name") << u"laptop.local"_s << QStringList{u"laptop.local"_s} << false;
 }
 
