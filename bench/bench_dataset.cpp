@@ -123,6 +123,8 @@ void run(int rows)
         bestLoad = std::min(bestLoad, seconds([&] { again.loadFromBytes(packet); }));
     }
     report(u"load the packet (best of 3 more)"_s, rows, {bestLoad, rows});
+    // The store saves sets it loaded, whose rows lie together in memory, unlike those of the appends above.
+    report(u"save the loaded set to a packet"_s, rows, {seconds([&] { packet = loaded.saveToBytes(); }), rows});
 
     for (RecordSet *set : {&loaded, &lines}) {
         const QString suffix = set == &loaded ? u", loaded"_s : u", appended"_s;

@@ -51,7 +51,8 @@ void fill(TDM &dm, int folders, int bigLines)
         val.fieldByName(u"FolderID"_s)->setAsString(f);
         val.fieldByName(u"TableID"_s)->setAsString(t);
         val.fieldByName(u"Order"_s)->setAsInteger(order);
-        val.fieldByName(u"Value1"_s)->setAsString(text(++n, 20 + n % 40));
+        ++n;
+        val.fieldByName(u"Value1"_s)->setAsString(text(n, 20 + n % 40));
         val.fieldByName(u"Value2"_s)->setAsString(text(n, 30));
         val.fieldByName(u"Value3"_s)->setAsString(text(n, 60));
         val.fieldByName(u"UpdTime"_s)->setAsDateTime(now);

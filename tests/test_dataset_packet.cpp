@@ -104,6 +104,7 @@ class TestDatasetPacket : public QObject
 private Q_SLOTS:
     void roundTrip();
     void builtByTheDocumentedFormat();
+    void repeatedTextsAndCommonKeyPrefixes();
     void declaredFields();
     void foreignPacketsAreRefused_data();
     void foreignPacketsAreRefused();
@@ -157,6 +158,7 @@ void TestDatasetPacket::roundTrip()
         {u"\uFEFFbom first"_s, QVariant(), u"lone \xD800 surrogate"_s, INT_MAX,
          QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)), QVariant()},
         {u"nul\u0000inside"_s, QString(), u"memo\U00010400"_s, QVariant(), QVariant(), QVariant()},
+        {u"\xDC00 low first"_s, u"high last \xD83D"_s, u"\xD83D"_s, -1, QVariant(), QVariant()},
         {u"z"_s, u"abc"_s, QVariant(), 0, QDateTime(QDate(2024, 3, 31), QTime(2, 30)), QUuid()},
     };
     for (const QVariantList &row : rows) {
@@ -244,6 +246,62 @@ void TestDatasetPacket::builtByTheDocumentedFormat()
     const quint32 crc = qToLittleEndian(crc32(example));
     example.append(reinterpret_cast<const char *>(&crc), 4);
     QCOMPARE(t.saveToBytes(), example);
+}
+
+void TestDatasetPacket::repeatedTextsAndCommonKeyPrefixes()
+{
+    // Lines repeat their folder's name, and every key of the index begins with the same bytes ("folder "): the
+    // loader shares repeated strings between rows and sorts on the bytes after the common ones.
+    auto define = [](RecordSet &s) {
+        s.setName(u"Lines"_s);
+        s.addField(u"Folder"_s, FieldKind::String, 80);
+        s.addField(u"Value"_s, FieldKind::String, 80);
+    };
+    RecordSet s;
+    define(s);
+    s.addIndex({u"ByFolder"_s, {u"Folder"_s, u"Value"_s}, IndexOption::CaseInsensitive});
+    s.createDataSet();
+    const QList<QStringList> rows = {{u"Folder 10"_s, u"b"_s}, {u"Folder 10"_s, u"a"_s}, {u"Folder 2"_s, u"x"_s},
+                                     {u"Folder 2"_s, u"x"_s},  {u"Folder 1"_s, u"z"_s},  {u"folder 2"_s, u"a"_s}};
+    for (const QStringList &row : rows) {
+        s.append();
+        s.field(0)->setAsString(row.at(0));
+        s.field(1)->setAsString(row.at(1));
+        s.post();
+    }
+    const QByteArray packet = s.saveToBytes();
+
+    RecordSet loaded;
+    loaded.loadFromBytes(packet);
+    auto pairs = [&loaded] {
+        QStringList out;
+        for (loaded.first(); !loaded.eof(); loaded.next())
+            out << loaded.field(0)->asString() + u'/' + loaded.field(1)->asString();
+        return out;
+    };
+    loaded.setIndexName(u"ByFolder"_s);
+    QCOMPARE(pairs(), QStringList({u"Folder 1/z"_s, u"Folder 10/a"_s, u"Folder 10/b"_s, u"folder 2/a"_s,
+                                   u"Folder 2/x"_s, u"Folder 2/x"_s}));
+    // A shared string is the row's own: changing one row leaves the row it came from alone.
+    loaded.setIndexName(QString());
+    loaded.first();
+    loaded.edit();
+    loaded.field(0)->setAsString(u"Moved"_s);
+    loaded.post();
+    QCOMPARE(pairs(), QStringList({u"Moved/b"_s, u"Folder 10/a"_s, u"Folder 2/x"_s, u"Folder 2/x"_s,
+                                   u"Folder 1/z"_s, u"folder 2/a"_s}));
+    QCOMPARE(loaded.saveToBytes().size(), packet.size() - 4);  // "Folder 10" became "Moved"
+
+    // The same keys under a unique index: the repeated one is found although all keys share their first bytes.
+    RecordSet unique;
+    define(unique);
+    unique.addIndex({u"ByFolder"_s, {u"Folder"_s, u"Value"_s}, IndexOption::Unique | IndexOption::CaseInsensitive});
+    try {
+        unique.loadFromBytes(packet);
+        QFAIL("the packet was loaded");
+    } catch (const KError &e) {
+        QVERIFY2(e.message().contains(u"(Folder 2, x) twice"_s), qPrintable(e.message()));
+    }
 }
 
 void TestDatasetPacket::declaredFields()

@@ -159,6 +159,7 @@ KeyTree::Node *KeyTree::insert(QByteArrayView key, quint64 seq, Row *row)
         m_height = height;
     }
     Node *node = allocate(height, key);
+    ++m_looseNodes;
     node->seq = seq;
     node->row = row;
     const qsizetype position = ranks[0] + 1;
@@ -201,6 +202,8 @@ bool KeyTree::erase(QByteArrayView key, quint64 seq)
         after->prev = node->prev;
     else
         m_last = node->prev;
+    if (!node->inBlock)
+        --m_looseNodes;
     release(node);
     --m_size;
     while (m_height > 1 && !m_head->links()[m_height - 1].next)
@@ -210,9 +213,11 @@ bool KeyTree::erase(QByteArrayView key, quint64 seq)
 
 void KeyTree::clear()
 {
-    Node *n = m_head->links()[0].next;
-    while (n) {
+    // A tree as build() left it holds block nodes only: the blocks go without a walk over every node.
+    for (Node *n = m_head->links()[0].next; n && m_looseNodes > 0;) {
         Node *next = n->links()[0].next;
+        if (!n->inBlock)
+            --m_looseNodes;
         release(n);
         n = next;
     }

@@ -84,6 +84,7 @@ private:
     // build() lays its nodes out in one block, in key order: walks and searches then touch neighbouring memory.
     std::vector<std::unique_ptr<char[]>> m_blocks;
     qsizetype m_size = 0;
+    qsizetype m_looseNodes = 0;  // nodes allocated one by one, by insert()
     int m_height = 1;
     quint64 m_random = 0x9E3779B97F4A7C15ull;
 };

@@ -5,10 +5,15 @@
 #include "env/KError.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QUuid>
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,38 +31,98 @@ quint32 checksum(const char *data, qsizetype size)
     return quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(data), size_t(size)));
 }
 
+// Writes into one buffer that grows by doubling; values are encoded in place, with no temporaries per value.
 class Writer
 {
 public:
-    void u8(quint8 v) { m_out.append(char(v)); }
-    void u16(quint16 v) { put(qToLittleEndian(v)); }
-    void u32(quint32 v) { put(qToLittleEndian(v)); }
-    void i64(qint64 v) { put(qToLittleEndian(v)); }
+    explicit Writer(qsizetype capacity) { m_out.resize(std::max<qsizetype>(capacity, 64)); }
+
+    void u8(quint8 v)
+    {
+        ensure(1);
+        m_out.data()[m_size++] = char(v);
+    }
+    void u16(quint16 v) { put(v); }
+    void u32(quint32 v) { put(v); }
+    void i64(qint64 v) { put(v); }
+
+    void raw(const char *data, qsizetype size)
+    {
+        ensure(size);
+        std::memcpy(m_out.data() + m_size, data, size_t(size));
+        m_size += size;
+    }
+
+    // RFC 4122 order: the fields of the GUID big-endian, as the text form's digits read.
+    void guid(const QUuid &id)
+    {
+        ensure(16);
+        char *at = m_out.data() + m_size;
+        qToBigEndian(id.data1, at);
+        qToBigEndian(id.data2, at + 4);
+        qToBigEndian(id.data3, at + 6);
+        m_size += 8;
+        raw(reinterpret_cast<const char *>(id.data4), sizeof(id.data4));
+    }
 
     void text(const QString &s)
     {
-        if (s.isValidUtf16()) {
-            const QByteArray utf8 = s.toUtf8();
-            u32(quint32(utf8.size()));
-            m_out.append(utf8);
+        // Room for the UTF-8 form, which also holds the UTF-16 form if that is needed.
+        ensure(4 + std::max(m_encoder.requiredSpace(s.size()), 2 * s.size()));
+        char *header = m_out.data() + m_size;
+        m_encoder.resetState();
+        const char *end = m_encoder.appendToBuffer(header + 4, s);
+        if (!m_encoder.hasError()) {
+            const qsizetype length = end - (header + 4);
+            qToLittleEndian(quint32(length), header);
+            m_size += 4 + length;
             return;
         }
         // A lone surrogate has no UTF-8 form: such a text is kept as UTF-16 code units.
-        u32(quint32(s.size()) | Utf16Flag);
-        for (const QChar c : s)
-            u16(c.unicode());
+        qToLittleEndian(quint32(s.size()) | Utf16Flag, header);
+        qToLittleEndian<quint16>(s.utf16(), s.size(), header + 4);
+        m_size += 4 + 2 * s.size();
     }
 
-    QByteArray &bytes() { return m_out; }
+    qsizetype size() const { return m_size; }
+    // Makes room for a total of capacity bytes at once, saving the copies of repeated doubling.
+    void expect(qsizetype capacity)
+    {
+        if (capacity > m_out.size())
+            grow(capacity);
+    }
+
+    QByteArray take()
+    {
+        m_out.truncate(m_size);
+        return std::move(m_out);
+    }
 
 private:
     template<typename T>
     void put(T v)
     {
-        m_out.append(reinterpret_cast<const char *>(&v), sizeof(v));
+        ensure(sizeof(T));
+        qToLittleEndian(v, m_out.data() + m_size);
+        m_size += qsizetype(sizeof(T));
     }
 
-    QByteArray m_out;
+    void ensure(qsizetype n)
+    {
+        if (m_out.size() - m_size < n)
+            grow(std::max(m_out.size() * 2, m_size + n));
+    }
+
+    void grow(qsizetype capacity)
+    {
+        // Only the bytes written are worth carrying over to the larger buffer.
+        m_out.truncate(m_size);
+        m_out.resize(capacity);
+    }
+
+    QByteArray m_out;  // its size is the capacity; m_size counts the bytes written
+    qsizetype m_size = 0;
+    QStringEncoder m_encoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
 
 class Reader
@@ -91,44 +156,61 @@ public:
     qint32 i32(const char *what) { return qFromLittleEndian<qint32>(take(4, what)); }
     qint64 i64(const char *what) { return qFromLittleEndian<qint64>(take(8, what)); }
 
+    // Texts equal to the one last read into the same field share its string: the lines of a table repeat their
+    // folder's and table's names, and a shared string saves an allocation per value.
+    struct LastText {
+        QByteArrayView bytes;  // as stored, in UTF-8
+        const QVariant *value = nullptr;
+    };
+
+    void textValue(qsizetype maxUnits, QVariant *value, LastText *last)
+    {
+        const char *at = m_p;
+        const quint32 header = u32("a text");
+        const qsizetype length = qsizetype(header & ~Utf16Flag);
+        if (!(header & Utf16Flag) && last->value && length <= remaining()
+            && last->bytes == QByteArrayView(m_p, length)) {
+            m_p += length;
+            *value = *last->value;
+            return;
+        }
+        m_p = at;
+        *value = QVariant(text(maxUnits, "a text"));
+        if (!(header & Utf16Flag)) {
+            last->bytes = QByteArrayView(m_p - length, length);
+            last->value = value;
+        }
+    }
+
     QString text(qsizetype maxUnits, const char *what)
     {
         const quint32 header = u32(what);
         const qsizetype length = qsizetype(header & ~Utf16Flag);
-        QString s;
+        // Strings are made at their size: resize() would leave room to grow in every one of them.
         if (header & Utf16Flag) {
             if (length > maxUnits || length > remaining() / 2)
                 fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
             const char *data = take(length * 2, what);
-            s.resize(length);
+            QString s(length, Qt::Uninitialized);
             qFromLittleEndian<quint16>(data, length, s.data());
             return s;
         }
         // UTF-8 never takes fewer bytes than UTF-16 code units, so the byte length bounds the text.
         const char *data = take(length, what);
-        if (isAscii(data, length)) {
-            s = QString::fromLatin1(data, length);
-        } else {
-            m_decoder.resetState();
-            s = m_decoder.decode(QByteArrayView(data, length));
-            if (m_decoder.hasError())
-                fail(QStringLiteral("%1 is not valid UTF-8").arg(QLatin1String(what)));
-        }
+        if (length == 0)
+            return QStringLiteral("");
+        QString s(m_decoder.requiredSpace(length), Qt::Uninitialized);
+        m_decoder.resetState();
+        const QChar *end = m_decoder.appendToBuffer(s.data(), QByteArrayView(data, length));
+        if (m_decoder.hasError())
+            fail(QStringLiteral("%1 is not valid UTF-8").arg(QLatin1String(what)));
+        s.truncate(end - s.constData());
         if (s.size() > maxUnits)
             fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
         return s;
     }
 
 private:
-    static bool isAscii(const char *data, qsizetype n)
-    {
-        for (qsizetype i = 0; i < n; ++i) {
-            if (uchar(data[i]) >= 0x80)
-                return false;
-        }
-        return true;
-    }
-
     const char *m_begin;
     const char *m_p;
     const char *m_end;
@@ -212,26 +294,30 @@ QList<IndexDef> readIndexes(Reader &in, const QList<FieldDef> &fields)
     return indexes;
 }
 
-QVariant readValue(Reader &in, const FieldDef &def)
+void readValue(Reader &in, const FieldDef &def, QVariant *value, Reader::LastText *last)
 {
     const quint8 presence = in.u8("a value");
     if (presence == 0)
-        return {};
+        return;
     if (presence != 1)
         in.fail(QStringLiteral("a value of field \"%1\" has the marker %2").arg(def.name).arg(presence));
     switch (def.kind) {
     case FieldKind::Integer:
-        return QVariant(int(in.i32("an integer")));
+        *value = QVariant(int(in.i32("an integer")));
+        break;
     case FieldKind::DateTime: {
         const qint64 stamp = in.i64("a date-time");
         if (!Values::isValidStamp(stamp))
             in.fail(QStringLiteral("a date-time of field \"%1\" is out of range").arg(def.name));
-        return QVariant(stamp);
+        *value = QVariant(stamp);
+        break;
     }
     case FieldKind::Guid:
-        return QVariant::fromValue(QUuid::fromRfc4122(QByteArrayView(in.take(16, "a GUID"), 16)));
+        *value = QVariant::fromValue(QUuid::fromRfc4122(QByteArrayView(in.take(16, "a GUID"), 16)));
+        break;
     default:
-        return QVariant(in.text(isSizedKind(def.kind) ? def.size : std::numeric_limits<qsizetype>::max(), "a text"));
+        in.textValue(isSizedKind(def.kind) ? def.size : std::numeric_limits<qsizetype>::max(), value, last);
+        break;
     }
 }
 
@@ -241,12 +327,14 @@ namespace Packet {
 
 QByteArray write(const RowStore &store)
 {
-    Writer out;
-    out.bytes().append(Magic, sizeof(Magic));
+    const QList<FieldDef> &fields = store.fields();
+    const qsizetype rowCount = store.rowCount();
+    // A first guess; after some rows the writer makes room for the whole packet as those rows project it.
+    Writer out(4096 + rowCount * fields.size() * 8);
+    out.raw(Magic, sizeof(Magic));
     out.u16(Version);
     out.u16(0);
     out.text(store.name());
-    const QList<FieldDef> &fields = store.fields();
     out.u16(quint16(fields.size()));
     for (const FieldDef &def : fields) {
         out.text(def.name);
@@ -263,8 +351,13 @@ QByteArray write(const RowStore &store)
         for (const QString &name : def.fields)
             out.u16(quint16(store.fieldIndex(name)));
     }
-    out.u32(quint32(store.rowCount()));
+    out.u32(quint32(rowCount));
+    constexpr qsizetype SampleRows = 1024;
+    const qsizetype rowsStart = out.size();
+    qsizetype written = 0;
     for (const KeyTree::Node *n = store.tree(0).first(); n; n = n->next()) {
+        if (++written == SampleRows)
+            out.expect((out.size() - rowsStart) / SampleRows * rowCount * 9 / 8 + rowsStart + ChecksumSize);
         for (qsizetype i = 0; i < fields.size(); ++i) {
             const QVariant &v = n->row->values.at(i);
             if (!v.isValid()) {
@@ -272,15 +365,18 @@ QByteArray write(const RowStore &store)
                 continue;
             }
             out.u8(1);
+            // Stored values hold the type of their kind (Values::toStored): read in place, without a conversion.
             switch (fields.at(i).kind) {
             case FieldKind::Integer:
-                out.u32(quint32(v.toInt()));
+                out.u32(quint32(v.typeId() == QMetaType::Int ? *static_cast<const int *>(v.constData()) : v.toInt()));
                 break;
             case FieldKind::DateTime:
-                out.i64(v.toLongLong());
+                out.i64(v.typeId() == QMetaType::LongLong ? *static_cast<const qint64 *>(v.constData())
+                                                          : v.toLongLong());
                 break;
             case FieldKind::Guid:
-                out.bytes().append(v.value<QUuid>().toRfc4122());
+                out.guid(v.typeId() == QMetaType::QUuid ? *static_cast<const QUuid *>(v.constData())
+                                                        : v.value<QUuid>());
                 break;
             default:
                 out.text(*static_cast<const QString *>(v.constData()));
@@ -288,8 +384,11 @@ QByteArray write(const RowStore &store)
             }
         }
     }
-    out.u32(checksum(out.bytes().constData(), out.bytes().size()));
-    return out.bytes();
+    QByteArray bytes = out.take();
+    const quint32 sum = checksum(bytes.constData(), bytes.size());
+    bytes.resize(bytes.size() + ChecksumSize);
+    qToLittleEndian(sum, bytes.data() + bytes.size() - ChecksumSize);
+    return bytes;
 }
 
 Contents read(const QByteArray &bytes)
@@ -316,11 +415,12 @@ Contents read(const QByteArray &bytes)
     if (c.fields.isEmpty() ? rowCount != 0 : rowCount > quint64(in.remaining()) / quint64(c.fields.size()))
         in.fail(QStringLiteral("%1 rows cannot fit").arg(rowCount));
     c.rows.reserve(rowCount);
+    std::vector<Reader::LastText> lastTexts(size_t(c.fields.size()));
     for (quint32 r = 0; r < rowCount; ++r) {
-        QList<QVariant> values;
-        values.reserve(c.fields.size());
-        for (const FieldDef &def : std::as_const(c.fields))
-            values.append(readValue(in, def));
+        QList<QVariant> values(c.fields.size());
+        QVariant *value = values.data();
+        for (qsizetype f = 0; f < c.fields.size(); ++f)
+            readValue(in, c.fields.at(f), value + f, &lastTexts[size_t(f)]);
         c.rows.append(std::move(values));
     }
     if (!in.atEnd())

@@ -119,58 +119,74 @@ void RowStore::load(QList<QList<QVariant>> &&rows)
         created.push_back(row);
     }
     rows.clear();
-    // The keys of one tree share one buffer: a load builds hundreds of thousands of them.
-    struct Keyed {
-        quint64 prefix;  // the first eight key bytes as a number: most comparisons end here
-        qsizetype offset;
-        qsizetype size;
-        bool hasNull;
-        Row *row;
+    // The keys of one tree share one buffer: a load builds hundreds of thousands of them. Row i's key runs from
+    // bounds[i] to bounds[i + 1].
+    std::vector<qsizetype> bounds(created.size() + 1);
+    std::vector<char> nulls(created.size());
+    // What the sort moves: a few key bytes, after those all keys share, as a number (most comparisons end there),
+    // and the row. Rows are numbered in storage order, which is the order of their sequences, the tie-breaker.
+    struct SortKey {
+        quint64 prefix;
+        size_t row;
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(created.size());
+    std::vector<SortKey> order(created.size());
     std::vector<KeyTree::Entry> entries;
     entries.reserve(created.size());
     QByteArray arena;
     for (auto &tree : m_trees) {
-        keyed.clear();
-        arena.clear();
+        arena.truncate(0);  // keeps the buffer of the tree before
         arena.reserve(qsizetype(created.size()) * 32 * tree->spec.fields.size());
-        for (Row *row : created) {
+        for (size_t i = 0; i < created.size(); ++i) {
             bool hasNull = false;
-            const qsizetype offset = arena.size();
-            KeyCodec::appendRowKey(arena, tree->spec, row->values, &hasNull);
-            const qsizetype size = arena.size() - offset;
-            quint64 prefix = 0;
-            for (qsizetype i = 0; i < 8; ++i)
-                prefix = prefix << 8 | (i < size ? uchar(arena.at(offset + i)) : 0);
-            keyed.push_back({prefix, offset, size, hasNull, row});
+            KeyCodec::appendRowKey(arena, tree->spec, created[i]->values, &hasNull);
+            nulls[i] = hasNull;
+            bounds[i + 1] = arena.size();
         }
         const char *base = arena.constData();
-        auto keyOf = [base](const Keyed &k) { return QByteArrayView(base + k.offset, k.size); };
-        auto before = [&](const Keyed &a, const Keyed &b) {
+        auto keyOf = [&](size_t i) { return QByteArrayView(base + bounds[i], bounds[i + 1] - bounds[i]); };
+        // Keys often begin alike (an index led by folder names "Folder ..."): the prefix skips what all share.
+        qsizetype shared = created.empty() ? 0 : bounds[1];
+        for (size_t i = 1; i < created.size() && shared > 0; ++i) {
+            const char *first = base;
+            const char *key = base + bounds[i];
+            const qsizetype n = std::min(shared, bounds[i + 1] - bounds[i]);
+            qsizetype same = 0;
+            while (same < n && first[same] == key[same])
+                ++same;
+            shared = same;
+        }
+        for (size_t i = 0; i < created.size(); ++i) {
+            const qsizetype size = bounds[i + 1] - bounds[i];
+            quint64 prefix = 0;
+            for (qsizetype b = shared; b < shared + 8; ++b)
+                prefix = prefix << 8 | (b < size ? uchar(base[bounds[i] + b]) : 0);
+            order[i] = {prefix, i};
+        }
+        auto before = [&](const SortKey &a, const SortKey &b) {
             if (a.prefix != b.prefix)
                 return a.prefix < b.prefix;
-            return KeyTree::compare(keyOf(a), a.row->seq, keyOf(b), b.row->seq) < 0;
+            const int byKey = KeyTree::compareKeys(keyOf(a.row), keyOf(b.row));
+            return byKey != 0 ? byKey < 0 : a.row < b.row;
         };
         // Rows come in storage order, which is DEFAULT_ORDER already, and often in the order of an index too.
-        if (!std::is_sorted(keyed.begin(), keyed.end(), before))
-            std::sort(keyed.begin(), keyed.end(), before);
-        for (size_t i = 1; tree->unique && i < keyed.size(); ++i) {
-            if (keyed[i].hasNull || KeyTree::compareKeys(keyOf(keyed[i - 1]), keyOf(keyed[i])) != 0)
+        if (!std::is_sorted(order.begin(), order.end(), before))
+            std::sort(order.begin(), order.end(), before);
+        for (size_t i = 1; tree->unique && i < order.size(); ++i) {
+            const size_t row = order[i].row;
+            if (nulls[row] || KeyTree::compareKeys(keyOf(order[i - 1].row), keyOf(row)) != 0)
                 continue;
-            const QString text = keyText(tree->spec, keyed[i].row->values);
+            const QString text = keyText(tree->spec, created[row]->values);
             for (auto &t : m_trees)
                 t->tree.clear();
-            for (Row *row : created)
-                delete row;
+            for (Row *r : created)
+                delete r;
             throw KeyViolationError(QStringLiteral("Record set \"%1\": index \"%2\" holds the key (%3) twice")
                                         .arg(m_name, tree->indexName, text),
                                     tree->indexName);
         }
         entries.clear();
-        for (const Keyed &k : keyed)
-            entries.push_back({keyOf(k), k.row->seq, k.row});
+        for (const SortKey &k : order)
+            entries.push_back({keyOf(k.row), created[k.row]->seq, created[k.row]});
         tree->tree.build(entries);
     }
 }
