@@ -75,6 +75,22 @@ QDateTime Field::asDateTime() const
         Values::toStored(QVariant(Values::toText(v, m_def.kind)), FieldKind::DateTime, m_def.name).toLongLong());
 }
 
+int Field::compareDateTime(const Field &other) const
+{
+    const QVariant mine = stored();
+    const QVariant theirs = other.stored();
+    if (!mine.isValid() || !theirs.isValid())
+        return int(mine.isValid()) - int(theirs.isValid());
+    if (m_def.kind == FieldKind::DateTime && other.m_def.kind == FieldKind::DateTime) {
+        const qint64 a = mine.toLongLong();
+        const qint64 b = theirs.toLongLong();
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    const QDateTime a = asDateTime();
+    const QDateTime b = other.asDateTime();
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 void Field::setAsDateTime(const QDateTime &dateTime)
 {
     setValue(dateTime.isValid() ? QVariant(dateTime) : QVariant());

@@ -42,6 +42,10 @@ public:
     QUuid asGuid() const;
     void setAsGuid(const QUuid &guid);
 
+    // Orders this date-time value against another's as naive values, without going through the local time zone
+    // (which makes comparing many values slow): negative, 0 or positive; a null value is older than any other.
+    int compareDateTime(const Field &other) const;
+
     // The value before the changes logged since the last merge (null for a row inserted since then).
     QVariant oldValue() const;
 

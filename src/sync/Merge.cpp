@@ -6,8 +6,6 @@
 #include "store/UDM.h"
 #include "sync/SnapshotStore.h"
 
-#include <QDateTime>
-
 #include <exception>
 
 namespace {
@@ -22,11 +20,7 @@ const QString kKeepNamesAndNotes = QStringLiteral("FolderID;TableID;Notes");
 // Equal times are not newer; a row without a time is older than any other.
 bool peerNewer(const Field *peer, const Field *local)
 {
-    if (peer->isNull())
-        return false;
-    if (local->isNull())
-        return true;
-    return peer->asDateTime() > local->asDateTime();
+    return peer->compareDateTime(*local) > 0;
 }
 
 bool sameFolder(const QString &a, const QString &b)
