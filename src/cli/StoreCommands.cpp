@@ -44,6 +44,14 @@ QString escapeValue(const QString &value)
     return escaped;
 }
 
+// For commands that need a store that exists: a store never created holds no folder.
+TDM &openExistingStore(CliSession &session, const QString &folder)
+{
+    if (!CliSession::storeExists())
+        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(folder));
+    return session.openStore();
+}
+
 void passwd(const QStringList &)
 {
     CliSession session;
@@ -80,9 +88,7 @@ void cat(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    if (!CliSession::storeExists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(args.first()));
-    TDM &dm = session.openStore();
+    TDM &dm = openExistingStore(session, args.first());
     session.goToTable(args.at(0), args.at(1));
     for (dm.TVal.first(); !dm.TVal.eof(); dm.TVal.next()) {
         printLine(escapeValue(dm.TValValue1->asString()) + u'\t' + escapeValue(dm.TValValue2->asString()) + u'\t'
@@ -129,9 +135,7 @@ void rm(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    if (!CliSession::storeExists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(args.first()));
-    TDM &dm = session.openStore();
+    TDM &dm = openExistingStore(session, args.first());
     dm.MergeAllChanges();
     if (args.size() == 1) {
         session.goToFolder(args.at(0));
@@ -147,9 +151,7 @@ void import(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    if (!CliSession::storeExists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(args.first()));
-    TDM &dm = session.openStore();
+    TDM &dm = openExistingStore(session, args.first());
     session.goToTable(args.at(0), args.at(1));
     // Lines of standard input end with LF; pasted text ends its lines with CR.
     QString text = Console::readRest();
