@@ -31,7 +31,10 @@ test: build-debug
 	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: build-release
-	@for b in $(RELEASE_DIR)/bench/*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@for b in $(RELEASE_DIR)/bench/bench_*; do \
+	    [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	    echo "== $$(basename $$b)"; "$$b" || exit 1; echo; \
+	done
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_BENCH=OFF >/dev/null
