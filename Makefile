@@ -38,11 +38,16 @@ bench: build-release
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target kestrin_fuzz
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
-	    name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name; \
+	    [ -f "$$f" ] && [ -x "$$f" ] || continue; \
+	    name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts; \
 	    echo "== $$name for $(FUZZ_SECONDS) s"; \
-	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12 || exit 1; \
+	    if ! $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/ \
+	            $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name > $(FUZZ_DIR)/$$name.log 2>&1; then \
+	        tail -n 40 $(FUZZ_DIR)/$$name.log; echo "$$name found a fault: see $(FUZZ_DIR)/artifacts"; exit 1; \
+	    fi; \
+	    tail -n 12 $(FUZZ_DIR)/$$name.log; \
 	done
 
 clean:
