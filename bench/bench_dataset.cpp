@@ -5,6 +5,7 @@
 // and once more on the set built by the appends, whose index entries lie scattered in memory.
 
 #include "dataset/RecordSet.h"
+#include "store/StoreSchema.h"
 
 #include <QRandomGenerator>
 #include <QUuid>
@@ -40,21 +41,6 @@ double seconds(const std::function<void()> &work)
     return cpuNow() - start;
 }
 
-void defineLines(RecordSet &s)
-{
-    s.setName(u"Values"_s);
-    s.addField(u"FolderID"_s, FieldKind::String, 80);
-    s.addField(u"TableID"_s, FieldKind::String, 80);
-    s.addField(u"Order"_s, FieldKind::Integer);
-    s.addField(u"Value1"_s, FieldKind::String, 1024);
-    s.addField(u"Value2"_s, FieldKind::String, 1024);
-    s.addField(u"Value3"_s, FieldKind::String, 1024);
-    s.addField(u"UpdTime"_s, FieldKind::DateTime);
-    s.addField(u"UID"_s, FieldKind::Guid);
-    s.addIndex({u"UID"_s, {u"UID"_s}, IndexOption::Unique});
-    s.addIndex({u"Order"_s, {u"FolderID"_s, u"TableID"_s, u"Order"_s}, IndexOption::CaseInsensitive});
-}
-
 QString randomText(QRandomGenerator &random)
 {
     static const QString letters = u"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789çãé"_s;
@@ -86,7 +72,7 @@ void run(int rows)
     QRandomGenerator random(12345);
     const int tables = rows / kLinesPerTable;
     RecordSet lines;
-    defineLines(lines);
+    DeclareLines(lines);
     lines.createDataSet();
     std::vector<QUuid> uids;
     uids.reserve(size_t(rows));
@@ -114,12 +100,12 @@ void run(int rows)
     report(u"save to a packet"_s, rows, {seconds([&] { packet = lines.saveToBytes(); }), rows});
     std::printf("  packet: %.1f MB\n", double(packet.size()) / 1e6);
     RecordSet loaded;
-    defineLines(loaded);
+    DeclareLines(loaded);
     report(u"load the packet (first)"_s, rows, {seconds([&] { loaded.loadFromBytes(packet); }), rows});
     double bestLoad = 1e9;
     for (int attempt = 0; attempt < 3; ++attempt) {
         RecordSet again;
-        defineLines(again);
+        DeclareLines(again);
         bestLoad = std::min(bestLoad, seconds([&] { again.loadFromBytes(packet); }));
     }
     report(u"load the packet (best of 3 more)"_s, rows, {bestLoad, rows});

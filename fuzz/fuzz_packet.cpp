@@ -4,6 +4,7 @@
 
 #include "dataset/RecordSet.h"
 #include "env/KError.h"
+#include "store/StoreSchema.h"
 
 #include <QtEndian>
 
@@ -14,18 +15,6 @@
 namespace {
 
 using namespace Qt::StringLiterals;
-
-void declareFolders(RecordSet &s)
-{
-    s.setName(u"Folders"_s);
-    s.addField(u"FolderID"_s, FieldKind::String, 80, true);
-    s.addField(u"Order"_s, FieldKind::Integer, 0, true);
-    s.addField(u"Notes"_s, FieldKind::Memo);
-    s.addField(u"UpdTime"_s, FieldKind::DateTime);
-    s.addField(u"UID"_s, FieldKind::Guid);
-    s.addIndex({u"FolderID"_s, {u"FolderID"_s}, IndexOption::Unique | IndexOption::CaseInsensitive});
-    s.addIndex({u"Order"_s, {u"Order"_s}, {}});
-}
 
 QByteArray withChecksum(QByteArray bytes)
 {
@@ -73,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     for (const QByteArray &input : {bytes, withChecksum(bytes)}) {
         RecordSet declared;
-        declareFolders(declared);
+        DeclareFolders(declared, UidIndex::Without);
         load(declared, input);
         RecordSet generic;
         load(generic, input);
