@@ -1,0 +1,45 @@
+#include "app/AppMessages.h"
+
+#include "env/KError.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+QWidget *ownerOf(QWidget *parent)
+{
+    return parent ? parent : QApplication::activeWindow();
+}
+
+int runBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
+           QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, QStringLiteral("Kestrin"), text, buttons, ownerOf(parent));
+    box.setObjectName(QStringLiteral("KestrinMessage"));
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+}
+
+void ShowErrorMessage(QWidget *parent, const QString &text)
+{
+    runBox(parent, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void ShowNotice(QWidget *parent, const QString &text)
+{
+    runBox(parent, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool AskYesNo(QWidget *parent, const QString &question)
+{
+    return runBox(parent, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+QString ErrorText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const KError *>(&error))
+        return own->message();
+    return QString::fromLocal8Bit(error.what());
+}
