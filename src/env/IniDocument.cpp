@@ -53,7 +53,11 @@ IniDocument IniDocument::parse(const QByteArray &bytes)
     IniDocument doc;
     Section *current = &doc.m_sections[0];
     for (const QString &rawLine : splitLines(decodeText(bytes))) {
-        const QString line = rawLine.trimmed();
+        QString line = rawLine.trimmed();
+        // A byte-order mark inside the text (a second one, or one after a UTF-16 mark) is invisible noise; written
+        // back at the start of the file it would be taken for the file's own mark and the text would change.
+        while (line.startsWith(QChar(0xFEFF)))
+            line = line.mid(1).trimmed();
         if (line.isEmpty())
             continue;
         const bool comment = line.startsWith(u';') || line.startsWith(u'#');
@@ -124,7 +128,9 @@ void IniDocument::setValue(const QString &section, const QString &key, const QSt
                             || holdsLineBreak(section);
     const bool badKey = key.isEmpty() || key != key.trimmed() || key.contains(u'=') || key.startsWith(u'[')
                         || key.startsWith(u';') || key.startsWith(u'#') || holdsLineBreak(key);
-    if (badSection || badKey || holdsLineBreak(value))
+    // Values are read back trimmed, so blanks at either end would be lost.
+    const bool badValue = holdsLineBreak(value) || value != value.trimmed();
+    if (badSection || badKey || badValue)
         throw KError(QCoreApplication::translate("IniDocument", "The setting [%1] %2 cannot be stored in an INI file.")
                          .arg(section, key));
     Section &s = sectionFor(section);
