@@ -1,4 +1,4 @@
-# Kestrin: `make run`, `make test`, `make bench`, `make fuzz`.
+# Kestrin: `make run`, `make test`, `make bench`, `make fuzz`, `make soak`.
 # Each target installs what is missing, configures and builds before it runs.
 
 BUILD        ?= build
@@ -8,8 +8,9 @@ FUZZ_DIR     := $(BUILD)/fuzz
 JOBS         ?= $(shell nproc)
 ARGS         ?=
 FUZZ_SECONDS ?= 60
+SOAK_KILLS   ?= 100
 
-.PHONY: all deps run test bench fuzz build-release build-debug clean
+.PHONY: all deps run test bench fuzz soak build-release build-debug clean
 
 all: build-release
 
@@ -29,6 +30,10 @@ run: build-release
 
 test: build-debug
 	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The long forms of the reliability tests: many more kills of a working kestrin-cli.
+soak: build-debug
+	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen KESTRIN_CRASH_KILLS=$(SOAK_KILLS) ./tests/test_crash_safety
 
 bench: build-release
 	@for b in $(RELEASE_DIR)/bench/bench_*; do \
