@@ -108,7 +108,9 @@ private:
     void WriteDeletion(const QUuid &uid, const QString &rowType);
     // Deletes, through cursor, every row it shows, logging each as rowType.
     void DeleteShownRows(RecordSet &cursor, const QString &rowType);
-    static int NextOrder(RecordSet &set, const QString &condition);
+    // One more than the highest Order among the rows whose leading "Order" index fields equal `scope` (compared
+    // without regard to case), or 1 when there is none.
+    static int NextOrder(RecordSet &set, const QVariantList &scope);
 
     GroupCommit::DeviceOpener m_deviceOpener;
 };

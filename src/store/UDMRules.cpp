@@ -81,9 +81,18 @@ void TDM::bindRules()
     TtmpVal.onCalcFields = [this](RecordSet &) { TtmpValCalcFields(); };
 }
 
-int TDM::NextOrder(RecordSet &set, const QString &condition)
+int TDM::NextOrder(RecordSet &set, const QVariantList &scope)
 {
-    const QVariant last = AggregateValue(set, QStringLiteral("MAX(Order)"), condition, kFolded);
+    // The MAX(Order) of the scope's rows, read at the end of a range of the "Order" index (scope fields, then Order)
+    // instead of aggregated over every row, so that adding many lines to one table stays O(log n) per line. A null
+    // Order sorts first, so the last row holds the maximum unless every Order is null.
+    RecordSet c;
+    c.cloneCursor(set);
+    c.setIndexName(QStringLiteral("Order"));
+    if (!scope.isEmpty())
+        c.setRange(scope, scope);
+    c.last();
+    const QVariant last = c.isEmpty() ? QVariant() : c.fieldByName(QStringLiteral("Order"))->value();
     return (last.isNull() ? 0 : last.toInt()) + 1;
 }
 
@@ -92,7 +101,7 @@ int TDM::NextOrder(RecordSet &set, const QString &condition)
 void TDM::TFolNewRecord()
 {
     TFolFolderID->setAsString(QString());
-    TFolOrder->setAsInteger(NextOrder(TFol, QString()));
+    TFolOrder->setAsInteger(NextOrder(TFol, {}));
 }
 
 void TDM::TFolBeforePost()
@@ -169,7 +178,7 @@ void TDM::TTblNewRecord()
     TTblCol1Title->setAsString(Translate(QStringLiteral("Item")));
     TTblCol2Title->setAsString(Translate(QStringLiteral("Value")));
     TTblCol3Title->setAsString(Translate(QStringLiteral("Note")));
-    TTblOrder->setAsInteger(NextOrder(TTbl, FolderCondition(folder)));
+    TTblOrder->setAsInteger(NextOrder(TTbl, {folder}));
 }
 
 void TDM::TTblBeforePost()
@@ -238,7 +247,7 @@ void TDM::TValNewRecord()
     const QString table = TTblTableID->asString();
     TValFolderID->setAsString(folder);
     TValTableID->setAsString(table);
-    TValOrder->setAsInteger(NextOrder(TVal, TableCondition(folder, table)));
+    TValOrder->setAsInteger(NextOrder(TVal, {folder, table}));
 }
 
 void TDM::TValBeforePost()
