@@ -9,6 +9,7 @@ JOBS         ?= $(shell nproc)
 ARGS         ?=
 FUZZ_SECONDS ?= 60
 SOAK_KILLS   ?= 100
+SOAK_EXCHANGES ?= 200
 
 .PHONY: all deps run test bench fuzz soak build-release build-debug clean
 
@@ -31,9 +32,12 @@ run: build-release
 test: build-debug
 	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# The long forms of the reliability tests: many more kills of a working kestrin-cli.
-soak: build-debug
+# The long forms of the reliability tests: many more kills of a working kestrin-cli, and a long sync soak.
+# The sync partners of the soak are the Release kestrin-cli, so that their memory figures mean something.
+soak: build-debug build-release
 	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen KESTRIN_CRASH_KILLS=$(SOAK_KILLS) ./tests/test_crash_safety
+	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen KESTRIN_SOAK_EXCHANGES=$(SOAK_EXCHANGES) \
+	    KESTRIN_SOAK_CLI=$(abspath $(RELEASE_DIR))/bin/kestrin-cli ./tests/test_sync_soak
 
 bench: build-release
 	@for b in $(RELEASE_DIR)/bench/bench_*; do \
@@ -54,6 +58,14 @@ fuzz: deps
 	    fi; \
 	    tail -n 12 $(FUZZ_DIR)/$$name.log; \
 	done
+
+# Pictures of the windows over a small sample store, written to $(BUILD)/screenshots.
+.PHONY: screenshots
+screenshots: deps
+	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=ON -DKESTRIN_WERROR=ON -DKESTRIN_BENCH=OFF >/dev/null
+	@cmake --build $(DEBUG_DIR) -j $(JOBS) --target test_gui_main_screenshots
+	@mkdir -p $(BUILD)/screenshots
+	KESTRIN_SCREENSHOTS_DIR=$(abspath $(BUILD))/screenshots QT_QPA_PLATFORM=offscreen $(DEBUG_DIR)/tests/test_gui_main_screenshots
 
 clean:
 	rm -rf $(BUILD)

@@ -19,6 +19,10 @@
 
 #include <time.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -32,6 +36,17 @@ double cpuNow()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Bytes the allocator has handed out and not taken back; 0 where the C library cannot tell.
+double heapInUse()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+#else
+    return 0;
+#endif
 }
 
 double seconds(const std::function<void()> &work)
@@ -101,7 +116,11 @@ void run(int rows)
     std::printf("  packet: %.1f MB\n", double(packet.size()) / 1e6);
     RecordSet loaded;
     DeclareLines(loaded);
+    const double heapBefore = heapInUse();
     report(u"load the packet (first)"_s, rows, {seconds([&] { loaded.loadFromBytes(packet); }), rows});
+    const double heldByLoad = heapInUse() - heapBefore;
+    std::printf("  memory held by the loaded set: %.1f MB, %.0f bytes a row\n", heldByLoad / 1e6,
+                heldByLoad / rows);
     double bestLoad = 1e9;
     for (int attempt = 0; attempt < 3; ++attempt) {
         RecordSet again;

@@ -1,6 +1,7 @@
 // Feeds bytes to the record-set packet loader, into a set with declared fields and into one without. Each input
 // is tried as it is and with its checksum made right, so that the parser behind the checksum is reached too.
-// Whatever loads must walk, reorder and save, and its saved packet must load back to the same bytes.
+// Whatever loads must walk, reorder and save, and its saved packet must load back to the same bytes; the check
+// without loading must accept exactly what loads.
 
 #include "dataset/RecordSet.h"
 #include "env/KError.h"
@@ -43,15 +44,29 @@ void exercise(RecordSet &s)
         std::abort();
 }
 
+bool accepts(const RecordSet &s, const QByteArray &bytes)
+{
+    try {
+        s.checkPacket(bytes);
+        return true;
+    } catch (const KError &) {
+        return false;
+    }
+}
+
+// The check without loading must agree with the load on every input.
 void load(RecordSet &s, const QByteArray &bytes)
 {
+    const bool checked = accepts(s, bytes);
     try {
         s.loadFromBytes(bytes);
     } catch (const KError &) {
-        if (s.isActive())
+        if (s.isActive() || checked)
             std::abort();
         return;
     }
+    if (!checked)
+        std::abort();
     exercise(s);
 }
 

@@ -3,8 +3,10 @@
 #include "test_dataset_schema.h"
 
 #include "dataset/CopyFieldValues.h"
+#include "dataset/KeyCodec.h"
 #include "dataset/KeyTree.h"
 #include "dataset/KeyViolationError.h"
+#include "dataset/RowValues.h"
 #include "dataset/Values.h"
 
 #include <QRandomGenerator>
@@ -18,6 +20,8 @@ class TestDataset : public QObject
 
 private Q_SLOTS:
     void orderedTreeAgreesWithSortedList();
+    void rowBlocksKeepValuesAndKeys_data();
+    void rowBlocksKeepValuesAndKeys();
     void valuesOfEachKind();
     void textIsCutToSize_data();
     void textIsCutToSize();
@@ -105,6 +109,63 @@ void TestDataset::orderedTreeAgreesWithSortedList()
     tree.clear();
     reference.clear();
     check();
+}
+
+void TestDataset::rowBlocksKeepValuesAndKeys_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QVariant>("value");
+    const int text = int(FieldKind::String);
+    QTest::newRow("null text") << text << QVariant();
+    QTest::newRow("empty text") << text << QVariant(u""_s);
+    QTest::newRow("ASCII, odd length") << text << QVariant(u"Abc"_s);
+    QTest::newRow("ASCII, even length") << text << QVariant(u"Ab"_s);
+    QTest::newRow("Latin-1") << text << QVariant(u"AÇÃO ação ß"_s);
+    QTest::newRow("Latin-1 folding outside Latin-1") << text << QVariant(u"µÿ"_s);
+    QTest::newRow("beyond Latin-1") << text << QVariant(u"Zürich € Ωμ"_s);
+    QTest::newRow("surrogate pair") << text << QVariant(u"a\U0001D11Eb"_s);
+    QTest::newRow("lone surrogate") << text << QVariant(QString(QChar(0xD800)) + u"x"_s);
+    QTest::newRow("U+0000 and a leading BOM") << text << QVariant(QString(QChar(0xFEFF)) + QChar(0) + u"z"_s);
+    QTest::newRow("memo") << int(FieldKind::Memo) << QVariant(QString(5001, u'm'));
+    QTest::newRow("integer") << int(FieldKind::Integer) << QVariant(-7);
+    QTest::newRow("smallest integer") << int(FieldKind::Integer) << QVariant(std::numeric_limits<int>::min());
+    QTest::newRow("largest integer") << int(FieldKind::Integer) << QVariant(std::numeric_limits<int>::max());
+    QTest::newRow("null integer") << int(FieldKind::Integer) << QVariant();
+    QTest::newRow("date-time") << int(FieldKind::DateTime)
+                               << QVariant(Values::toStamp(QDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1))));
+    QTest::newRow("GUID") << int(FieldKind::Guid)
+                          << QVariant::fromValue(QUuid::fromString(u"{0F8FAD5B-D9CB-469F-A165-70867728950E}"_s));
+}
+
+void TestDataset::rowBlocksKeepValuesAndKeys()
+{
+    // A row's block gives back each value as stored, between neighbours of other kinds, and its keys are the keys
+    // of the same values as a list, with and without case folding.
+    QFETCH(int, kind);
+    QFETCH(QVariant, value);
+    const QList<FieldDef> fields{{u"Before"_s, FieldKind::Integer, 0, false, false},
+                                 {u"Value"_s, FieldKind(kind), isSizedKind(FieldKind(kind)) ? 100 : 0, false, false},
+                                 {u"After"_s, FieldKind::String, 10, false, false}};
+    const QList<QVariant> list{QVariant(5), value, QVariant(u"z"_s)};
+    const RowValues block(list, fields);
+    QCOMPARE(block.size(), 3);
+    QCOMPARE(block.toList(), list);
+    QCOMPARE(block.at(1).typeId(), value.typeId());
+    QCOMPARE(block.isNull(1), !value.isValid());
+    for (const bool fold : {false, true}) {
+        for (const QList<int> &parts : {QList<int>{1}, QList<int>{2, 1, 0}}) {
+            OrderSpec spec;
+            spec.caseInsensitive = fold;
+            for (const int f : parts) {
+                spec.fields.append(f);
+                spec.kinds.append(fields.at(f).kind);
+            }
+            bool listNull = false;
+            bool blockNull = false;
+            QCOMPARE(KeyCodec::rowKey(spec, block, &blockNull), KeyCodec::rowKey(spec, list, &listNull));
+            QCOMPARE(blockNull, listNull);
+        }
+    }
 }
 
 void TestDataset::valuesOfEachKind()

@@ -383,14 +383,18 @@ void TestDatasetPacket::foreignPacketsAreRefused()
     QFETCH(QString, problem);
     RecordSet s;
     defineFolders(s);
+    s.checkPacket(smallPacket());
     s.loadFromBytes(smallPacket());
     s.setIndexName(u"FolderID"_s);
     QVERIFY(s.findKey({u"Work"_s}));
-    try {
-        s.loadFromBytes(packet);
-        QFAIL("the packet was loaded");
-    } catch (const KError &e) {
-        QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
+    // The check without loading refuses what the load refuses, for the same reason.
+    for (const bool load : {false, true}) {
+        try {
+            load ? s.loadFromBytes(packet) : s.checkPacket(packet);
+            QFAIL("the packet was accepted");
+        } catch (const KError &e) {
+            QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
+        }
     }
     // The set is as it was.
     QCOMPARE(s.recordCount(), 3);
@@ -405,6 +409,7 @@ void TestDatasetPacket::cutPacketsAreRefused()
         RecordSet declared;
         defineFolders(declared);
         RecordSet generic;
+        QVERIFY_THROWS_EXCEPTION(KError, declared.checkPacket(packet.left(size)));
         QVERIFY_THROWS_EXCEPTION(KError, declared.loadFromBytes(packet.left(size)));
         QVERIFY_THROWS_EXCEPTION(KError, generic.loadFromBytes(packet.left(size)));
         QVERIFY(!declared.isActive() && !generic.isActive());
@@ -474,6 +479,9 @@ void TestDatasetPacket::hostilePacketsAreRefused_data()
     QTest::newRow("invalid UTF-8") << badUtf8.u8(1).u32(2).raw("\xC3\x28").finish() << u"not valid UTF-8"_s;
     PacketBuilder cutUtf8 = tinyHeader(1);
     QTest::newRow("cut UTF-8 sequence") << cutUtf8.u8(1).u32(1).raw("\xE2").finish() << u"not valid UTF-8"_s;
+    PacketBuilder badNotes = tinyHeader(1);
+    QTest::newRow("invalid UTF-8 in a field of no index")
+        << badNotes.u8(1).text(u"x"_s).u8(0).u8(0).u8(0).u8(1).u32(2).raw("\xC3\x28").finish() << u"not valid UTF-8"_s;
     PacketBuilder badTime = tinyHeader(1);
     QTest::newRow("date before year 1")
         << badTime.u8(1).text(u"x"_s).u8(0).u8(1).i64(-1).finish() << u"out of range"_s;
@@ -495,11 +503,13 @@ void TestDatasetPacket::hostilePacketsAreRefused()
     QFETCH(QByteArray, packet);
     QFETCH(QString, problem);
     RecordSet s;
-    try {
-        s.loadFromBytes(packet);
-        QFAIL("the packet was loaded");
-    } catch (const KError &e) {
-        QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
+    for (const bool load : {false, true}) {
+        try {
+            load ? s.loadFromBytes(packet) : s.checkPacket(packet);
+            QFAIL("the packet was accepted");
+        } catch (const KError &e) {
+            QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
+        }
     }
     QVERIFY(!s.isActive());
 }

@@ -14,7 +14,10 @@ QWidget *ownerOf(QWidget *parent)
 int runBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
            QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, QStringLiteral("Kestrin"), text, buttons, ownerOf(parent));
+    // Texts of the language files break lines with a lone CR, which a message box would not show as a break.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QMessageBox box(icon, QStringLiteral("Kestrin"), shown, buttons, ownerOf(parent));
     box.setObjectName(QStringLiteral("KestrinMessage"));
     box.setDefaultButton(defaultButton);
     return box.exec();

@@ -39,12 +39,18 @@ int RunKestrin(int argc, char *argv[])
     ApplyStyleFile(app, Cfg.FilesDirApp);
 
     int rc = 0;
+    bool startFailed = false;
     {
         TFMain mainWindow;
-        FMain = &mainWindow;
         mainWindow.show();
         rc = QApplication::exec();
-        FMain = nullptr;
+        startFailed = mainWindow.startFailed();
+    }
+    if (startFailed) {
+        // The settings could not be read: no file is written on the way out, not even the INI file.
+        Cfg.NK1.fill('\0');
+        Cfg = TCfg();
+        return 1;
     }
     Cfg.end();
     return rc;

@@ -1,12 +1,41 @@
 #include "app/UMain.h"
 
+#include "app/AppMessages.h"
+#include "app/ImageList.h"
+#include "app/models/FieldBinder.h"
+#include "app/models/TableItemDelegate.h"
+#include "app/models/TableListModel.h"
+#include "app/UAbout.h"
+#include "app/UAccount.h"
+#include "app/UBackup.h"
+#include "app/UDlgFolderDetail.h"
+#include "app/UDlgTableDetail.h"
+#include "app/ULogon.h"
+#include "app/USynch.h"
+#include "app/UValues.h"
+#include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
+#include "store/UDM.h"
+#include "store/UdmSgr.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 TFMain *FMain = nullptr;
@@ -14,39 +43,169 @@ TFMain *FMain = nullptr;
 namespace {
 constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
+constexpr int kTopBarHeight = 54;
+constexpr int kDrawerWidth = 200;
+constexpr int kStartLogonInterval = 500;
+constexpr int kAddButtonSize = 56;
+constexpr int kFooterHeight = 8;
+
+void setPointSize(QWidget *widget, int size)
+{
+    QFont font = widget->font();
+    font.setPointSize(size);
+    widget->setFont(font);
+}
+
+QString quotedQuestion(const QString &questionKey, const QString &name)
+{
+    return Translate(questionKey) + QStringLiteral(" \"") + name + QStringLiteral("\" ?");
+}
 }
 
 TFMain::TFMain(QWidget *parent)
     : QMainWindow(parent)
 {
+    FMain = this;
     setObjectName(QStringLiteral("FMain"));
     setWindowTitle(QStringLiteral("Kestrin"));
+    buildActions();
     buildControls();
     FormCreate();
+    // The enabling rules run when the interface is idle, as often as the user can act and no more.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            &TFMain::ActionList1Update);
+}
+
+TFMain::~TFMain()
+{
+    StartLogon->stop();
+    // What shows the stores goes before the stores.
+    delete m_binder;
+    delete m_tables;
+    delete FValues;
+    FValues = nullptr;
+    delete FSynch;
+    FSynch = nullptr;
+    delete FBackup;
+    FBackup = nullptr;
+    delete FAbout;
+    FAbout = nullptr;
+    delete DlgTableDetail;
+    DlgTableDetail = nullptr;
+    delete DlgFolderDetail;
+    DlgFolderDetail = nullptr;
+    delete FLogon;
+    FLogon = nullptr;
+    delete FAccount;
+    FAccount = nullptr;
+    delete DM;
+    DM = nullptr;
+    delete dmSgr;
+    dmSgr = nullptr;
+    if (FMain == this)
+        FMain = nullptr;
+}
+
+void TFMain::buildActions()
+{
+    auto action = [this](const char16_t *name, void (TFMain::*execute)()) {
+        auto *a = new QAction(this);
+        a->setObjectName(QString::fromUtf16(name));
+        if (execute)
+            connect(a, &QAction::triggered, this, execute);
+        addAction(a);
+        return a;
+    };
+    acNewFolder = action(u"acNewFolder", &TFMain::acNewFolderExecute);
+    acNewFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    acNewFolder->setIcon(ImageList::icon(ImageList::FolderPlus));
+    acEditFolder = action(u"acEditFolder", &TFMain::acEditFolderExecute);
+    acEditFolder->setIcon(ImageList::icon(ImageList::FolderPencil));
+    acDelFolder = action(u"acDelFolder", &TFMain::acDelFolderExecute);
+    acDelFolder->setIcon(ImageList::icon(ImageList::FolderCross));
+    acNewTable = action(u"acNewTable", &TFMain::acNewTableExecute);
+    acNewTable->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    acNewTable->setIcon(ImageList::icon(ImageList::TablePlus));
+    acConfig = action(u"acConfig", &TFMain::acConfigExecute);
+    acCloseApp = action(u"acCloseApp", &TFMain::acCloseAppExecute);
+    acAbout = action(u"acAbout", &TFMain::acAboutExecute);
+    acBackup = action(u"acBackup", &TFMain::acBackupExecute);
+    acSynch = action(u"acSynch", &TFMain::acSynchExecute);
+    acDeleteTableItem = new QAction(this);
+    acDeleteTableItem->setObjectName(QStringLiteral("acDeleteTableItem"));
+    connect(acDeleteTableItem, &QAction::triggered, this, [this] {
+        if (const int row = m_tables ? m_tables->currentRow() : -1; row >= 0)
+            ListViewTablesDeletingItem(row);
+    });
 }
 
 void TFMain::buildControls()
 {
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
 
     PanelMain = new QWidget(central);
     PanelMain->setObjectName(QStringLiteral("PanelMain"));
+    auto *panel = new QVBoxLayout(PanelMain);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(0);
+    panel->addWidget(buildTopBar(PanelMain));
+
+    auto *listArea = new QGridLayout;
+    ListViewTables = new QListView(PanelMain);
+    ListViewTables->setObjectName(QStringLiteral("ListViewTables"));
+    ListViewTables->setUniformItemSizes(true);
+    ListViewTables->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListViewTables->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListViewTables->setItemDelegate(new TableItemDelegate(ListViewTables));
+    ListViewTables->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListViewTables->installEventFilter(this);
+    ListViewTables->viewport()->installEventFilter(this);
+    connect(ListViewTables, &QListView::customContextMenuRequested, this, &TFMain::showTableMenu);
+    listArea->addWidget(ListViewTables, 0, 0);
+    btnAddTable = new QToolButton(PanelMain);
+    btnAddTable->setObjectName(QStringLiteral("btnAddTable"));
+    btnAddTable->setDefaultAction(acNewTable);
+    btnAddTable->setFixedSize(kAddButtonSize, kAddButtonSize);
+    btnAddTable->setIconSize(QSize(kAddButtonSize / 2, kAddButtonSize / 2));
+    btnAddTable->setStyleSheet(QStringLiteral("border-radius: %1px;").arg(kAddButtonSize / 2));
+    auto *opacity = new QGraphicsOpacityEffect(btnAddTable);
+    opacity->setOpacity(0.8);
+    btnAddTable->setGraphicsEffect(opacity);
+    listArea->addWidget(btnAddTable, 0, 0, Qt::AlignRight | Qt::AlignBottom);
+    panel->addLayout(listArea, 1);
     layout->addWidget(PanelMain, 1);
 
-    AniIndicator1 = new QProgressBar(central);
+    m_tableMenu = new QMenu(this);
+    m_tableMenu->addAction(acDeleteTableItem);
+
+    // Until the logon the indicator and the hint are all there is, centred; afterwards this area takes no room.
+    auto *waitArea = new QWidget(central);
+    auto *wait = new QVBoxLayout(waitArea);
+    wait->setContentsMargins(0, 0, 0, 0);
+    wait->addStretch(1);
+    AniIndicator1 = new QProgressBar(waitArea);
     AniIndicator1->setObjectName(QStringLiteral("AniIndicator1"));
     AniIndicator1->setRange(0, 0); // an endless busy indicator
     AniIndicator1->setTextVisible(false);
-    layout->addWidget(AniIndicator1, 0, Qt::AlignCenter);
-
-    lblCloseHint = new QLabel(QStringLiteral("Press <Back> to close the application "), central);
+    wait->addWidget(AniIndicator1, 0, Qt::AlignCenter);
+    lblCloseHint = new QLabel(QStringLiteral("Press <Back> to close the application "), waitArea);
     lblCloseHint->setObjectName(QStringLiteral("lblCloseHint"));
     lblCloseHint->setAlignment(Qt::AlignCenter);
-    QFont hintFont = lblCloseHint->font();
-    hintFont.setPointSize(16);
-    lblCloseHint->setFont(hintFont);
-    layout->addWidget(lblCloseHint, 0, Qt::AlignCenter);
+    lblCloseHint->setWordWrap(true);
+    setPointSize(lblCloseHint, 16);
+    wait->addWidget(lblCloseHint);
+    wait->addStretch(1);
+    layout->addWidget(waitArea);
+
+    buildDrawer(central);
+
+    StartLogon = new QTimer(this);
+    StartLogon->setObjectName(QStringLiteral("StartLogon"));
+    StartLogon->setSingleShot(true);
+    StartLogon->setInterval(kStartLogonInterval);
+    connect(StartLogon, &QTimer::timeout, this, &TFMain::StartLogonTimer);
 
     setCentralWidget(central);
     setFixedSize(kClientWidth, kClientHeight);
@@ -54,10 +213,483 @@ void TFMain::buildControls()
         move(screen->availableGeometry().center() - rect().center());
 }
 
+QWidget *TFMain::buildTopBar(QWidget *parent)
+{
+    auto *bar = new QWidget(parent);
+    bar->setFixedHeight(kTopBarHeight);
+    auto *top = new QHBoxLayout(bar);
+    btnChooseFolder = new QToolButton(bar);
+    btnChooseFolder->setObjectName(QStringLiteral("btnChooseFolder"));
+    btnChooseFolder->setText(QStringLiteral("\u2630"));
+    btnChooseFolder->setToolTip(QStringLiteral("Select Folder"));
+    btnChooseFolder->setAutoRaise(true);
+    connect(btnChooseFolder, &QToolButton::clicked, this, &TFMain::showDrawer);
+    top->addWidget(btnChooseFolder);
+    lblFolder = new QLabel(bar);
+    lblFolder->setObjectName(QStringLiteral("lblFolder"));
+    lblFolder->setAlignment(Qt::AlignCenter);
+    lblFolder->setToolTip(QStringLiteral("Topic"));
+    setPointSize(lblFolder, 22);
+    top->addWidget(lblFolder, 1);
+    btnEditFolder = new QToolButton(bar);
+    btnEditFolder->setObjectName(QStringLiteral("btnEditFolder"));
+    btnEditFolder->setDefaultAction(acEditFolder);
+    btnEditFolder->setAutoRaise(true);
+    top->addWidget(btnEditFolder);
+    btnDelFolder = new QToolButton(bar);
+    btnDelFolder->setObjectName(QStringLiteral("btnDelFolder"));
+    btnDelFolder->setDefaultAction(acDelFolder);
+    btnDelFolder->setAutoRaise(true);
+    top->addWidget(btnDelFolder);
+    return bar;
+}
+
+void TFMain::buildDrawer(QWidget *parent)
+{
+    // A click beside the open drawer closes it.
+    m_drawerShade = new QWidget(parent);
+    m_drawerShade->setObjectName(QStringLiteral("DrawerShade"));
+    m_drawerShade->setAttribute(Qt::WA_StyledBackground);
+    m_drawerShade->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 80);"));
+    m_drawerShade->installEventFilter(this);
+    m_drawerShade->hide();
+
+    MultiView1 = new QWidget(parent);
+    MultiView1->setObjectName(QStringLiteral("MultiView1"));
+    MultiView1->setAttribute(Qt::WA_StyledBackground);
+    MultiView1->setAutoFillBackground(true);
+    auto *drawer = new QVBoxLayout(MultiView1);
+    drawer->setContentsMargins(0, 0, 0, 0);
+    ListBox1 = new QListWidget(MultiView1);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setIconSize(QSize(24, 24));
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(ListBox1, &QListWidget::itemClicked, this, &TFMain::ListBox1ItemClick);
+    ListBox1->installEventFilter(this);
+    drawer->addWidget(ListBox1);
+    MultiView1->hide();
+}
+
 void TFMain::FormCreate()
 {
     FolderID.clear();
     PanelMain->hide();
     LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+
+    dmSgr = new TdmSgr(this);
+    try {
+        dmSgr->ReadInfo();
+    } catch (const KError &error) {
+        m_startError = error.message();
+    }
+    DM = new TDM(this);
+    m_tables = new TableListModel(DM->TTbl, DM->TTblTableID, DM->TTblValuesTxt, DM->TTblImgIdx, this);
+    m_tables->addDetailSource(DM->TVal);
+    ListViewTables->setModel(m_tables);
+    connect(ListViewTables->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { selectTable(current.row()); });
+    connect(m_tables, &TableListModel::currentRowChanged, this, &TFMain::followCurrentTable);
+    // After the rows change the list marks the current table again, once the set has finished its change.
+    auto markCurrent = [this] { followCurrentTable(m_tables->currentRow()); };
+    connect(m_tables, &TableListModel::modelReset, this, markCurrent, Qt::QueuedConnection);
+    connect(m_tables, &TableListModel::rowsInserted, this, markCurrent, Qt::QueuedConnection);
+    connect(m_tables, &TableListModel::rowsRemoved, this, markCurrent, Qt::QueuedConnection);
+    m_binder = new FieldBinder(this);
+    m_binder->bind(lblFolder, DM->TFolFolderID);
+
+    FAccount = new TFAccount(this);
+    FLogon = new TFLogon(this);
     IsLogged = false;
+
+    if (startFailed()) {
+        // A damaged settings file must not be replaced by an empty profile: say so and stop, writing nothing.
+        QTimer::singleShot(0, this, [this] {
+            ShowErrorMessage(this, m_startError);
+            close();
+        });
+        return;
+    }
+    StartLogon->start();
+}
+
+void TFMain::CreateWorkWindows()
+{
+    if (!DlgFolderDetail)
+        DlgFolderDetail = new TDlgFolderDetail(this);
+    if (!DlgTableDetail)
+        DlgTableDetail = new TDlgTableDetail(this);
+    if (!FValues)
+        FValues = new TFValues(this);
+    if (!FSynch)
+        FSynch = new TFSynch(this);
+    if (!FAbout)
+        FAbout = new TFAbout(this);
+    if (!FBackup) {
+        FBackup = new TFBackup(this);
+        // The restored store is shown on its first folder.
+        connect(FBackup, &TFBackup::Restored, this, [this](const QString &folderID) { FolderID = folderID; });
+    }
+}
+
+void TFMain::StartLogonTimer()
+{
+    StartLogon->stop();
+    if (!Cfg.HP.isEmpty()) {
+        FLogon->show();
+        return;
+    }
+    ShowNotice(this, Translate(QStringLiteral("SetPassword")));
+    execute(acConfig);
+}
+
+// ---- Actions ----
+
+void TFMain::ActionList1Update()
+{
+    const bool storeOpen = IsLogged && DM && DM->isOpen();
+    const bool folderCurrent = storeOpen && !DM->TFol.eof();
+    acNewFolder->setEnabled(storeOpen);
+    acEditFolder->setEnabled(storeOpen && !DM->TFol.isEmpty());
+    acDelFolder->setEnabled(storeOpen && !DM->TFol.isEmpty());
+    acNewTable->setEnabled(folderCurrent);
+    acDeleteTableItem->setEnabled(folderCurrent);
+    btnChooseFolder->setEnabled(storeOpen);
+    // The windows exist from the logon on.
+    acAbout->setEnabled(FAbout != nullptr);
+    acBackup->setEnabled(FBackup != nullptr && storeOpen);
+    acSynch->setEnabled(FSynch != nullptr && storeOpen);
+}
+
+bool TFMain::execute(QAction *action)
+{
+    ActionList1Update();
+    if (!action->isEnabled())
+        return false;
+    action->trigger();
+    return true;
+}
+
+void TFMain::acNewFolderExecute()
+{
+    if (!RunShowingErrors(this, [] {
+            DM->MergeAllChanges();
+            DM->TFol.append();
+        }))
+        return;
+    DlgFolderDetail->exec();
+}
+
+void TFMain::acEditFolderExecute()
+{
+    if (!RunShowingErrors(this, [] {
+            DM->MergeAllChanges();
+            DM->TFol.edit();
+        }))
+        return;
+    DlgFolderDetail->exec();
+}
+
+void TFMain::acDelFolderExecute()
+{
+    if (!AskYesNo(this, quotedQuestion(QStringLiteral("DeleteFolder"), DM->TFolFolderID->asString())))
+        return;
+    try {
+        DM->MergeAllChanges();
+        DM->TFol.deleteRecord();
+        FolderID = DM->TFol.isEmpty() ? QString() : DM->TFolFolderID->asString();
+    } catch (const std::exception &) {
+        // The reason is not the user's concern here: the folder stays, selected as before.
+        DM->TFol.findKey({FolderID});
+        ShowErrorMessage(this, Translate(QStringLiteral("EDelFolder")));
+    }
+}
+
+void TFMain::acNewTableExecute()
+{
+    if (!RunShowingErrors(this, [] { DM->TTbl.append(); }))
+        return;
+    DlgTableDetail->exec();
+}
+
+void TFMain::acConfigExecute()
+{
+    FAccount->exec();
+}
+
+void TFMain::acAboutExecute()
+{
+    FAbout->exec();
+}
+
+void TFMain::acBackupExecute()
+{
+    FBackup->exec();
+}
+
+void TFMain::acSynchExecute()
+{
+    FSynch->exec();
+    // The store was closed while the window was shown and reopened on the folder that was current, which a merge
+    // may have renamed or removed.
+    FolderID = DM->TFol.eof() ? QString() : DM->TFolFolderID->asString();
+}
+
+void TFMain::acCloseAppExecute()
+{
+    PanelMain->hide();
+    close();
+}
+
+// ---- Drawer ----
+
+void TFMain::showDrawer()
+{
+    if (!btnChooseFolder->isEnabled())
+        return;
+    DoShowMenu();
+    QWidget *area = centralWidget();
+    m_drawerShade->setGeometry(area->rect());
+    MultiView1->setGeometry(0, 0, kDrawerWidth, area->height());
+    m_drawerShade->show();
+    m_drawerShade->raise();
+    MultiView1->show();
+    MultiView1->raise();
+    ListBox1->setFocus();
+}
+
+void TFMain::hideDrawer()
+{
+    MultiView1->hide();
+    m_drawerShade->hide();
+}
+
+bool TFMain::drawerShowing() const
+{
+    return !MultiView1->isHidden();
+}
+
+QListWidgetItem *TFMain::addDrawerItem(const QString &text, int image, int tag, const QString &tagString)
+{
+    auto *item = new QListWidgetItem(ImageList::icon(image), text, ListBox1);
+    item->setData(TagRole, tag);
+    item->setData(TagStringRole, tagString);
+    item->setData(ImageRole, image);
+    return item;
+}
+
+void TFMain::addDrawerGroup(const QString &text, int image)
+{
+    auto *header = new QListWidgetItem(ImageList::icon(image), text, ListBox1);
+    header->setFlags(Qt::ItemIsEnabled);
+    header->setData(ImageRole, image);
+    QFont bold = ListBox1->font();
+    bold.setBold(true);
+    header->setFont(bold);
+    header->setBackground(ListBox1->palette().alternateBase());
+}
+
+void TFMain::addDrawerFooter()
+{
+    auto *footer = new QListWidgetItem(ListBox1);
+    footer->setFlags(Qt::NoItemFlags);
+    footer->setSizeHint(QSize(kDrawerWidth, kFooterHeight));
+}
+
+void TFMain::DoShowMenu()
+{
+    ListBox1->clear();
+    addDrawerGroup(Translate(QStringLiteral("Folders")), ImageList::Document);
+    {
+        // A second cursor, so that the folder set's own record, and with it the table list, stays where it is.
+        RecordSet folders;
+        folders.cloneCursor(DM->TFol);
+        folders.setIndexName(QStringLiteral("FolderID"));
+        folders.setFilter({});
+        const int nameField = DM->TFolFolderID->index();
+        for (int row = 0; row < folders.recordCount(); ++row) {
+            const QString name = folders.valueAt(row, nameField).toString();
+            QListWidgetItem *item = addDrawerItem(name, ImageList::Folder, 1, QStringLiteral("Folder"));
+            if (!ListBox1->currentItem() && name.compare(FolderID, Qt::CaseInsensitive) == 0) {
+                item->setIcon(ImageList::icon(ImageList::OpenFolder));
+                item->setData(ImageRole, ImageList::OpenFolder);
+                ListBox1->setCurrentItem(item);
+            }
+        }
+    }
+    addDrawerFooter();
+    addDrawerItem(Translate(QStringLiteral("NewFolder")), ImageList::FolderPlus, 0, QStringLiteral("NewFolder"));
+    addDrawerFooter();
+    addDrawerGroup(Translate(QStringLiteral("Application")), -1);
+    addDrawerItem(Translate(QStringLiteral("About")), ImageList::Help, 0, QStringLiteral("About"));
+    addDrawerItem(Translate(QStringLiteral("Settings")), ImageList::Gear, 0, QStringLiteral("Settings"));
+    addDrawerItem(Translate(QStringLiteral("Backup")), ImageList::Archive, 0, QStringLiteral("Backup"));
+    addDrawerItem(Translate(QStringLiteral("Synchronize")), ImageList::Archive, 0, QStringLiteral("Synchronize"));
+    addDrawerItem(Translate(QStringLiteral("Logout")), ImageList::LockedDatabase, 0, QStringLiteral("Logout"));
+}
+
+void TFMain::ListBox1ItemClick(QListWidgetItem *item)
+{
+    if (!item)
+        return;
+    if (item->data(TagRole).toInt() == 1) {
+        if (DM->TFol.findKey({item->text()})) {
+            FolderID = item->text();
+            hideDrawer();
+        }
+        return;
+    }
+    const QString tag = item->data(TagStringRole).toString();
+    if (tag == QLatin1String("NewFolder")) {
+        if (execute(acNewFolder))
+            hideDrawer();
+    } else if (tag == QLatin1String("Settings")) {
+        if (execute(acConfig))
+            hideDrawer();
+    } else if (tag == QLatin1String("Backup")) {
+        if (execute(acBackup))
+            hideDrawer();
+    } else if (tag == QLatin1String("Synchronize")) {
+        if (execute(acSynch))
+            hideDrawer();
+    } else if (tag == QLatin1String("About")) {
+        execute(acAbout);
+    } else if (tag == QLatin1String("Logout")) {
+        hideDrawer();
+        execute(acCloseApp);
+    }
+}
+
+// ---- Table list ----
+
+void TFMain::selectTable(int row)
+{
+    if (row >= 0)
+        RunShowingErrors(this, [this, row] { m_tables->setCurrentRow(row); });
+}
+
+void TFMain::followCurrentTable(int row)
+{
+    if (ListViewTables->currentIndex().row() != row)
+        ListViewTables->setCurrentIndex(m_tables->index(row));
+}
+
+void TFMain::openTableWindow()
+{
+    const int row = ListViewTables->currentIndex().row();
+    if (row < 0)
+        return;
+    selectTable(row);
+    if (FValues && m_tables->currentRow() == row)
+        FValues->exec();
+}
+
+void TFMain::ListViewTablesItemClickEx(const QPoint &position)
+{
+    const QModelIndex index = ListViewTables->indexAt(position);
+    if (!index.isValid())
+        return;
+    Cfg.AddToLog(QStringLiteral("Clic tables item"));
+    selectTable(index.row());
+    const int x = position.x() - ListViewTables->visualRect(index).left();
+    if (x > ListViewTables->viewport()->width() - TableItemDelegate::OpenZoneWidth)
+        openTableWindow();
+}
+
+void TFMain::showTableMenu(const QPoint &position)
+{
+    const QModelIndex index = ListViewTables->indexAt(position);
+    if (!index.isValid())
+        return;
+    ListViewTables->setCurrentIndex(index);
+    ActionList1Update();
+    acDeleteTableItem->setText(Translate(QStringLiteral("Delete")));
+    m_tableMenu->popup(ListViewTables->viewport()->mapToGlobal(position));
+}
+
+bool TFMain::ListViewTablesDeletingItem(int row)
+{
+    const QString table = m_tables->index(row).data().toString();
+    if (!AskYesNo(this, quotedQuestion(QStringLiteral("DeleteTable"), table)))
+        return false;
+    if (!DM->TTbl.findKey({lblFolder->text(), table}))
+        return false;
+    try {
+        DM->MergeAllChanges();
+        DM->TTbl.deleteRecord();
+        return true;
+    } catch (const std::exception &) {
+        // The list's delete gesture fails quietly: the table simply stays listed.
+        return false;
+    }
+}
+
+bool TFMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_drawerShade && event->type() == QEvent::MouseButtonPress) {
+        hideDrawer();
+        return true;
+    }
+    if (watched == ListViewTables->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton)
+            ListViewTablesItemClickEx(mouse->position().toPoint());
+    }
+    // The drawer by keyboard: Enter chooses the item, Escape closes the drawer.
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ListBox1ItemClick(ListBox1->currentItem());
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            hideDrawer();
+            return true;
+        }
+    }
+    if (watched == ListViewTables && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int row = ListViewTables->currentIndex().row();
+        if (key->key() == Qt::Key_Delete && row >= 0) {
+            ActionList1Update();
+            if (acDeleteTableItem->isEnabled())
+                ListViewTablesDeletingItem(row);
+            return true;
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && row >= 0) {
+            openTableWindow();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Closing ----
+
+void TFMain::closeEvent(QCloseEvent *event)
+{
+    if (startFailed()) {
+        event->accept();
+        return;
+    }
+    if (drawerShowing()) {
+        hideDrawer();
+        event->ignore();
+        return;
+    }
+    PanelMain->hide();
+    if (!RunShowingErrors(this, [this] { FormClose(); })) {
+        // Nothing is lost in silence: the window stays so the user can try again.
+        PanelMain->setVisible(IsLogged);
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TFMain::FormClose()
+{
+    StartLogon->stop();
+    DM->CloseDB();
+    dmSgr->SaveInfo();
+    FLogon->hide();
 }

@@ -2,28 +2,120 @@
 
 #include <QMainWindow>
 
+class FieldBinder;
+class QAction;
 class QLabel;
+class QListView;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
 class QProgressBar;
+class QTimer;
+class QToolButton;
 class QWidget;
+class TableListModel;
 
-// The main window. Until a logon it shows only the busy indicator and the close hint.
+// The main window. Until a logon it shows only the busy indicator and the close hint; afterwards the tables of the
+// current folder, with a side drawer for the folders and the program's commands. It owns every other window and
+// both stores; closing it saves them and ends the program.
 class TFMain : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit TFMain(QWidget *parent = nullptr);
+    // Data of the drawer's items.
+    enum DrawerRole { TagRole = Qt::UserRole + 1, TagStringRole, ImageRole };
 
+    explicit TFMain(QWidget *parent = nullptr);
+    ~TFMain() override;
+
+    // The name of the folder the window shows; the drawer marks it.
     QString FolderID;
     bool IsLogged = false;
 
     QWidget *PanelMain = nullptr;
+    QLabel *lblFolder = nullptr;
+    QToolButton *btnChooseFolder = nullptr;
+    QToolButton *btnEditFolder = nullptr;
+    QToolButton *btnDelFolder = nullptr;
+    QListView *ListViewTables = nullptr;
+    QToolButton *btnAddTable = nullptr;
+    QWidget *MultiView1 = nullptr;
+    QListWidget *ListBox1 = nullptr;
     QProgressBar *AniIndicator1 = nullptr;
     QLabel *lblCloseHint = nullptr;
+    QTimer *StartLogon = nullptr;
+
+    QAction *acNewFolder = nullptr;
+    QAction *acEditFolder = nullptr;
+    QAction *acDelFolder = nullptr;
+    QAction *acNewTable = nullptr;
+    QAction *acConfig = nullptr;
+    QAction *acAbout = nullptr;
+    QAction *acBackup = nullptr;
+    QAction *acSynch = nullptr;
+    QAction *acCloseApp = nullptr;
+    // The table list's context menu command: the list's delete gesture.
+    QAction *acDeleteTableItem = nullptr;
+
+    // The enabling rules of the actions; runs whenever the event loop is about to wait.
+    void ActionList1Update();
+    // Runs an action as a click does: only when its rule enables it. Returns whether it ran.
+    bool execute(QAction *action);
+
+    void StartLogonTimer();
+    // Creates the windows that need the open record store; the logon calls it.
+    void CreateWorkWindows();
+
+    // The drawer: rebuilt at every opening.
+    void showDrawer();
+    void hideDrawer();
+    bool drawerShowing() const;
+    void DoShowMenu();
+    void ListBox1ItemClick(QListWidgetItem *item);
+
+    // The table list: the table at `row` becomes current, a click at the right opens it.
+    void selectTable(int row);
+    void openTableWindow();
+    // The list's delete gesture on the table at `row`: asks first, then deletes; false when the table stays.
+    bool ListViewTablesDeletingItem(int row);
+
+    // Whether the settings could not be read: the program then closes without writing any file.
+    bool startFailed() const { return !m_startError.isEmpty(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls();
+    QWidget *buildTopBar(QWidget *parent);
+    void buildDrawer(QWidget *parent);
+    void buildActions();
     void FormCreate();
+    void FormClose();
+    void followCurrentTable(int row);
+    void ListViewTablesItemClickEx(const QPoint &position);
+    void showTableMenu(const QPoint &position);
+    QListWidgetItem *addDrawerItem(const QString &text, int image, int tag, const QString &tagString);
+    void addDrawerGroup(const QString &text, int image);
+    void addDrawerFooter();
+
+    void acNewFolderExecute();
+    void acEditFolderExecute();
+    void acDelFolderExecute();
+    void acNewTableExecute();
+    void acConfigExecute();
+    void acAboutExecute();
+    void acBackupExecute();
+    void acSynchExecute();
+    void acCloseAppExecute();
+
+    QWidget *m_drawerShade = nullptr;
+    QMenu *m_tableMenu = nullptr;
+    TableListModel *m_tables = nullptr;
+    FieldBinder *m_binder = nullptr;
+    QString m_startError;
 };
 
 extern TFMain *FMain;

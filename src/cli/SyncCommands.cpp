@@ -8,10 +8,13 @@
 #include "store/TableFile.h"
 #include "sync/MergeExchange.h"
 #include "sync/SnapshotStore.h"
+#include "sync/SynchController.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -66,6 +69,198 @@ void merge(const QStringList &args)
     cleanUp();
 }
 
+struct SyncOptions
+{
+    bool wait = false;
+    bool forever = false;
+    QString with;
+    int timeoutSeconds = 120;
+};
+
+QString syncUsage()
+{
+    return QCoreApplication::translate("Cli", "usage: kestrin-cli sync --wait [--forever] [--timeout SECONDS] | "
+                                              "sync --with DEVICE [--timeout SECONDS]");
+}
+
+SyncOptions parseSyncOptions(const QStringList &args)
+{
+    SyncOptions options;
+    bool timeoutGiven = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        if (arg == QStringLiteral("--wait")) {
+            options.wait = true;
+        } else if (arg == QStringLiteral("--forever")) {
+            options.forever = true;
+        } else if (arg == QStringLiteral("--with") && hasValue) {
+            options.with = TrimControl(args.at(++i));
+            if (options.with.isEmpty())
+                throw KError(syncUsage());
+        } else if (arg == QStringLiteral("--timeout") && hasValue) {
+            bool ok = false;
+            options.timeoutSeconds = args.at(++i).toInt(&ok);
+            if (!ok || options.timeoutSeconds < 1)
+                throw KError(syncUsage());
+            timeoutGiven = true;
+        } else {
+            throw KError(syncUsage());
+        }
+    }
+    if (options.wait == !options.with.isEmpty() || (options.forever && !options.wait))
+        throw KError(syncUsage());
+    if (options.forever && !timeoutGiven)
+        options.timeoutSeconds = 300;
+    return options;
+}
+
+// One run of `sync`: waits for exchanges or starts one with a named device, printing progress on stderr. The
+// time-out bounds the whole run; with --forever it bounds each exchange from the pairing on.
+class SyncRun
+{
+public:
+    SyncRun(SynchController &controller, const SyncOptions &options)
+        : m_controller(controller)
+        , m_options(options)
+    {
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(options.timeoutSeconds * 1000);
+        QObject::connect(&m_deadline, &QTimer::timeout, &m_loop, [this] { onDeadline(); });
+        QObject::connect(&controller, &SynchController::message, &m_loop, progress);
+        QObject::connect(&controller, &SynchController::failure, &m_loop, progress);
+        QObject::connect(&controller, &SynchController::exchangeFinished, &m_loop,
+                         [this](bool merged) { onExchangeFinished(merged); });
+        if (options.wait) {
+            QObject::connect(&controller.manager(), &TetheringManager::pairedToRemote, &m_loop,
+                             [this](const TetheringManagerInfo &peer) {
+                                 progress(QStringLiteral("Paired with %1").arg(peer.managerText));
+                                 if (m_options.forever)
+                                     m_deadline.start();
+                             });
+        } else {
+            QObject::connect(&controller, &SynchController::devicesChanged, &m_loop, [this] { pairWhenFound(); });
+            QObject::connect(&controller, &SynchController::stateChanged, &m_loop, [this] { synchWhenReady(); });
+            QObject::connect(&controller, &SynchController::pairingFailed, &m_loop, [this](const QString &device) {
+                finish(false, QCoreApplication::translate("Cli", "Pairing with \"%1\" failed: is the "
+                                                                 "synchronisation password the same on both devices?")
+                                  .arg(device));
+            });
+        }
+    }
+
+    // Returns when the run is over; throws KError when it did not end with a merged store.
+    void exec()
+    {
+        if (!m_options.forever)
+            m_deadline.start();
+        progress(m_options.wait ? QStringLiteral("Waiting as \"%1\"").arg(m_controller.deviceName())
+                                : QStringLiteral("Looking for \"%1\"").arg(m_options.with));
+        m_controller.start();
+        m_loop.exec();
+        m_controller.stop();
+        if (!m_merged)
+            throw KError(m_error);
+    }
+
+private:
+    void pairWhenFound()
+    {
+        if (m_paired || m_controller.isDiscovering())
+            return;
+        for (const SynchDevice &device : m_controller.devices()) {
+            if (device.text == m_options.with && device.mark == SynchDevice::Mark::More) {
+                m_paired = true;
+                progress(QStringLiteral("Pairing with %1").arg(device.text));
+                m_controller.pairWithDevice(device.identifier);
+                return;
+            }
+        }
+        // Not answering yet: ask again once the event that reported this discovery's end is over.
+        QTimer::singleShot(0, &m_loop, [this] {
+            if (!m_paired && m_controller.acDiscoverEnabled())
+                m_controller.acDiscoverExecute();
+        });
+    }
+
+    void synchWhenReady()
+    {
+        if (m_sent || !m_controller.acSynchEnabled())
+            return;
+        m_sent = true;
+        // Not from inside the event that made it possible: the send runs a local event loop.
+        QTimer::singleShot(0, &m_loop, [this] {
+            progress(QStringLiteral("Sending"));
+            if (!m_controller.acSynchExecute())
+                finish(false, QCoreApplication::translate("Cli", "The archive could not be sent."));
+        });
+    }
+
+    void onExchangeFinished(bool merged)
+    {
+        if (!m_options.forever) {
+            finish(merged, QCoreApplication::translate("Cli", "The synchronisation failed."));
+            return;
+        }
+        progress(merged ? QStringLiteral("Exchange done") : QStringLiteral("Exchange failed"));
+        QTimer::singleShot(0, &m_loop, [this] { waitAgain(); });
+    }
+
+    void onDeadline()
+    {
+        const QString text = QCoreApplication::translate("Cli", "No synchronisation within %1 seconds.")
+                                 .arg(m_options.timeoutSeconds);
+        if (!m_options.forever) {
+            finish(false, text);
+            return;
+        }
+        progress(text);
+        waitAgain();
+    }
+
+    // --forever: back to a clean state for the next device.
+    void waitAgain()
+    {
+        m_deadline.stop();
+        m_controller.manager().clearPairedManagers();
+        m_controller.cleanExchangeFolders();
+        m_controller.start();
+    }
+
+    void finish(bool merged, const QString &error)
+    {
+        m_merged = merged;
+        m_error = error;
+        m_loop.quit();
+    }
+
+    SynchController &m_controller;
+    SyncOptions m_options;
+    QEventLoop m_loop;
+    QTimer m_deadline;
+    bool m_paired = false;
+    bool m_sent = false;
+    bool m_merged = false;
+    QString m_error;
+};
+
+void syncWith(const QStringList &args)
+{
+    const SyncOptions options = parseSyncOptions(args);
+    CliSession session;
+    session.checkOwner();
+    if (Cfg.ComPassword.isEmpty())
+        throw KError(QCoreApplication::translate("Cli", "No synchronisation password: set one with \"kestrin-cli set "
+                                                        "ComPassword\"."));
+    // Opened as the window finds it: an interrupted save is completed, a fresh installation gets its table files.
+    TDM store;
+    store.OpenDB();
+    SynchController controller(store);
+    controller.setDeviceName(Cfg.DeviceName);
+    controller.setSyncPassword(Cfg.ComPassword);
+    SyncRun(controller, options).exec();
+}
+
 } // namespace
 
 QList<CliCommand> SyncCommands()
@@ -74,5 +269,8 @@ QList<CliCommand> SyncCommands()
         {QStringLiteral("merge"),
          QStringLiteral("merge PEER_DB_DIR            merge another installation's table files into this store"), 1, 1,
          merge},
+        {QStringLiteral("sync"),
+         QStringLiteral("sync --wait [--forever] | --with DEVICE  [--timeout SECONDS] exchange and merge with a device"),
+         1, 5, syncWith},
     };
 }

@@ -125,6 +125,11 @@ QByteArray CursorView::keyOf(const QList<QVariant> &values) const
     return KeyCodec::rowKey(m_config.spec, values);
 }
 
+QByteArray CursorView::keyOf(const RowValues &values) const
+{
+    return KeyCodec::rowKey(m_config.spec, values);
+}
+
 QByteArray CursorView::oldKeyOf(const RowChange &change) const
 {
     return m_config.sharedTree >= 0 ? change.oldKeys.at(m_config.sharedTree) : keyOf(change.before);
@@ -137,10 +142,21 @@ QByteArray CursorView::newKeyOf(const RowChange &change) const
 
 bool CursorView::accepts(const QList<QVariant> &values, QByteArrayView key) const
 {
+    return acceptsValues(values, key);
+}
+
+bool CursorView::accepts(const RowValues &values, QByteArrayView key) const
+{
+    return acceptsValues(values, key);
+}
+
+template<typename Stored>
+bool CursorView::acceptsValues(const Stored &values, QByteArrayView key) const
+{
     if (!inInterval(key))
         return false;
     for (qsizetype i = 0; i < m_config.linkFields.size(); ++i) {
-        const QVariant &v = values.at(m_config.linkFields.at(i));
+        const QVariant v = values.at(m_config.linkFields.at(i));
         const QVariant &want = m_config.linkValues.at(i);
         if (v.isValid() != want.isValid())
             return false;

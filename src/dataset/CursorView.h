@@ -9,6 +9,7 @@
 #include <memory>
 
 class Filter;
+class RowValues;
 class RowStore;
 struct RowChange;
 
@@ -54,10 +55,12 @@ public:
 
     // The row's key in this view's order, from the values or from the store's keys of a change.
     QByteArray keyOf(const QList<QVariant> &values) const;
+    QByteArray keyOf(const RowValues &values) const;
     QByteArray oldKeyOf(const RowChange &change) const;
     QByteArray newKeyOf(const RowChange &change) const;
     // Whether a row with these values and key belongs in the view.
     bool accepts(const QList<QVariant> &values, QByteArrayView key) const;
+    bool accepts(const RowValues &values, QByteArrayView key) const;
     bool contains(QByteArrayView key, quint64 seq) const;
 
     // Keep a view of its own in step with the store; no-ops for a direct view.
@@ -65,6 +68,8 @@ public:
     void insert(QByteArrayView key, quint64 seq, Row *row);
 
 private:
+    template<typename Stored>
+    bool acceptsValues(const Stored &values, QByteArrayView key) const;
     KeyTree &tree() const;
     bool inInterval(QByteArrayView key) const;
     void build();

@@ -1,5 +1,7 @@
 #include "dataset/Filter.h"
 
+#include "dataset/KeyCodec.h"
+#include "dataset/RowValues.h"
 #include "dataset/Values.h"
 #include "env/KError.h"
 
@@ -284,7 +286,32 @@ private:
     Token m_token;
 };
 
-bool evaluate(const Filter::Node &node, const QList<QVariant> &values, bool fold)
+bool isNullAt(const QList<QVariant> &values, int field)
+{
+    return !values.at(field).isValid();
+}
+
+bool isNullAt(const RowValues &values, int field)
+{
+    return values.isNull(field);
+}
+
+int compareValue(const QList<QVariant> &values, int field, const QVariant &literal, FieldKind kind, bool fold)
+{
+    return Values::compare(values.at(field), literal, kind, fold);
+}
+
+// Texts of a block are compared where they lie: a filter runs over many rows.
+int compareValue(const RowValues &values, int field, const QVariant &literal, FieldKind kind, bool fold)
+{
+    if (isTextKind(kind))
+        return KeyCodec::compareText(values, field, *static_cast<const QString *>(literal.constData()), fold);
+    return Values::compare(values.at(field), literal, kind, fold);
+}
+
+// Values are a row's block or a list of stored values.
+template<typename Stored>
+bool evaluate(const Filter::Node &node, const Stored &values, bool fold)
 {
     switch (node.type) {
     case Filter::Node::And:
@@ -294,16 +321,15 @@ bool evaluate(const Filter::Node &node, const QList<QVariant> &values, bool fold
     case Filter::Node::Not:
         return !evaluate(*node.left, values, fold);
     case Filter::Node::IsNull:
-        return !values.at(node.field).isValid();
+        return isNullAt(values, node.field);
     case Filter::Node::IsNotNull:
-        return values.at(node.field).isValid();
+        return !isNullAt(values, node.field);
     case Filter::Node::Compare:
         break;
     }
-    const QVariant &value = values.at(node.field);
-    if (!value.isValid())
+    if (isNullAt(values, node.field))
         return false;
-    const int c = Values::compare(value, node.literal, node.kind, fold);
+    const int c = compareValue(values, node.field, node.literal, node.kind, fold);
     switch (node.op) {
     case Op::Eq:
         return c == 0;
@@ -343,6 +369,11 @@ Filter::Filter(const QString &text, const QList<FieldDef> &fields, bool caseInse
 Filter::~Filter() = default;
 
 bool Filter::matches(const QList<QVariant> &values) const
+{
+    return evaluate(*m_root, values, m_caseInsensitive);
+}
+
+bool Filter::matches(const RowValues &values) const
 {
     return evaluate(*m_root, values, m_caseInsensitive);
 }

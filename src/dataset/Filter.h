@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class RowValues;
+
 // A filter condition, parsed once from the filter language into a tree and evaluated on stored values:
 //   condition  := term { OR term }
 //   term       := factor { AND factor }
@@ -26,6 +28,7 @@ public:
     Filter &operator=(const Filter &) = delete;
 
     bool matches(const QList<QVariant> &values) const;
+    bool matches(const RowValues &values) const;
 
     // The comparisons "field = literal" that every matching row satisfies (those joined by AND at the top),
     // by field position: a superset of the matching rows can be read from an index over these fields.

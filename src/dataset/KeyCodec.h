@@ -6,6 +6,8 @@
 #include <QList>
 #include <QVariant>
 
+class RowValues;
+
 // How rows are ordered: the fields of a key and whether its texts compare case-insensitively.
 // An empty spec orders by insertion sequence alone (DEFAULT_ORDER).
 struct OrderSpec {
@@ -27,6 +29,10 @@ QByteArray rowKey(const OrderSpec &spec, const QList<QVariant> &values, bool *ha
 // The same, appended to out: many keys can share one buffer.
 void appendRowKey(QByteArray &out, const OrderSpec &spec, const QList<QVariant> &values, bool *hasNull = nullptr);
 
+// The same from a row's block.
+QByteArray rowKey(const OrderSpec &spec, const RowValues &values, bool *hasNull = nullptr);
+void appendRowKey(QByteArray &out, const OrderSpec &spec, const RowValues &values, bool *hasNull = nullptr);
+
 // The key of the first parts.size() fields; parts hold stored values of the fields' kinds.
 QByteArray partialKey(const OrderSpec &spec, const QList<QVariant> &parts);
 
@@ -38,5 +44,7 @@ QString fold(const QString &text);
 
 // Texts compared by UTF-16 code units, after folding when fold is set: the order of the keys.
 int compareText(const QString &a, const QString &b, bool fold);
+// The same with a text of a row's block (a value of a text field, not null), read in place.
+int compareText(const RowValues &values, qsizetype field, const QString &text, bool fold);
 
 }  // namespace KeyCodec

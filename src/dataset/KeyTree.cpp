@@ -1,19 +1,56 @@
 #include "dataset/KeyTree.h"
 
+#include <QtEndian>
+
 #include <cstring>
 #include <new>
 
 static_assert(sizeof(KeyTree::Node) % alignof(KeyTree::Link) == 0, "links follow the node without padding");
 
 KeyTree::KeyTree()
-    : m_head(allocate(MaxHeight, {}))
+    : m_head(allocateOnHeap(MaxHeight, {}))
 {
 }
 
 KeyTree::~KeyTree()
 {
     clear();
-    release(m_head);
+    ::operator delete(m_head);
+}
+
+void KeyTree::Pool::expect(size_t total)
+{
+    if (!m_arena)
+        m_arena = std::make_unique<Arena>();
+    m_arena->expect(total);
+}
+
+void *KeyTree::Pool::allocate(size_t size)
+{
+    const size_t sizeClass = size / 8;
+    if (sizeClass < m_free.size() && m_free[sizeClass]) {
+        void *node = m_free[sizeClass];
+        std::memcpy(&m_free[sizeClass], node, sizeof(void *));
+        return node;
+    }
+    if (!m_arena)
+        m_arena = std::make_unique<Arena>();
+    return m_arena->allocate(size);
+}
+
+void KeyTree::Pool::release(void *node, size_t size)
+{
+    const size_t sizeClass = size / 8;
+    if (sizeClass >= m_free.size())
+        m_free.resize(sizeClass + 1, nullptr);
+    std::memcpy(node, &m_free[sizeClass], sizeof(void *));
+    m_free[sizeClass] = node;
+}
+
+void KeyTree::Pool::reset()
+{
+    m_arena.reset();
+    m_free.clear();
 }
 
 size_t KeyTree::nodeSize(int height, qsizetype keySize)
@@ -27,7 +64,7 @@ KeyTree::Node *KeyTree::place(void *raw, int height, QByteArrayView key)
     Node *node = new (raw) Node;
     node->height = height;
     node->keySize = int(key.size());
-    node->inBlock = false;
+    node->pooled = false;
     for (int i = 0; i < height; ++i)
         new (node->links() + i) Link;
     if (!key.isEmpty())
@@ -35,16 +72,32 @@ KeyTree::Node *KeyTree::place(void *raw, int height, QByteArrayView key)
     return node;
 }
 
-KeyTree::Node *KeyTree::allocate(int height, QByteArrayView key)
+KeyTree::Node *KeyTree::allocateOnHeap(int height, QByteArrayView key)
 {
     return place(::operator new(nodeSize(height, key.size())), height, key);
 }
 
+KeyTree::Node *KeyTree::allocate(int height, QByteArrayView key)
+{
+    const size_t size = nodeSize(height, key.size());
+    if (size > MaxPooled) {
+        ++m_heapNodes;
+        return allocateOnHeap(height, key);
+    }
+    Node *node = place(poolOf(height).allocate(size), height, key);
+    node->pooled = true;
+    return node;
+}
+
 void KeyTree::release(Node *node)
 {
-    // Nodes and links are trivially destructible; a node of a block goes with its block.
-    if (!node->inBlock)
+    // Nodes and links are trivially destructible.
+    if (node->pooled) {
+        poolOf(node->height).release(node, nodeSize(node->height, node->keySize));
+    } else {
+        --m_heapNodes;
         ::operator delete(node);
+    }
 }
 
 int KeyTree::randomHeight()
@@ -64,6 +117,13 @@ int KeyTree::randomHeight()
 
 int KeyTree::compareKeys(QByteArrayView a, QByteArrayView b)
 {
+    // Most comparisons end within the first eight bytes: those compare as one number, without a call.
+    if (a.size() >= 8 && b.size() >= 8) {
+        const quint64 x = qFromBigEndian<quint64>(a.data());
+        const quint64 y = qFromBigEndian<quint64>(b.data());
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
     const qsizetype n = qMin(a.size(), b.size());
     if (n > 0) {
         const int c = std::memcmp(a.data(), b.data(), size_t(n));
@@ -159,7 +219,6 @@ KeyTree::Node *KeyTree::insert(QByteArrayView key, quint64 seq, Row *row)
         m_height = height;
     }
     Node *node = allocate(height, key);
-    ++m_looseNodes;
     node->seq = seq;
     node->row = row;
     const qsizetype position = ranks[0] + 1;
@@ -202,8 +261,6 @@ bool KeyTree::erase(QByteArrayView key, quint64 seq)
         after->prev = node->prev;
     else
         m_last = node->prev;
-    if (!node->inBlock)
-        --m_looseNodes;
     release(node);
     --m_size;
     while (m_height > 1 && !m_head->links()[m_height - 1].next)
@@ -213,15 +270,15 @@ bool KeyTree::erase(QByteArrayView key, quint64 seq)
 
 void KeyTree::clear()
 {
-    // A tree as build() left it holds block nodes only: the blocks go without a walk over every node.
-    for (Node *n = m_head->links()[0].next; n && m_looseNodes > 0;) {
+    // Pooled nodes go with their pools: a walk is needed only for the rare nodes on the heap.
+    for (Node *n = m_head->links()[0].next; n && m_heapNodes > 0;) {
         Node *next = n->links()[0].next;
-        if (!n->inBlock)
-            --m_looseNodes;
-        release(n);
+        if (!n->pooled)
+            release(n);
         n = next;
     }
-    m_blocks.clear();
+    m_pool.reset();
+    m_upperPool.reset();
     for (int i = 0; i < MaxHeight; ++i)
         m_head->links()[i] = Link{nullptr, 1};
     m_last = nullptr;
@@ -238,25 +295,16 @@ void KeyTree::build(const std::vector<Entry> &sorted)
         tail[i] = m_head;
         tailRank[i] = 0;
     }
-    // Blocks stay below the size at which the allocator maps memory of its own, so that memory freed by one
-    // set is reused by the next instead of being returned to the system and faulted in again.
-    constexpr size_t BlockSize = 64 * 1024;
-    char *block = nullptr;
-    size_t left = 0;
+    size_t expected = 0;
+    for (const Entry &e : sorted)
+        expected += nodeSize(1, e.key.size());
+    m_pool.expect(expected * 3 / 4);
+    m_upperPool.expect(expected / 4 + sorted.size() / 4 * 2 * sizeof(Link));
     qsizetype rank = 0;
     for (const Entry &e : sorted) {
         ++rank;
-        const int height = randomHeight();
-        const size_t size = nodeSize(height, e.key.size());
-        if (size > left) {
-            left = qMax(BlockSize, size);
-            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(left));
-            block = m_blocks.back().get();
-        }
-        Node *node = place(block, height, e.key);
-        node->inBlock = true;
-        block += size;
-        left -= size;
+        Node *node = allocate(randomHeight(), e.key);
+        const int height = node->height;
         node->seq = e.seq;
         node->row = e.row;
         node->prev = tail[0] == m_head ? nullptr : tail[0];

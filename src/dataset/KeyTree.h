@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dataset/Arena.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -27,7 +29,7 @@ public:
         Node *prev = nullptr;  // null for the first node
         int height = 0;
         int keySize : 31;
-        bool inBlock : 1;  // part of a block made by build(), freed with the block
+        bool pooled : 1;  // in one of the tree's pools, which take it back
         Link *links() { return reinterpret_cast<Link *>(this + 1); }
         const Link *links() const { return reinterpret_cast<const Link *>(this + 1); }
         Node *next() const { return links()[0].next; }
@@ -73,18 +75,39 @@ private:
 
     static size_t nodeSize(int height, qsizetype keySize);
     static Node *place(void *raw, int height, QByteArrayView key);
-    static Node *allocate(int height, QByteArrayView key);
-    static void release(Node *node);
+    // Nodes of any size up to MaxPooled bytes come from the pools (the taller ones from their own); larger ones,
+    // and the head, from the heap.
+    static constexpr size_t MaxPooled = 1024;
+    class Pool
+    {
+    public:
+        void expect(size_t total);
+        void *allocate(size_t size);
+        void release(void *node, size_t size);
+        void reset();
+
+    private:
+        std::unique_ptr<Arena> m_arena;
+        std::vector<void *> m_free;  // per size / 8: freed nodes, each holding the next one
+    };
+
+    static Node *allocateOnHeap(int height, QByteArrayView key);
+    Node *allocate(int height, QByteArrayView key);
+    void release(Node *node);
+    Pool &poolOf(int height) { return height == 1 ? m_pool : m_upperPool; }
     int randomHeight();
     // Fills update[] with the last node of each level before (key, seq); returns the rank of update[0].
     qsizetype findPath(QByteArrayView key, quint64 seq, Node **update, qsizetype *ranks) const;
 
     Node *m_head;
     Node *m_last = nullptr;
-    // build() lays its nodes out in one block, in key order: walks and searches then touch neighbouring memory.
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    // Nodes of one link (three in four) lie in one pool, the taller ones in another: a search spends most of its
+    // steps on the upper levels, which then share a few cache lines and pages instead of spreading over all
+    // nodes. build() lays the nodes out in key order, so that walks touch neighbouring memory too.
+    Pool m_pool;
+    Pool m_upperPool;
     qsizetype m_size = 0;
-    qsizetype m_looseNodes = 0;  // nodes allocated one by one, by insert()
+    qsizetype m_heapNodes = 0;  // nodes too large for the pools
     int m_height = 1;
     quint64 m_random = 0x9E3779B97F4A7C15ull;
 };

@@ -6,7 +6,6 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <QUuid>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -53,19 +52,26 @@ public:
         m_size += size;
     }
 
-    // RFC 4122 order: the fields of the GUID big-endian, as the text form's digits read.
-    void guid(const QUuid &id)
+    // Latin-1 in UTF-8: ASCII as it is, other bytes as two.
+    void text(QLatin1StringView s)
     {
-        ensure(16);
-        char *at = m_out.data() + m_size;
-        qToBigEndian(id.data1, at);
-        qToBigEndian(id.data2, at + 4);
-        qToBigEndian(id.data3, at + 6);
-        m_size += 8;
-        raw(reinterpret_cast<const char *>(id.data4), sizeof(id.data4));
+        ensure(4 + 2 * s.size());
+        char *header = m_out.data() + m_size;
+        char *out = header + 4;
+        for (const char c : s) {
+            const uchar b = uchar(c);
+            if (b < 0x80) {
+                *out++ = char(b);
+            } else {
+                *out++ = char(0xC0 | (b >> 6));
+                *out++ = char(0x80 | (b & 0x3F));
+            }
+        }
+        qToLittleEndian(quint32(out - (header + 4)), header);
+        m_size = out - m_out.data();
     }
 
-    void text(const QString &s)
+    void text(QStringView s)
     {
         // Room for the UTF-8 form, which also holds the UTF-16 form if that is needed.
         ensure(4 + std::max(m_encoder.requiredSpace(s.size()), 2 * s.size()));
@@ -156,30 +162,45 @@ public:
     qint32 i32(const char *what) { return qFromLittleEndian<qint32>(take(4, what)); }
     qint64 i64(const char *what) { return qFromLittleEndian<qint64>(take(8, what)); }
 
-    // Texts equal to the one last read into the same field share its string: the lines of a table repeat their
-    // folder's and table's names, and a shared string saves an allocation per value.
-    struct LastText {
-        QByteArrayView bytes;  // as stored, in UTF-8
-        const QVariant *value = nullptr;
-    };
-
-    void textValue(qsizetype maxUnits, QVariant *value, LastText *last)
+    // Checks a text as text() does and adds it to a row, or only checks it without one. Plain ASCII is copied as it
+    // is; other UTF-8 is decoded into a buffer that every call reuses.
+    void textValue(qsizetype maxUnits, RowValues::Builder *row)
     {
-        const char *at = m_p;
-        const quint32 header = u32("a text");
+        const char *what = "a text";
+        const quint32 header = u32(what);
         const qsizetype length = qsizetype(header & ~Utf16Flag);
-        if (!(header & Utf16Flag) && last->value && length <= remaining()
-            && last->bytes == QByteArrayView(m_p, length)) {
-            m_p += length;
-            *value = *last->value;
+        if (header & Utf16Flag) {
+            if (length > maxUnits || length > remaining() / 2)
+                fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
+            const char *data = take(length * 2, what);
+            if (row) {
+                reserveScratch(length);
+                qFromLittleEndian<quint16>(data, length, m_scratch.data());
+                row->addText(QStringView(m_scratch.constData(), length));
+            }
             return;
         }
-        m_p = at;
-        *value = QVariant(text(maxUnits, "a text"));
-        if (!(header & Utf16Flag)) {
-            last->bytes = QByteArrayView(m_p - length, length);
-            last->value = value;
+        const char *data = take(length, what);
+        qsizetype ascii = 0;
+        while (ascii < length && uchar(data[ascii]) < 0x80)
+            ++ascii;
+        if (ascii == length) {
+            if (length > maxUnits)
+                fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
+            if (row)
+                row->addAscii(data, length);
+            return;
         }
+        reserveScratch(m_decoder.requiredSpace(length));
+        m_decoder.resetState();
+        const QChar *end = m_decoder.appendToBuffer(m_scratch.data(), QByteArrayView(data, length));
+        if (m_decoder.hasError())
+            fail(QStringLiteral("%1 is not valid UTF-8").arg(QLatin1String(what)));
+        const qsizetype units = end - m_scratch.constData();
+        if (units > maxUnits)
+            fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
+        if (row)
+            row->addText(QStringView(m_scratch.constData(), units));
     }
 
     QString text(qsizetype maxUnits, const char *what)
@@ -211,11 +232,18 @@ public:
     }
 
 private:
+    void reserveScratch(qsizetype units)
+    {
+        if (m_scratch.size() < units)
+            m_scratch.resize(units);
+    }
+
     const char *m_begin;
     const char *m_p;
     const char *m_end;
     QStringDecoder m_decoder{QStringConverter::Utf8,
                              QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom};
+    QString m_scratch;
 };
 
 bool validKind(quint8 kind)
@@ -294,31 +322,88 @@ QList<IndexDef> readIndexes(Reader &in, const QList<FieldDef> &fields)
     return indexes;
 }
 
-void readValue(Reader &in, const FieldDef &def, QVariant *value, Reader::LastText *last)
+// Reads one value into a row, or only checks it without one.
+void readValue(Reader &in, const FieldDef &def, RowValues::Builder *row)
 {
     const quint8 presence = in.u8("a value");
-    if (presence == 0)
+    if (presence == 0) {
+        if (row)
+            row->addNull();
         return;
+    }
     if (presence != 1)
         in.fail(QStringLiteral("a value of field \"%1\" has the marker %2").arg(def.name).arg(presence));
     switch (def.kind) {
-    case FieldKind::Integer:
-        *value = QVariant(int(in.i32("an integer")));
+    case FieldKind::Integer: {
+        const qint32 number = in.i32("an integer");
+        if (row)
+            row->addInteger(number);
         break;
+    }
     case FieldKind::DateTime: {
         const qint64 stamp = in.i64("a date-time");
         if (!Values::isValidStamp(stamp))
             in.fail(QStringLiteral("a date-time of field \"%1\" is out of range").arg(def.name));
-        *value = QVariant(stamp);
+        if (row)
+            row->addStamp(stamp);
         break;
     }
-    case FieldKind::Guid:
-        *value = QVariant::fromValue(QUuid::fromRfc4122(QByteArrayView(in.take(16, "a GUID"), 16)));
+    case FieldKind::Guid: {
+        const char *bytes = in.take(16, "a GUID");
+        if (row)
+            row->addGuid(bytes);
         break;
+    }
     default:
-        in.textValue(isSizedKind(def.kind) ? def.size : std::numeric_limits<qsizetype>::max(), value, last);
+        in.textValue(isSizedKind(def.kind) ? def.size : std::numeric_limits<qsizetype>::max(), row);
         break;
     }
+}
+
+Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *choose)
+{
+    if (bytes.size() < HeaderSize + ChecksumSize || !bytes.startsWith(QByteArrayView(Magic, sizeof(Magic))))
+        throw KError(QStringLiteral("Not a record set packet (a wrong key, or not a table file)"));
+    const char *begin = bytes.constData();
+    const char *end = begin + bytes.size() - ChecksumSize;
+    const quint16 version = qFromLittleEndian<quint16>(begin + 4);
+    if (version != Packet::Version)
+        throw KError(QStringLiteral("The record set packet has the unknown version %1").arg(version));
+    if (checksum(begin, end - begin) != qFromLittleEndian<quint32>(end))
+        throw KError(QStringLiteral("The record set packet is damaged: its checksum does not match"));
+    Reader in(begin, end);
+    in.take(6, "the header");
+    if (in.u16("the header") != 0)
+        in.fail(QStringLiteral("unknown header flags"));
+    Packet::Contents c;
+    c.name = in.text(Packet::MaxSetNameLength, "the set name");
+    c.fields = readFields(in);
+    c.indexes = readIndexes(in, c.fields);
+    const quint32 rowCount = in.u32("the row count");
+    // Every value takes at least one byte, which bounds the rows by what is left.
+    if (c.fields.isEmpty() ? rowCount != 0 : rowCount > quint64(in.remaining()) / quint64(c.fields.size()))
+        in.fail(QStringLiteral("%1 rows cannot fit").arg(rowCount));
+    const QList<bool> keep = choose ? (*choose)(c) : QList<bool>(c.fields.size(), true);
+    qsizetype kept = 0;
+    for (qsizetype f = 0; f < c.fields.size(); ++f)
+        kept += f < keep.size() && keep.at(f) ? 1 : 0;
+    c.rows.reserve(rowCount);
+    c.arena = std::make_unique<Arena>();
+    // A row's block holds about what the packet holds for it (texts in one byte a unit take no more than in UTF-8),
+    // and a few bytes per value more. A packet of wider texts makes the arena add a chunk.
+    const size_t perRow = size_t(8 + 5 * kept);
+    c.arena->expect((kept == c.fields.size() ? size_t(in.remaining()) : size_t(rowCount) * 16 * size_t(kept))
+                    + size_t(rowCount) * perRow);
+    RowValues::Builder row;
+    for (quint32 r = 0; r < rowCount; ++r) {
+        row.start(kept);
+        for (qsizetype f = 0; f < c.fields.size(); ++f)
+            readValue(in, c.fields.at(f), f < keep.size() && keep.at(f) ? &row : nullptr);
+        c.rows.push_back(row.finish(c.arena.get()));
+    }
+    if (!in.atEnd())
+        in.fail(QStringLiteral("bytes after the last row"));
+    return c;
 }
 
 }  // namespace
@@ -358,28 +443,33 @@ QByteArray write(const RowStore &store)
     for (const KeyTree::Node *n = store.tree(0).first(); n; n = n->next()) {
         if (++written == SampleRows)
             out.expect((out.size() - rowsStart) / SampleRows * rowCount * 9 / 8 + rowsStart + ChecksumSize);
+        const RowValues &values = n->row->values;
         for (qsizetype i = 0; i < fields.size(); ++i) {
-            const QVariant &v = n->row->values.at(i);
-            if (!v.isValid()) {
+            // Blocks hold each value in the form of its field's kind: read in place, without a conversion.
+            switch (values.tag(i)) {
+            case RowValues::Tag::Null:
                 out.u8(0);
-                continue;
-            }
-            out.u8(1);
-            // Stored values hold the type of their kind (Values::toStored): read in place, without a conversion.
-            switch (fields.at(i).kind) {
-            case FieldKind::Integer:
-                out.u32(quint32(v.typeId() == QMetaType::Int ? *static_cast<const int *>(v.constData()) : v.toInt()));
                 break;
-            case FieldKind::DateTime:
-                out.i64(v.typeId() == QMetaType::LongLong ? *static_cast<const qint64 *>(v.constData())
-                                                          : v.toLongLong());
+            case RowValues::Tag::Integer:
+                out.u8(1);
+                out.u32(quint32(values.integer(i)));
                 break;
-            case FieldKind::Guid:
-                out.guid(v.typeId() == QMetaType::QUuid ? *static_cast<const QUuid *>(v.constData())
-                                                        : v.value<QUuid>());
+            case RowValues::Tag::Stamp:
+                out.u8(1);
+                out.i64(values.stamp(i));
                 break;
-            default:
-                out.text(*static_cast<const QString *>(v.constData()));
+            case RowValues::Tag::Guid:
+                out.u8(1);
+                out.raw(values.guidBytes(i), 16);
+                break;
+            case RowValues::Tag::Latin1:
+            case RowValues::Tag::Latin1Padded:
+                out.u8(1);
+                out.text(values.latin1(i));
+                break;
+            case RowValues::Tag::Utf16:
+                out.u8(1);
+                out.text(values.utf16(i));
                 break;
             }
         }
@@ -393,39 +483,12 @@ QByteArray write(const RowStore &store)
 
 Contents read(const QByteArray &bytes)
 {
-    if (bytes.size() < HeaderSize + ChecksumSize || !bytes.startsWith(QByteArrayView(Magic, sizeof(Magic))))
-        throw KError(QStringLiteral("Not a record set packet (a wrong key, or not a table file)"));
-    const char *begin = bytes.constData();
-    const char *end = begin + bytes.size() - ChecksumSize;
-    const quint16 version = qFromLittleEndian<quint16>(begin + 4);
-    if (version != Version)
-        throw KError(QStringLiteral("The record set packet has the unknown version %1").arg(version));
-    if (checksum(begin, end - begin) != qFromLittleEndian<quint32>(end))
-        throw KError(QStringLiteral("The record set packet is damaged: its checksum does not match"));
-    Reader in(begin, end);
-    in.take(6, "the header");
-    if (in.u16("the header") != 0)
-        in.fail(QStringLiteral("unknown header flags"));
-    Contents c;
-    c.name = in.text(MaxSetNameLength, "the set name");
-    c.fields = readFields(in);
-    c.indexes = readIndexes(in, c.fields);
-    const quint32 rowCount = in.u32("the row count");
-    // Every value takes at least one byte, which bounds the rows by what is left.
-    if (c.fields.isEmpty() ? rowCount != 0 : rowCount > quint64(in.remaining()) / quint64(c.fields.size()))
-        in.fail(QStringLiteral("%1 rows cannot fit").arg(rowCount));
-    c.rows.reserve(rowCount);
-    std::vector<Reader::LastText> lastTexts(size_t(c.fields.size()));
-    for (quint32 r = 0; r < rowCount; ++r) {
-        QList<QVariant> values(c.fields.size());
-        QVariant *value = values.data();
-        for (qsizetype f = 0; f < c.fields.size(); ++f)
-            readValue(in, c.fields.at(f), value + f, &lastTexts[size_t(f)]);
-        c.rows.append(std::move(values));
-    }
-    if (!in.atEnd())
-        in.fail(QStringLiteral("bytes after the last row"));
-    return c;
+    return readPacket(bytes, nullptr);
+}
+
+Contents read(const QByteArray &bytes, const FieldChoice &choose)
+{
+    return readPacket(bytes, &choose);
 }
 
 }  // namespace Packet

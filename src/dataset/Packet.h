@@ -1,10 +1,16 @@
 #pragma once
 
 #include "dataset/FieldTypes.h"
+#include "dataset/Arena.h"
+#include "dataset/RowValues.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 class RowStore;
 
@@ -23,12 +29,19 @@ struct Contents {
     QString name;
     QList<FieldDef> fields;
     QList<IndexDef> indexes;
-    QList<QList<QVariant>> rows;  // stored values, one per field
+    std::unique_ptr<Arena> arena;  // holds the rows' blocks: it goes after them
+    std::vector<RowValues> rows;      // stored values, one per field
 };
 
 QByteArray write(const RowStore &store);
 
 // Reads a packet, treating every byte as hostile: any fault throws KError and nothing is kept.
 Contents read(const QByteArray &bytes);
+
+// Picks, from the definitions read so far (name, fields and indexes; no rows), the fields whose values to keep.
+using FieldChoice = std::function<QList<bool>(const Contents &definitions)>;
+// Reads and checks a packet as read() does, but keeps only the values of the chosen fields: each row holds them
+// in the order of the fields. The values of the other fields are checked and skipped, which costs no memory.
+Contents read(const QByteArray &bytes, const FieldChoice &choose);
 
 }  // namespace Packet

@@ -10,6 +10,8 @@
 #include <QMetaMethod>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QString DefaultOrder = QStringLiteral("DEFAULT_ORDER");
@@ -293,57 +295,111 @@ void RecordSet::emptyDataSet()
     m_store->empty();
 }
 
+QList<FieldDef> RecordSet::fieldsFromPacket(const Packet::Contents &contents, QList<int> *source) const
+{
+    if (!m_declared) {
+        source->clear();
+        for (qsizetype p = 0; p < contents.fields.size(); ++p)
+            source->append(int(p));
+        return contents.fields;
+    }
+    if (!m_name.isEmpty() && contents.name != m_name)
+        throw KError(QStringLiteral("The packet holds the record set \"%1\", not \"%2\"").arg(contents.name, m_name));
+    // Stored fields in the declared order; a declared field the packet lacks loads as null.
+    QList<FieldDef> defs = declaredFieldDefs();
+    *source = QList<int>(defs.size(), -1);
+    for (qsizetype p = 0; p < contents.fields.size(); ++p) {
+        const FieldDef &stored = contents.fields.at(p);
+        const Field *f = findField(stored.name);
+        if (!f || f->isCalculated())
+            throw KError(QStringLiteral("The packet's field \"%1\" is not a field of the record set \"%2\"")
+                             .arg(stored.name, m_name));
+        if (f->kind() != stored.kind)
+            throw KError(QStringLiteral("The packet's field \"%1\" is of kind %2, the record set \"%3\" wants %4")
+                             .arg(stored.name, fieldKindName(stored.kind), m_name, fieldKindName(f->kind())));
+        for (qsizetype d = 0; d < defs.size(); ++d) {
+            if (defs.at(d).name.compare(stored.name, Qt::CaseInsensitive) == 0) {
+                defs[d] = stored;
+                defs[d].name = f->name();
+                (*source)[d] = int(p);
+            }
+        }
+    }
+    return defs;
+}
+
+QList<IndexDef> RecordSet::indexesFromPacket(const Packet::Contents &contents) const
+{
+    return m_declared && !m_declaredIndexes.isEmpty() ? m_declaredIndexes : contents.indexes;
+}
+
 void RecordSet::loadFromBytes(const QByteArray &packet)
 {
     Packet::Contents contents = Packet::read(packet);
-    QList<FieldDef> defs = contents.fields;
-    QList<IndexDef> indexes = contents.indexes;
-    if (m_declared) {
-        if (!m_name.isEmpty() && contents.name != m_name)
-            throw KError(
-                QStringLiteral("The packet holds the record set \"%1\", not \"%2\"").arg(contents.name, m_name));
-        // Stored fields in the declared order; a declared field the packet lacks loads as null.
-        defs = declaredFieldDefs();
-        QList<int> source(defs.size(), -1);
-        for (qsizetype p = 0; p < contents.fields.size(); ++p) {
-            const FieldDef &stored = contents.fields.at(p);
-            const Field *f = findField(stored.name);
-            if (!f || f->isCalculated())
-                throw KError(QStringLiteral("The packet's field \"%1\" is not a field of the record set \"%2\"")
-                                 .arg(stored.name, m_name));
-            if (f->kind() != stored.kind)
-                throw KError(QStringLiteral("The packet's field \"%1\" is of kind %2, the record set \"%3\" wants %4")
-                                 .arg(stored.name, fieldKindName(stored.kind), m_name, fieldKindName(f->kind())));
+    QList<int> source;
+    const QList<FieldDef> defs = fieldsFromPacket(contents, &source);
+    bool sameOrder = contents.fields.size() == defs.size();
+    for (qsizetype d = 0; sameOrder && d < defs.size(); ++d)
+        sameOrder = source.at(d) == d;
+    if (!sameOrder) {
+        // Rare: the packet orders its fields otherwise, or lacks some. The rows are rebuilt in the declared order.
+        for (RowValues &row : contents.rows) {
+            const QList<QVariant> stored = row.toList();
+            QList<QVariant> mapped(defs.size());
             for (qsizetype d = 0; d < defs.size(); ++d) {
-                if (defs.at(d).name.compare(stored.name, Qt::CaseInsensitive) == 0) {
-                    defs[d] = stored;
-                    defs[d].name = f->name();
-                    source[d] = int(p);
-                }
+                if (source.at(d) >= 0)
+                    mapped[d] = stored.at(source.at(d));
             }
+            row = RowValues(mapped, defs);
         }
-        bool sameOrder = contents.fields.size() == defs.size();
-        for (qsizetype d = 0; sameOrder && d < defs.size(); ++d)
-            sameOrder = source.at(d) == d;
-        if (!sameOrder) {
-            for (QList<QVariant> &row : contents.rows) {
-                QList<QVariant> mapped(defs.size());
-                for (qsizetype d = 0; d < defs.size(); ++d) {
-                    if (source.at(d) >= 0)
-                        mapped[d] = std::move(row[source.at(d)]);
-                }
-                row = std::move(mapped);
-            }
-        }
-        if (!m_declaredIndexes.isEmpty())
-            indexes = m_declaredIndexes;
     }
-    auto store = std::make_shared<RowStore>(m_name.isEmpty() ? contents.name : m_name, defs, indexes);
-    store->load(std::move(contents.rows));
+    auto store = std::make_shared<RowStore>(m_name.isEmpty() ? contents.name : m_name, defs,
+                                            indexesFromPacket(contents));
+    store->load(std::move(contents.rows), std::move(contents.arena));
     close();
     if (m_name.isEmpty())
         m_name = contents.name;
     open(std::move(store));
+}
+
+void RecordSet::checkPacket(const QByteArray &packet) const
+{
+    // Only the values of fields in unique indexes are kept, for the check of repeated keys.
+    QList<bool> keep;
+    const Packet::Contents contents = Packet::read(packet, [&](const Packet::Contents &definitions) {
+        keep = QList<bool>(definitions.fields.size(), false);
+        for (const IndexDef &index : indexesFromPacket(definitions)) {
+            if (!index.options.testFlag(IndexOption::Unique))
+                continue;
+            for (qsizetype p = 0; p < definitions.fields.size(); ++p) {
+                if (index.fields.contains(definitions.fields.at(p).name, Qt::CaseInsensitive))
+                    keep[p] = true;
+            }
+        }
+        return keep;
+    });
+    QList<int> source;
+    const QList<FieldDef> defs = fieldsFromPacket(contents, &source);
+    // The kept fields, in the packet's order as the rows hold them; a unique index over a field the packet lacks
+    // holds nulls only, which never collide.
+    QList<FieldDef> kept;
+    for (qsizetype p = 0; p < keep.size(); ++p) {
+        const qsizetype d = source.indexOf(int(p));
+        if (keep.at(p) && d >= 0)
+            kept.append(defs.at(d));
+    }
+    QList<IndexDef> unique;
+    for (const IndexDef &index : indexesFromPacket(contents)) {
+        bool complete = index.options.testFlag(IndexOption::Unique);
+        for (const QString &name : index.fields) {
+            complete = complete && std::any_of(kept.begin(), kept.end(), [&](const FieldDef &def) {
+                           return def.name.compare(name, Qt::CaseInsensitive) == 0;
+                       });
+        }
+        if (complete)
+            unique.append(index);
+    }
+    RowStore(m_name.isEmpty() ? contents.name : m_name, kept, unique).checkUniqueKeys(contents.rows);
 }
 
 void RecordSet::loadFromDevice(QIODevice &device)
@@ -616,9 +672,9 @@ bool RecordSet::locate(const QStringList &fields, const QVariantList &values, Lo
     }
     const bool fold = options.testFlag(LocateOption::CaseInsensitive);
     const bool partial = options.testFlag(LocateOption::PartialKey);
-    auto matches = [&](const QList<QVariant> &row) {
+    auto matches = [&](const RowValues &row) {
         for (qsizetype i = 0; i < slots.size(); ++i) {
-            const QVariant &v = row.at(slots.at(i));
+            const QVariant v = row.at(slots.at(i));
             const QVariant &w = wanted.at(i);
             if (v.isValid() != w.isValid())
                 return false;
@@ -674,19 +730,24 @@ QVariant RecordSet::valueAt(int row, int fieldIndex)
 
 // ---- Field access ----
 
-const QList<QVariant> *RecordSet::shownValues() const
+bool RecordSet::showsValues() const
+{
+    return m_peekRow || m_state == State::Insert || m_state == State::Edit || m_row;
+}
+
+QVariant RecordSet::shownValue(int slot) const
 {
     if (m_peekRow)
-        return &m_peekRow->values;
+        return m_peekRow->values.at(slot);
     if (m_state == State::Insert || m_state == State::Edit)
-        return &m_buffer;
-    return m_row ? &m_row->values : nullptr;
+        return m_buffer.at(slot);
+    return m_row ? m_row->values.at(slot) : QVariant();
 }
 
 void RecordSet::computeCalcFields()
 {
     m_calcValues.fill(QVariant());
-    if (onCalcFields && shownValues()) {
+    if (onCalcFields && showsValues()) {
         m_inCalc = true;
         ScopeExit done([this] { m_inCalc = false; });
         onCalcFields(*this);
@@ -703,8 +764,7 @@ QVariant RecordSet::readField(const Field &field)
             computeCalcFields();
         return m_calcValues.at(field.m_slot);
     }
-    const QList<QVariant> *values = shownValues();
-    return values ? values->at(field.m_slot) : QVariant();
+    return shownValue(field.m_slot);
 }
 
 void RecordSet::writeField(const Field &field, const QVariant &storedValue)
@@ -788,7 +848,7 @@ void RecordSet::edit()
         return;
     if (!m_row)
         throw KError(QStringLiteral("Record set \"%1\" has no current record to edit").arg(m_name));
-    m_buffer = m_row->values;
+    m_buffer = m_row->values.toList();
     m_dirty = QList<bool>(m_buffer.size(), false);
     m_state = State::Edit;
     m_modified = false;
@@ -820,7 +880,7 @@ void RecordSet::post()
             posted = m_store->insertRow(m_buffer);
         } else {
             posted = m_row;
-            QList<QVariant> values = posted->values;
+            QList<QVariant> values = posted->values.toList();
             for (qsizetype i = 0; i < values.size(); ++i) {
                 if (m_dirty.at(i))
                     values[i] = m_buffer.at(i);
@@ -1068,7 +1128,7 @@ QVariant RecordSet::aggregate(AggregateKind kind, const QString &fieldName) cons
     int rows = 0;
     for (KeyTree::Node *node = m_view->first(); node; node = m_view->next(node)) {
         ++rows;
-        const QVariant &v = node->row->values.at(slot);
+        const QVariant v = node->row->values.at(slot);
         if (!v.isValid())
             continue;
         ++count;

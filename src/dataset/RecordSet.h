@@ -14,6 +14,9 @@
 
 class CursorView;
 class Filter;
+namespace Packet {
+struct Contents;
+}
 class QIODevice;
 
 // An in-memory record set: field and index definitions, shared rows with a change log, and a cursor over them
@@ -77,6 +80,9 @@ public:
     // packet, or a packet of another set, throws KError and leaves the set as it was.
     void loadFromBytes(const QByteArray &packet);
     void loadFromDevice(QIODevice &device);
+    // Refuses a packet with the KError loadFromBytes would throw, without building rows or indexes: a cheap proof
+    // that a file holds a packet this set can load.
+    void checkPacket(const QByteArray &packet) const;
     // Writes the definitions and the current rows in storage order: a packet holds no change log. Refused while
     // this cursor holds an unposted row.
     QByteArray saveToBytes() const;
@@ -208,10 +214,15 @@ private:
     QVariant readField(const Field &field);
     void writeField(const Field &field, const QVariant &storedValue);
     QVariant oldValueOf(const Field &field) const;
-    const QList<QVariant> *shownValues() const;
+    // The values this cursor shows: a peeked row's, the unposted buffer, or the current row's.
+    bool showsValues() const;
+    QVariant shownValue(int slot) const;
     void computeCalcFields();
 
     // Opening
+    // The stored fields of a packet as this set loads them; source[d] is the packet's position of field d, or -1.
+    QList<FieldDef> fieldsFromPacket(const Packet::Contents &contents, QList<int> *source) const;
+    QList<IndexDef> indexesFromPacket(const Packet::Contents &contents) const;
     void checkClosedForDefinitions() const;
     void checkActive() const;
     void checkWritable() const;

@@ -45,13 +45,22 @@ RowStore::~RowStore()
     freeRows();
 }
 
+void RowStore::destroyRow(Row *row)
+{
+    if (row->inArena)
+        row->~Row();
+    else
+        delete row;
+}
+
 void RowStore::freeRows()
 {
     m_log.clear();
     for (KeyTree::Node *n = m_trees.front()->tree.first(); n; n = n->next())
-        delete n->row;
+        destroyRow(n->row);
     for (auto &tree : m_trees)
         tree->tree.clear();
+    m_arenas.clear();
 }
 
 int RowStore::fieldIndex(const QString &name) const
@@ -108,86 +117,152 @@ void RowStore::detach(StoreListener *listener)
     m_listeners.removeAll(listener);
 }
 
-void RowStore::load(QList<QList<QVariant>> &&rows)
+namespace {
+
+// The keys of one order for many rows, in one buffer (row i's key runs from bounds[i] to bounds[i + 1]), and the
+// rows sorted by key, rows of equal keys in their given order: storage order, the order of their sequences.
+class SortedKeys
 {
-    std::vector<Row *> created;
-    created.reserve(size_t(rows.size()));
-    for (QList<QVariant> &values : rows) {
-        Row *row = new Row;
-        row->seq = m_nextSeq++;
-        row->values = std::move(values);
-        created.push_back(row);
+public:
+    template<typename ValuesOf>
+    SortedKeys(const OrderSpec &spec, size_t count, ValuesOf valuesOf)
+        : m_bounds(count + 1), m_nulls(count), m_order(count)
+    {
+        m_arena.reserve(qsizetype(count) * 32 * spec.fields.size());
+        for (size_t i = 0; i < count; ++i) {
+            bool hasNull = false;
+            KeyCodec::appendRowKey(m_arena, spec, valuesOf(i), &hasNull);
+            m_nulls[i] = hasNull;
+            m_bounds[i + 1] = m_arena.size();
+        }
+        sort();
     }
-    rows.clear();
-    // The keys of one tree share one buffer: a load builds hundreds of thousands of them. Row i's key runs from
-    // bounds[i] to bounds[i + 1].
-    std::vector<qsizetype> bounds(created.size() + 1);
-    std::vector<char> nulls(created.size());
+
+    QByteArrayView key(size_t row) const
+    {
+        return {m_arena.constData() + m_bounds[row], m_bounds[row + 1] - m_bounds[row]};
+    }
+    size_t rowAt(size_t position) const { return m_order[position].row; }
+    size_t size() const { return m_order.size(); }
+
+    // The first row (in key order) whose key, free of nulls, repeats the one before it; size() when none does.
+    size_t repeatedKey() const
+    {
+        for (size_t i = 1; i < m_order.size(); ++i) {
+            const size_t row = m_order[i].row;
+            if (!m_nulls[row] && KeyTree::compareKeys(key(m_order[i - 1].row), key(row)) == 0)
+                return row;
+        }
+        return m_order.size();
+    }
+
+private:
     // What the sort moves: a few key bytes, after those all keys share, as a number (most comparisons end there),
-    // and the row. Rows are numbered in storage order, which is the order of their sequences, the tie-breaker.
+    // and the row.
     struct SortKey {
         quint64 prefix;
         size_t row;
     };
-    std::vector<SortKey> order(created.size());
-    std::vector<KeyTree::Entry> entries;
-    entries.reserve(created.size());
-    QByteArray arena;
-    for (auto &tree : m_trees) {
-        arena.truncate(0);  // keeps the buffer of the tree before
-        arena.reserve(qsizetype(created.size()) * 32 * tree->spec.fields.size());
-        for (size_t i = 0; i < created.size(); ++i) {
-            bool hasNull = false;
-            KeyCodec::appendRowKey(arena, tree->spec, created[i]->values, &hasNull);
-            nulls[i] = hasNull;
-            bounds[i + 1] = arena.size();
-        }
-        const char *base = arena.constData();
-        auto keyOf = [&](size_t i) { return QByteArrayView(base + bounds[i], bounds[i + 1] - bounds[i]); };
+
+    void sort()
+    {
+        const char *base = m_arena.constData();
+        const size_t count = m_order.size();
         // Keys often begin alike (an index led by folder names "Folder ..."): the prefix skips what all share.
-        qsizetype shared = created.empty() ? 0 : bounds[1];
-        for (size_t i = 1; i < created.size() && shared > 0; ++i) {
-            const char *first = base;
-            const char *key = base + bounds[i];
-            const qsizetype n = std::min(shared, bounds[i + 1] - bounds[i]);
+        qsizetype shared = count == 0 ? 0 : m_bounds[1];
+        for (size_t i = 1; i < count && shared > 0; ++i) {
+            const char *key = base + m_bounds[i];
+            const qsizetype n = std::min(shared, m_bounds[i + 1] - m_bounds[i]);
             qsizetype same = 0;
-            while (same < n && first[same] == key[same])
+            while (same < n && base[same] == key[same])
                 ++same;
             shared = same;
         }
-        for (size_t i = 0; i < created.size(); ++i) {
-            const qsizetype size = bounds[i + 1] - bounds[i];
+        for (size_t i = 0; i < count; ++i) {
+            const qsizetype size = m_bounds[i + 1] - m_bounds[i];
             quint64 prefix = 0;
             for (qsizetype b = shared; b < shared + 8; ++b)
-                prefix = prefix << 8 | (b < size ? uchar(base[bounds[i] + b]) : 0);
-            order[i] = {prefix, i};
+                prefix = prefix << 8 | (b < size ? uchar(base[m_bounds[i] + b]) : 0);
+            m_order[i] = {prefix, i};
         }
         auto before = [&](const SortKey &a, const SortKey &b) {
             if (a.prefix != b.prefix)
                 return a.prefix < b.prefix;
-            const int byKey = KeyTree::compareKeys(keyOf(a.row), keyOf(b.row));
+            const int byKey = KeyTree::compareKeys(key(a.row), key(b.row));
             return byKey != 0 ? byKey < 0 : a.row < b.row;
         };
-        // Rows come in storage order, which is DEFAULT_ORDER already, and often in the order of an index too.
-        if (!std::is_sorted(order.begin(), order.end(), before))
-            std::sort(order.begin(), order.end(), before);
-        for (size_t i = 1; tree->unique && i < order.size(); ++i) {
-            const size_t row = order[i].row;
-            if (nulls[row] || KeyTree::compareKeys(keyOf(order[i - 1].row), keyOf(row)) != 0)
-                continue;
-            const QString text = keyText(tree->spec, created[row]->values);
+        // Rows often come in the order of an index already.
+        if (!std::is_sorted(m_order.begin(), m_order.end(), before))
+            std::sort(m_order.begin(), m_order.end(), before);
+    }
+
+    QByteArray m_arena;
+    std::vector<qsizetype> m_bounds;
+    std::vector<char> m_nulls;
+    std::vector<SortKey> m_order;
+};
+
+}  // namespace
+
+KeyViolationError RowStore::repeatedKeyError(const Tree &tree, const RowValues &values) const
+{
+    return KeyViolationError(QStringLiteral("Record set \"%1\": index \"%2\" holds the key (%3) twice")
+                                 .arg(m_name, tree.indexName, keyText(tree.spec, values.toList())),
+                             tree.indexName);
+}
+
+void RowStore::load(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena)
+{
+    if (!arena)
+        arena = std::make_unique<Arena>();
+    // The rows themselves lie side by side in the arena, in storage order.
+    arena->expect(rows.size() * sizeof(Row));
+    std::vector<Row *> created;
+    created.reserve(rows.size());
+    for (RowValues &values : rows) {
+        Row *row = new (arena->allocate(sizeof(Row))) Row;
+        row->seq = m_nextSeq++;
+        row->values = std::move(values);
+        row->inArena = true;
+        created.push_back(row);
+    }
+    rows.clear();
+    auto destroyCreated = [&] {
+        for (Row *r : created)
+            destroyRow(r);
+    };
+    std::vector<KeyTree::Entry> entries;
+    entries.reserve(created.size());
+    for (auto &tree : m_trees) {
+        const SortedKeys keys(tree->spec, created.size(),
+                              [&](size_t i) -> const RowValues & { return created[i]->values; });
+        const size_t repeated = tree->unique ? keys.repeatedKey() : keys.size();
+        if (repeated < keys.size()) {
+            const KeyViolationError error = repeatedKeyError(*tree, created[repeated]->values);
             for (auto &t : m_trees)
                 t->tree.clear();
-            for (Row *r : created)
-                delete r;
-            throw KeyViolationError(QStringLiteral("Record set \"%1\": index \"%2\" holds the key (%3) twice")
-                                        .arg(m_name, tree->indexName, text),
-                                    tree->indexName);
+            destroyCreated();
+            throw error;
         }
         entries.clear();
-        for (const SortKey &k : order)
-            entries.push_back({keyOf(k.row), created[k.row]->seq, created[k.row]});
+        for (size_t i = 0; i < keys.size(); ++i) {
+            Row *row = created[keys.rowAt(i)];
+            entries.push_back({keys.key(keys.rowAt(i)), row->seq, row});
+        }
         tree->tree.build(entries);
+    }
+    m_arenas.push_back(std::move(arena));
+}
+
+void RowStore::checkUniqueKeys(const std::vector<RowValues> &rows) const
+{
+    for (const auto &tree : m_trees) {
+        if (!tree->unique)
+            continue;
+        const SortedKeys keys(tree->spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
+        const size_t repeated = keys.repeatedKey();
+        if (repeated < keys.size())
+            throw repeatedKeyError(*tree, rows[repeated]);
     }
 }
 
@@ -237,7 +312,7 @@ void RowStore::apply(RowChange &change)
     for (StoreListener *l : listeners)
         l->changeRemoved(change);
     if (inserts)
-        change.row->values = change.after;
+        change.row->values = RowValues(change.after, m_fields);
     for (StoreListener *l : listeners)
         l->changeInsertBegin(change);
     if (inserts) {
@@ -272,15 +347,16 @@ Row *RowStore::insertRow(QList<QVariant> values)
 void RowStore::updateRow(Row *row, QList<QVariant> values)
 {
     checkUnique(values, row);
-    LogEntry entry{RowChange::Update, 0, row, nullptr, row->values, false};
+    QList<QVariant> before = row->values.toList();
+    LogEntry entry{RowChange::Update, 0, row, nullptr, before, false};
     if (!row->original && !row->insertedSinceMerge) {
-        row->original = std::make_unique<QList<QVariant>>(row->values);
+        row->original = std::make_unique<QList<QVariant>>(before);
         entry.createdOriginal = true;
     }
     RowChange change;
     change.kind = RowChange::Update;
     change.row = row;
-    change.before = row->values;
+    change.before = std::move(before);
     change.after = std::move(values);
     apply(change);
     entry.serial = m_nextSerial++;
@@ -292,9 +368,10 @@ void RowStore::deleteRow(Row *row)
     RowChange change;
     change.kind = RowChange::Delete;
     change.row = row;
-    change.before = row->values;
+    change.before = row->values.toList();
     apply(change);
-    m_log.push_back(LogEntry{RowChange::Delete, m_nextSerial++, row, std::unique_ptr<Row>(row), {}, false});
+    m_log.push_back(
+        LogEntry{RowChange::Delete, m_nextSerial++, row, std::unique_ptr<Row, RowDeleter>(row), {}, false});
 }
 
 void RowStore::empty()
@@ -319,13 +396,13 @@ void RowStore::rollbackTo(int savePoint)
         switch (entry.kind) {
         case RowChange::Insert:
             change.kind = RowChange::Delete;
-            change.before = entry.row->values;
+            change.before = entry.row->values.toList();
             apply(change);
-            delete entry.row;
+            destroyRow(entry.row);
             break;
         case RowChange::Update:
             change.kind = RowChange::Update;
-            change.before = entry.row->values;
+            change.before = entry.row->values.toList();
             change.after = entry.before;
             apply(change);
             if (entry.createdOriginal)
@@ -333,7 +410,7 @@ void RowStore::rollbackTo(int savePoint)
             break;
         case RowChange::Delete:
             change.kind = RowChange::Insert;
-            change.after = entry.row->values;
+            change.after = entry.row->values.toList();
             entry.deleted.release();
             apply(change);
             break;

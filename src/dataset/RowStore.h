@@ -3,6 +3,9 @@
 #include "dataset/FieldTypes.h"
 #include "dataset/KeyCodec.h"
 #include "dataset/KeyTree.h"
+#include "dataset/KeyViolationError.h"
+#include "dataset/Arena.h"
+#include "dataset/RowValues.h"
 
 #include <QList>
 #include <QVariant>
@@ -13,10 +16,11 @@
 // One stored row. seq is its insertion sequence: its place in DEFAULT_ORDER and the tie-breaker of every index.
 struct Row {
     quint64 seq = 0;
-    QList<QVariant> values;
+    RowValues values;
     // The values before the logged changes, kept from the first logged edit since the last merge.
     std::unique_ptr<QList<QVariant>> original;
     bool insertedSinceMerge = false;
+    bool inArena = false;  // made by a load, in the store's arena
 };
 
 // A change of one row as the store applies it. Keys are given per ordering tree of the store (tree 0 is
@@ -82,8 +86,11 @@ public:
     void attach(StoreListener *listener);
     void detach(StoreListener *listener);
 
-    // Fills an empty store with rows in storage order; throws KeyViolationError when a unique index repeats a key.
-    void load(QList<QList<QVariant>> &&rows);
+    // Fills an empty store with rows in storage order, whose blocks lie in arena (or on the heap, without one);
+    // throws KeyViolationError when a unique index repeats a key.
+    void load(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena);
+    // Throws KeyViolationError as load() would for these rows, without keeping them.
+    void checkUniqueKeys(const std::vector<RowValues> &rows) const;
 
     // Logged changes; inserts and updates throw KeyViolationError before anything changes.
     Row *insertRow(QList<QVariant> values);
@@ -105,16 +112,21 @@ private:
         bool unique = false;
         KeyTree tree;
     };
+    struct RowDeleter {
+        void operator()(Row *row) const { destroyRow(row); }
+    };
     struct LogEntry {
         RowChange::Kind kind;
         int serial;
         Row *row;
-        std::unique_ptr<Row> deleted;  // owns the row while it is deleted
+        std::unique_ptr<Row, RowDeleter> deleted;  // owns the row while it is deleted
         QList<QVariant> before;
         bool createdOriginal = false;
     };
 
+    static void destroyRow(Row *row);
     void checkUnique(const QList<QVariant> &values, const Row *self) const;
+    KeyViolationError repeatedKeyError(const Tree &tree, const RowValues &values) const;
     void apply(RowChange &change);
     void freeRows();
 
@@ -124,6 +136,7 @@ private:
     std::vector<std::unique_ptr<Tree>> m_trees;
     QList<StoreListener *> m_listeners;
     std::vector<LogEntry> m_log;
+    std::vector<std::unique_ptr<Arena>> m_arenas;  // of the loaded rows
     int m_nextSerial = 1;
     quint64 m_nextSeq = 1;
 };

@@ -21,6 +21,7 @@ const QString kLanguageID = QStringLiteral("LanguageID");
 const QString kUseBiometrics = QStringLiteral("UseBiometrics");
 const QString kLogMode = QStringLiteral("LogMode");
 const QString kTableKeyPhrase = QStringLiteral("TableKeyPhrase");
+const QString kSyncPeers = QStringLiteral("SyncPeers");
 
 // A folder given on the command line, absolute and without a trailing separator.
 QString folderFromSwitch(const QString &value)
@@ -106,7 +107,8 @@ std::optional<QString> findSwitchValue(const QStringList &args, const QString &n
 
 qsizetype ConfigSwitchLength(const QStringList &args, qsizetype i)
 {
-    for (const QString &name : {QStringLiteral("datadir"), QStringLiteral("docsdir"), QStringLiteral("filesdir")}) {
+    for (const QString &name : {QStringLiteral("datadir"), QStringLiteral("docsdir"), QStringLiteral("filesdir"),
+                                QStringLiteral("syncpeers")}) {
         if (const std::optional<SwitchMatch> match = matchSwitch(args, i, name))
             return match->consumed;
     }
@@ -119,6 +121,11 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     const std::optional<QString> dataDir = requiredFolderSwitch(args, QStringLiteral("datadir"));
     const std::optional<QString> docsDir = requiredFolderSwitch(args, QStringLiteral("docsdir"));
     const std::optional<QString> filesDirApp = findSwitchValue(args, QStringLiteral("filesdir"));
+    // Without a value the switch would silently fall back to broadcasting on every network: refused like datadir.
+    const std::optional<QString> syncPeers = findSwitchValue(args, QStringLiteral("syncpeers"));
+    if (syncPeers && syncPeers->trimmed().isEmpty())
+        throw KError(QCoreApplication::translate("TCfg", "The switch -syncpeers needs a comma-separated list of hosts, "
+                                                         "as in -syncpeers 127.0.0.1."));
 
     *this = TCfg();
 
@@ -156,6 +163,7 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     // An empty phrase would be a key nobody meant: it falls back to the shared one like an absent key.
     const QString phrase = ini.value(kApp, kTableKeyPhrase);
     NK1 = tableFileKey(phrase.isEmpty() ? QString::fromUtf16(DefaultTableKeyPhrase) : phrase);
+    SyncPeers = syncPeers ? *syncPeers : ini.value(kApp, kSyncPeers);
 
     if (LogMode != 0)
         AddToLog(QStringLiteral("Application Started"));

@@ -33,6 +33,9 @@ public:
     QString LogFileName;
     QString DeviceName;
     QString ComPassword;
+    // Hosts that synchronisation discovery asks, comma-separated: the switch syncpeers, else the INI key
+    // "App"/"SyncPeers"; empty means the broadcast addresses of the network interfaces. Never written back.
+    QString SyncPeers;
 
     // Fills every field from the command line, the platform's folders and the INI file, then writes "Application
     // Started" or deletes the old log. `args` are the arguments after the program's name (the whole list works too:
@@ -72,5 +75,6 @@ struct SwitchMatch
 };
 std::optional<SwitchMatch> matchSwitch(const QStringList &args, qsizetype i, const QString &name);
 
-// How many arguments from args[i] on belong to a switch that start() reads (datadir, docsdir, filesdir); 0 if none.
+// How many arguments from args[i] on belong to a switch that start() reads (datadir, docsdir, filesdir, syncpeers);
+// 0 if none.
 qsizetype ConfigSwitchLength(const QStringList &args, qsizetype i);

@@ -38,13 +38,17 @@ void LoadPlainTable(RecordSet &set, const QString &path)
     set.loadFromBytes(readFileBounded(path, kMaxTableFile));
 }
 
-void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key)
+namespace {
+
+// Takes the packet of "<base>.ccds", or, when that is missing or refused, of "<base>.cds".
+template<typename Take>
+void takeTableAsFound(const QString &basePath, const QByteArray &key, Take take)
 {
     const QString enciphered = EncipheredTablePath(basePath);
     const QString plain = PlainTablePath(basePath);
     if (QFile::exists(enciphered)) {
         try {
-            LoadEncipheredTable(set, enciphered, key);
+            take(decipherStored(readFileBounded(enciphered, kMaxTableFile), key));
             return;
         } catch (const KError &) {
             // An older plain file beside it may still be readable.
@@ -52,11 +56,23 @@ void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray 
     }
     if (QFile::exists(plain)) {
         try {
-            LoadPlainTable(set, plain);
+            take(readFileBounded(plain, kMaxTableFile));
             return;
         } catch (const KError &) {
             // Reported below like a missing file.
         }
     }
     throw KError(Translate(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath);
+}
+
+}  // namespace
+
+void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key)
+{
+    takeTableAsFound(basePath, key, [&](const QByteArray &packet) { set.loadFromBytes(packet); });
+}
+
+void CheckTableAsFound(const RecordSet &set, const QString &basePath, const QByteArray &key)
+{
+    takeTableAsFound(basePath, key, [&](const QByteArray &packet) { set.checkPacket(packet); });
 }

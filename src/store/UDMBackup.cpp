@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -48,7 +49,7 @@ QString folderPart(const QString &path)
     return path.left(path.lastIndexOf(u'/') + 1);
 }
 
-// Opens each of the four sets of a table folder as the record store would; throws with the reason.
+// Proves that the record store could open each of the four sets of a table folder; throws with the reason.
 void checkTableFolder(const QString &folder)
 {
     RecordSet fol, tbl, val, del;
@@ -56,8 +57,13 @@ void checkTableFolder(const QString &folder)
     DeclareTables(tbl, UidIndex::Without);
     DeclareLines(val);
     DeclareDeletions(del);
-    for (RecordSet *set : {&fol, &tbl, &val, &del})
-        LoadTableAsFound(*set, joinPath(folder, set->name()), Cfg.NK1);
+    const QByteArray key = Cfg.NK1;
+    // The lines' file is nearly all of the work: it is checked on a second thread while this one does the rest.
+    auto lines = std::async(std::launch::async, [&] { CheckTableAsFound(val, joinPath(folder, val.name()), key); });
+    // Should one of these throw, the future's destructor waits for the second thread before the sets go.
+    for (const RecordSet *set : {&fol, &tbl, &del})
+        CheckTableAsFound(*set, joinPath(folder, set->name()), key);
+    lines.get();
 }
 
 // Moves the staged files of sub-folders into place (the top-level files are committed together).

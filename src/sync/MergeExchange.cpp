@@ -4,6 +4,7 @@
 #include "env/UConfig.h"
 #include "store/UDM.h"
 
+#include <QRegularExpression>
 #include <QUuid>
 
 void MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QString &ownArchive,
@@ -20,4 +21,11 @@ void MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QString &ownA
 QString NewExchangeName()
 {
     return u' ' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool IsExchangeName(const QString &name)
+{
+    static const QRegularExpression form(
+        QStringLiteral("\\A [0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\z"));
+    return form.match(name).hasMatch();
 }

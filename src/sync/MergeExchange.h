@@ -15,3 +15,5 @@ void MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QString &ownA
 
 // A new exchange name: one blank and a GUID of 36 upper-case characters without braces.
 QString NewExchangeName();
+// Whether a received description has exactly that form; only such a name may become a file name.
+bool IsExchangeName(const QString &name);

@@ -1,0 +1,307 @@
+// A whole exchange of two 100,000-line stores between two processes on loopback (this program starts a copy of
+// itself as the answering device), against the same work without a network in one process: making and zipping
+// both archives, unpacking each into the other device and merging there. The difference is what discovery-free
+// transfer over TLS, the framing and the process boundary add. Both stores started equal; since then each changed a
+// tenth of its lines and deleted a hundredth, other lines on each side.
+//
+// The two one-shot delays of the exchange (1000 ms each in the window, pacing for the eye) run at 20 ms here.
+
+#include "env/UConfig.h"
+#include "store/StoreSchema.h"
+#include "store/UDM.h"
+#include "sync/MergeExchange.h"
+#include "sync/SnapshotStore.h"
+#include "sync/SynchController.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kLines = 100000;
+constexpr int kLinesPerTable = 10;
+constexpr int kTablesPerFolder = 10;
+constexpr int kTimerMs = 20;
+constexpr int kWaitMs = 300000;
+
+void useDevice(const QString &root)
+{
+    Cfg = TCfg();
+    Cfg.start({u"-datadir"_s, root}, QString());
+}
+
+QString text(int n, int length)
+{
+    QString s = u"value %1 "_s.arg(n);
+    while (s.size() < length)
+        s += u"lorem ipsum "_s;
+    return s.left(length);
+}
+
+// `lines` lines, 10 to a table and 10 tables to a folder, written through second cursors (no rules run).
+void fill(TDM &dm, int lines, const QDateTime &time)
+{
+    RecordSet fol, tbl, val;
+    fol.cloneCursor(dm.TFol);
+    tbl.cloneCursor(dm.TTbl);
+    val.cloneCursor(dm.TVal);
+    for (int t = 0; t < lines / kLinesPerTable; ++t) {
+        const QString folder = u"Folder %1"_s.arg(t / kTablesPerFolder);
+        const QString table = u"Table %1"_s.arg(t % kTablesPerFolder);
+        if (t % kTablesPerFolder == 0) {
+            fol.append();
+            fol.fieldByName(u"FolderID"_s)->setAsString(folder);
+            fol.fieldByName(u"Order"_s)->setAsInteger(t / kTablesPerFolder + 1);
+            fol.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+            fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+            fol.post();
+        }
+        tbl.append();
+        tbl.fieldByName(u"FolderID"_s)->setAsString(folder);
+        tbl.fieldByName(u"TableID"_s)->setAsString(table);
+        tbl.fieldByName(u"Order"_s)->setAsInteger(t % kTablesPerFolder + 1);
+        tbl.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+        tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        tbl.post();
+        for (int l = 0; l < kLinesPerTable; ++l) {
+            const int n = t * kLinesPerTable + l;
+            val.append();
+            val.fieldByName(u"FolderID"_s)->setAsString(folder);
+            val.fieldByName(u"TableID"_s)->setAsString(table);
+            val.fieldByName(u"Order"_s)->setAsInteger(l + 1);
+            val.fieldByName(u"Value1"_s)->setAsString(text(n, 20 + n % 40));
+            val.fieldByName(u"Value2"_s)->setAsString(text(n, 30));
+            val.fieldByName(u"Value3"_s)->setAsString(text(n, 60));
+            val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+            val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+            val.post();
+        }
+    }
+}
+
+// Changes every tenth line and deletes every hundredth, starting at `offset`, so that each device touches other
+// lines.
+void editApart(TDM &dm, int offset, const QDateTime &time)
+{
+    RecordSet val, del;
+    val.cloneCursor(dm.TVal);
+    del.cloneCursor(dm.TDel);
+    int n = 0;
+    for (val.first(); !val.eof(); ++n) {
+        if (n % 100 == offset + 5) {
+            del.append();
+            del.fieldByName(u"UID"_s)->setValue(val.fieldByName(u"UID"_s)->value());
+            del.fieldByName(u"RowType"_s)->setAsString(QString::fromUtf16(RowTypeLine));
+            del.fieldByName(u"DelTime"_s)->setAsDateTime(time);
+            del.post();
+            val.deleteRecord();
+            continue;
+        }
+        if (n % 10 == offset % 10) {
+            val.edit();
+            val.fieldByName(u"Value1"_s)->setAsString(text(n, 25) + u" changed"_s);
+            val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+            val.post();
+        }
+        val.next();
+    }
+}
+
+void copyFiles(const QString &from, const QString &to)
+{
+    QDir(to).removeRecursively();
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        QFile::copy(from + u'/' + name, to + u'/' + name);
+}
+
+int lineCount(const QString &device)
+{
+    useDevice(device);
+    TDM dm;
+    dm.OpenDB();
+    RecordSet all;
+    all.cloneCursor(dm.TVal);
+    const int count = all.recordCount();
+    all.close();
+    dm.CloseDB();
+    return count;
+}
+
+// Two devices A and B (folders `a` and `b` of `root`) holding the stores described at the top.
+void makeStores(const QString &a, const QString &b)
+{
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    useDevice(a);
+    {
+        TDM dm;
+        dm.OpenDB();
+        fill(dm, kLines, start);
+        dm.CloseDB();
+    }
+    copyFiles(a + u"/db"_s, b + u"/db"_s);
+    for (const auto &[device, offset] : {std::pair{b, 1}, std::pair{a, 0}}) {
+        useDevice(device);
+        TDM dm;
+        dm.OpenDB();
+        editApart(dm, offset, start.addSecs(60 * (offset + 1)));
+        dm.CloseDB();
+    }
+}
+
+// Without a network: both archives, then each device unpacks the other's and merges.
+double withoutNetwork(const QString &a, const QString &b)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString name = NewExchangeName();
+    QMap<QString, QString> archives;
+    for (const QString &device : {a, b}) {
+        useDevice(device);
+        TDM store;
+        QString n = name;
+        archives.insert(device, store.CreateBackup(Cfg.OutDir, n, false));
+        std::printf("    archive of %s: %.1f ms, %lld bytes\n", device == a ? "A" : "B", double(clock.nsecsElapsed()) / 1e6,
+                    QFileInfo(archives.value(device)).size());
+    }
+    for (const auto &[device, peer] : {std::pair{a, b}, std::pair{b, a}}) {
+        useDevice(device);
+        TDM store;
+        QDir().mkpath(Cfg.DBInDir);
+        store.RestoreBackup(archives.value(peer), Cfg.DBInDir);
+        TdmL local;
+        TdmR remote;
+        MergeReceivedStore(store, local, remote, archives.value(device), [](const QString &) {});
+        std::printf("    unpacked and merged on %s: %.1f ms\n", device == a ? "A" : "B", double(clock.nsecsElapsed()) / 1e6);
+    }
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+SynchController *makeController(TDM &store, const QString &name, const QString &password, quint16 ports)
+{
+    auto *controller = new SynchController(store);
+    controller->manager().setDiscoveryTargets({u"127.0.0.1"_s});
+    controller->manager().setDiscoveryPortRange(ports);
+    controller->setTimerInterval(kTimerMs);
+    controller->setDeviceName(name);
+    controller->setSyncPassword(password);
+    QObject::connect(controller, &SynchController::failure, controller,
+                     [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
+    return controller;
+}
+
+// The answering device: waits for one exchange and exits with 0 when its merge succeeded.
+int answer(const QString &device, const QString &name, const QString &password, quint16 ports)
+{
+    useDevice(device);
+    TDM store;
+    std::unique_ptr<SynchController> controller(makeController(store, name, password, ports));
+    int result = -1;
+    QObject::connect(controller.get(), &SynchController::exchangeFinished, controller.get(),
+                     [&result](bool merged) { result = merged ? 0 : 1; });
+    controller->start();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (!QTest::qWaitFor([&] { return result >= 0; }, kWaitMs))
+        return 2;
+    return result;
+}
+
+// The starting device: finds and pairs with the answering process, then times the exchange until both merged.
+double withNetwork(const QString &a, const QString &b)
+{
+    const QString password = u"bench-"_s + QString::number(QRandomGenerator::global()->generate64(), 36);
+    const QString peerName = u"bench-b-"_s + QString::number(QRandomGenerator::global()->generate64(), 36);
+    const auto ports = quint16(20000 + 8 * QRandomGenerator::global()->bounded(1500));
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QCoreApplication::applicationFilePath(),
+               {u"--answer"_s, b, peerName, password, QString::number(ports)});
+    if (!peer.waitForReadyRead(kWaitMs))
+        qFatal("the answering process did not start");
+
+    useDevice(a);
+    TDM store;
+    std::unique_ptr<SynchController> controller(makeController(store, u"bench-a"_s, password, ports));
+    bool merged = false;
+    bool finished = false;
+    QObject::connect(controller.get(), &SynchController::exchangeFinished, controller.get(), [&](bool ok) {
+        merged = ok;
+        finished = true;
+    });
+    controller->start();
+    QString peerId;
+    const auto found = [&] {
+        for (const SynchDevice &device : controller->devices()) {
+            if (device.text == peerName)
+                peerId = device.identifier;
+        }
+        if (peerId.isEmpty() && controller->acDiscoverEnabled())
+            controller->acDiscoverExecute();
+        return !peerId.isEmpty();
+    };
+    if (!QTest::qWaitFor(found, 30000))
+        qFatal("the answering process was not found");
+    controller->pairWithDevice(peerId);
+    if (!QTest::qWaitFor([&] { return controller->acSynchEnabled(); }, 30000))
+        qFatal("pairing failed");
+
+    QElapsedTimer clock;
+    double answered = 0;
+    QObject::connect(controller.get(), &SynchController::message, controller.get(), [&] {
+        if (answered == 0)
+            answered = double(clock.nsecsElapsed()) / 1e6;
+    });
+    clock.start();
+    if (!controller->acSynchExecute())
+        qFatal("the archive could not be sent");
+    const double sent = double(clock.nsecsElapsed()) / 1e6;
+    if (!QTest::qWaitFor([&] { return finished && peer.state() == QProcess::NotRunning; }, kWaitMs))
+        qFatal("the exchange did not end");
+    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    std::printf("    of it: A packs and sends %.1f ms; B's answer is in at %.1f ms; both merged at %.1f ms\n", sent,
+                answered, elapsed);
+    if (!merged || peer.exitCode() != 0)
+        qFatal("the exchange failed");
+    return elapsed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 6 && args.at(1) == u"--answer"_s)
+        return answer(args.at(2), args.at(3), args.at(4), args.at(5).toUShort());
+
+    QTemporaryDir root;
+    const QString a = root.filePath(u"a"_s), b = root.filePath(u"b"_s);
+    const QString a2 = root.filePath(u"a2"_s), b2 = root.filePath(u"b2"_s);
+    makeStores(a, b);
+    copyFiles(a + u"/db"_s, a2 + u"/db"_s);
+    copyFiles(b + u"/db"_s, b2 + u"/db"_s);
+
+    std::printf("exchange of two %d-line stores (10%% of the lines changed and 1%% deleted on each side)\n", kLines);
+    const double local = withoutNetwork(a2, b2);
+    std::printf("  without a network (zip both, unzip and merge on each, one process): %9.1f ms\n", local);
+    const double network = withNetwork(a, b);
+    std::printf("  exchange between two processes on loopback (send, answer, both merges): %9.1f ms\n", network);
+    std::printf("  the network adds %.1f ms, %.0f%% of the work without it (target: under 50%%)\n", network - local,
+                100.0 * (network - local) / local);
+    const int linesA = lineCount(a), linesB = lineCount(b), linesA2 = lineCount(a2);
+    std::printf("  lines afterwards: %d and %d (without a network: %d)\n", linesA, linesB, linesA2);
+    return linesA == linesB && linesA == linesA2 ? 0 : 1;
+}

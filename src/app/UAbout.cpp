@@ -1,0 +1,106 @@
+#include "app/UAbout.h"
+
+#include "app/AppMessages.h"
+#include "env/TextDecode.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QSysInfo>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TFAbout *FAbout = nullptr;
+
+namespace {
+constexpr int kClientWidth = 350;
+constexpr int kClientHeight = 550;
+constexpr int kTitleBarHeight = 77;
+// An about text is a few paragraphs; anything far larger is not one.
+constexpr qint64 kMaxAboutFileSize = 1024 * 1024;
+
+void setPointSize(QLabel *label, int size)
+{
+    QFont font = label->font();
+    font.setPointSize(size);
+    label->setFont(font);
+}
+}
+
+TFAbout::TFAbout(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FAbout"));
+    setWindowTitle(QStringLiteral("About Kestrin"));
+    buildControls();
+}
+
+void TFAbout::buildControls()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+
+    auto *titleBar = new QWidget(this);
+    titleBar->setObjectName(QStringLiteral("TitleBar"));
+    titleBar->setAttribute(Qt::WA_StyledBackground);
+    titleBar->setFixedHeight(kTitleBarHeight);
+    auto *titleLayout = new QHBoxLayout(titleBar);
+    btnBack = new QToolButton(titleBar);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnBack->setArrowType(Qt::LeftArrow);
+    btnBack->setAutoRaise(true);
+    connect(btnBack, &QToolButton::clicked, this, &QDialog::reject);
+    titleLayout->addWidget(btnBack);
+    Label1 = new QLabel(QStringLiteral("Kestrin"), titleBar);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignCenter);
+    setPointSize(Label1, 24);
+    titleLayout->addWidget(Label1, 1);
+    // Balances the back arrow, so that the title sits in the middle of the window.
+    titleLayout->addSpacing(btnBack->sizeHint().width());
+    layout->addWidget(titleBar);
+
+    MemoAbout = new QPlainTextEdit(this);
+    MemoAbout->setObjectName(QStringLiteral("MemoAbout"));
+    MemoAbout->setReadOnly(true);
+    MemoAbout->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    layout->addWidget(MemoAbout, 1);
+
+    lblInfo = new QLabel(this);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setAlignment(Qt::AlignCenter);
+    setPointSize(lblInfo, 9);
+    layout->addWidget(lblInfo);
+
+    setFixedSize(kClientWidth, kClientHeight);
+}
+
+void TFAbout::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TFAbout::FormShow()
+{
+    MemoAbout->clear();
+    const QString fileName =
+        joinPath(Cfg.FilesDirApp, QStringLiteral("about-") + Cfg.LanguageID + QStringLiteral(".txt"));
+    QString text;
+    try {
+        text = decodeText(readFileBounded(fileName, kMaxAboutFileSize));
+    } catch (const std::exception &error) {
+        // Shown once the window is on screen, over it, as every other failure is.
+        const QString message = ErrorText(error);
+        QTimer::singleShot(0, this, [this, message] { ShowErrorMessage(this, message); });
+        return;
+    }
+    MemoAbout->setPlainText(splitLines(text).join(u'\n'));
+    lblInfo->setText(QStringLiteral("Kestrin ") + Cfg.VersaoApp + u'\n' + QSysInfo::prettyProductName()
+                     + QStringLiteral(", Qt ") + QLatin1String(qVersion()));
+}

@@ -1,0 +1,250 @@
+#include "app/UAccount.h"
+
+#include "app/AppMessages.h"
+#include "app/ULogon.h"
+#include "app/UMain.h"
+#include "env/KError.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+#include "store/Password.h"
+#include "store/UdmSgr.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TFAccount *FAccount = nullptr;
+
+const QString TFAccount::PasswordPlaceholder = QStringLiteral("??????????");
+
+namespace {
+constexpr int kClientWidth = 350;
+constexpr int kClientHeight = 550;
+constexpr int kStartLogonAfterProfile = 2000;
+
+QLineEdit *passwordBox(QWidget *parent, const char16_t *name)
+{
+    auto *box = new QLineEdit(parent);
+    box->setObjectName(QString::fromUtf16(name));
+    box->setEchoMode(QLineEdit::Password);
+    return box;
+}
+}
+
+TFAccount::TFAccount(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FAccount"));
+    buildControls();
+}
+
+void TFAccount::buildControls()
+{
+    auto *layout = new QVBoxLayout(this);
+    auto label = [this, layout](const char16_t *name) {
+        auto *l = new QLabel(this);
+        l->setObjectName(QString::fromUtf16(name));
+        layout->addWidget(l);
+        return l;
+    };
+
+    lblLanguage = label(u"lblLanguage");
+    comboLanguage = new QComboBox(this);
+    comboLanguage->setObjectName(QStringLiteral("comboLanguage"));
+    comboLanguage->addItems({QStringLiteral("English"), QStringLiteral("Português")});
+    layout->addWidget(comboLanguage);
+
+    lblOwner = label(u"lblOwner");
+    edOwner = new QLineEdit(this);
+    edOwner->setObjectName(QStringLiteral("edOwner"));
+    layout->addWidget(edOwner);
+
+    lblEMail = label(u"lblEMail");
+    edEMail = new QLineEdit(this);
+    edEMail->setObjectName(QStringLiteral("edEMail"));
+    layout->addWidget(edEMail);
+
+    auto *passwordRow = new QHBoxLayout;
+    lblPassword = new QLabel(this);
+    lblPassword->setObjectName(QStringLiteral("lblPassword"));
+    passwordRow->addWidget(lblPassword, 1);
+    btnChangePassword = new QToolButton(this);
+    btnChangePassword->setObjectName(QStringLiteral("btnChangePassword"));
+    btnChangePassword->setText(QStringLiteral("\u270E"));
+    passwordRow->addWidget(btnChangePassword);
+    layout->addLayout(passwordRow);
+    edPassword = passwordBox(this, u"edPassword");
+    edNewPassword1 = passwordBox(this, u"edNewPassword1");
+    edNewPassword2 = passwordBox(this, u"edNewPassword2");
+    for (QLineEdit *box : {edPassword, edNewPassword1, edNewPassword2})
+        layout->addWidget(box);
+    layout->addStretch(1);
+
+    auto *bottom = new QHBoxLayout;
+    btnCancel = new QPushButton(this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setAutoDefault(false);
+    bottom->addWidget(btnCancel);
+    bottom->addStretch(1);
+    btnOK = new QPushButton(this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    bottom->addWidget(btnOK);
+    layout->addLayout(bottom);
+
+    lblInfo = new QLabel(this);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setAlignment(Qt::AlignCenter);
+    lblInfo->setWordWrap(true);
+    QFont small = lblInfo->font();
+    small.setPointSize(9);
+    lblInfo->setFont(small);
+    layout->addWidget(lblInfo);
+
+    setTabOrder(comboLanguage, edOwner);
+    setTabOrder(edOwner, edEMail);
+    setTabOrder(edEMail, btnChangePassword);
+    setTabOrder(btnChangePassword, edPassword);
+    setTabOrder(edPassword, edNewPassword1);
+    setTabOrder(edNewPassword1, edNewPassword2);
+    setTabOrder(edNewPassword2, btnCancel);
+    setTabOrder(btnCancel, btnOK);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    connect(btnOK, &QPushButton::clicked, this, &TFAccount::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TFAccount::btnCancelClick);
+    connect(btnChangePassword, &QToolButton::clicked, this, &TFAccount::btnChangePasswordClick);
+    // Only the user's choice switches the language, not the selection the window makes when it is shown.
+    connect(comboLanguage, &QComboBox::activated, this, &TFAccount::comboLanguageChange);
+}
+
+void TFAccount::showEvent(QShowEvent *event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TFAccount::FormShow()
+{
+    setWindowTitle(Translate(QStringLiteral("Settings")));
+    if (Cfg.LanguageID == QLatin1String("en"))
+        comboLanguage->setCurrentIndex(0);
+    else if (Cfg.LanguageID == QLatin1String("pt"))
+        comboLanguage->setCurrentIndex(1);
+    else
+        comboLanguage->setCurrentIndex(-1);
+    edOwner->setText(Cfg.OwnerName);
+    edEMail->setText(Cfg.EMail);
+    edNewPassword1->clear();
+    edNewPassword2->clear();
+    const bool hasPassword = !Cfg.HP.isEmpty();
+    btnChangePassword->setVisible(hasPassword);
+    edPassword->setText(hasPassword ? PasswordPlaceholder : QString());
+    edPassword->setVisible(hasPassword);
+    edNewPassword1->setVisible(!hasPassword);
+    edNewPassword2->setVisible(!hasPassword);
+    raise();
+    UpdateStrings();
+    edOwner->setFocus();
+}
+
+void TFAccount::UpdateStrings()
+{
+    lblLanguage->setText(Translate(QStringLiteral("Language")));
+    lblOwner->setText(Translate(QStringLiteral("OwnerName")));
+    lblEMail->setText(Translate(QStringLiteral("EMail")));
+    lblPassword->setText(Translate(QStringLiteral("Password")));
+    edPassword->setPlaceholderText(Translate(QStringLiteral("Password")));
+    edNewPassword1->setPlaceholderText(Translate(QStringLiteral("NewPassword")));
+    edNewPassword2->setPlaceholderText(Translate(QStringLiteral("RepeatPassword")));
+    btnOK->setText(Translate(QStringLiteral("OK")));
+    btnCancel->setText(Translate(QStringLiteral("Cancel")));
+    lblInfo->setText(QStringLiteral("Kestrin ") + Cfg.VersaoApp + QLatin1Char('\n')
+                     + QStringLiteral("Your notes, under your password") + QLatin1Char('\n') + QLatin1Char('(')
+                     + Translate(QStringLiteral("RunOn")) + QLatin1Char(' ') + QSysInfo::prettyProductName()
+                     + QLatin1Char(')'));
+}
+
+void TFAccount::btnChangePasswordClick()
+{
+    for (QLineEdit *box : {edPassword, edNewPassword1, edNewPassword2}) {
+        box->clear();
+        box->show();
+    }
+}
+
+void TFAccount::btnCancelClick()
+{
+    reject();
+}
+
+void TFAccount::btnOKClick()
+{
+    if (RunShowingErrors(this, [this] { confirm(); }))
+        accept();
+}
+
+// Every check comes before any change, so a refused confirmation leaves the profile, the password hash in
+// memory included, as it was.
+void TFAccount::confirm()
+{
+    for (QLineEdit *box : {edOwner, edEMail, edPassword, edNewPassword1, edNewPassword2})
+        box->setText(TrimControl(box->text()));
+
+    QString newHash = Cfg.HP;
+    if (edPassword->text() != PasswordPlaceholder)
+        newHash = NewPasswordHash(Cfg.HP, edPassword->text(), edNewPassword1->text(), edNewPassword2->text());
+    if (edOwner->text().isEmpty())
+        throw KError(Translate(QStringLiteral("EOwnerEmpty")));
+    if (edEMail->text().isEmpty())
+        throw KError(Translate(QStringLiteral("EEMailEmpty")));
+
+    const QString oldHash = Cfg.HP;
+    const QString oldOwner = Cfg.OwnerName;
+    const QString oldEMail = Cfg.EMail;
+    Cfg.HP = newHash;
+    Cfg.OwnerName = edOwner->text();
+    Cfg.EMail = edEMail->text();
+    try {
+        dmSgr->SaveInfo();
+    } catch (const KError &) {
+        Cfg.HP = oldHash;
+        Cfg.OwnerName = oldOwner;
+        Cfg.EMail = oldEMail;
+        throw;
+    }
+}
+
+void TFAccount::comboLanguageChange()
+{
+    const QString code = comboLanguage->currentIndex() == 1 ? QStringLiteral("pt") : QStringLiteral("en");
+    if (code != Cfg.LanguageID) {
+        LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + code + QStringLiteral(".ini")));
+        Cfg.LanguageID = code;
+        // The choice holds for this run even when the INI file cannot take it.
+        Cfg.TrySetIniKey(QStringLiteral("App"), QStringLiteral("LanguageID"), code);
+    }
+    UpdateStrings();
+}
+
+// FormClose: the logon window takes the current language; before a logon the start-up cycle goes on, now
+// every 2 seconds.
+void TFAccount::done(int result)
+{
+    QDialog::done(result);
+    // No password stays in a hidden window.
+    for (QLineEdit *box : {edPassword, edNewPassword1, edNewPassword2})
+        box->clear();
+    FLogon->UpdateStrings();
+    if (!FMain->IsLogged) {
+        FMain->StartLogon->setInterval(kStartLogonAfterProfile);
+        FMain->StartLogon->start();
+    }
+}

@@ -1,0 +1,290 @@
+#include "app/UBackup.h"
+
+#include "app/AppMessages.h"
+#include "env/KError.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+#include "store/UDM.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TFBackup *FBackup = nullptr;
+
+namespace {
+constexpr int kClientWidth = 350;
+constexpr int kClientHeight = 550;
+constexpr int kTitleBarHeight = 77;
+constexpr int kMaxNoteLength = 20;
+// An archive of the store stays far below this; the copies read it whole.
+constexpr qint64 kMaxArchiveSize = (qint64(1) << 31) - 1;
+
+QFileDialog *makeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &objectName)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("Backups (*.zip)"));
+    dialog->setDefaultSuffix(QStringLiteral("zip"));
+    return dialog;
+}
+}
+
+TFBackup::TFBackup(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FBackup"));
+    buildControls();
+}
+
+void TFBackup::buildControls()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *titleBar = new QWidget(this);
+    titleBar->setObjectName(QStringLiteral("TitleBar"));
+    titleBar->setAttribute(Qt::WA_StyledBackground);
+    titleBar->setFixedHeight(kTitleBarHeight);
+    auto *titleLayout = new QHBoxLayout(titleBar);
+    btnBack = new QToolButton(titleBar);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnBack->setArrowType(Qt::LeftArrow);
+    btnBack->setAutoRaise(true);
+    connect(btnBack, &QToolButton::clicked, this, &QDialog::reject);
+    titleLayout->addWidget(btnBack);
+    lblTitle = new QLabel(titleBar);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setAlignment(Qt::AlignCenter);
+    QFont titleFont = lblTitle->font();
+    titleFont.setPointSize(24);
+    lblTitle->setFont(titleFont);
+    titleLayout->addWidget(lblTitle, 1);
+    // Balances the back arrow, so that the title sits in the middle of the window.
+    titleLayout->addSpacing(btnBack->sizeHint().width());
+    layout->addWidget(titleBar);
+
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(10, 6, 10, 10);
+    GroupBox1 = new QGroupBox(this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto *groupLayout = new QVBoxLayout(GroupBox1);
+    ListBox1 = new QListWidget(GroupBox1);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TFBackup::updateActions);
+    groupLayout->addWidget(ListBox1);
+    body->addWidget(GroupBox1, 1);
+
+    acNewBK = new QAction(this);
+    acNewBK->setObjectName(QStringLiteral("acNewBK"));
+    connect(acNewBK, &QAction::triggered, this, [this] { acNewBKExecute(); });
+    acDelBK = new QAction(this);
+    acDelBK->setObjectName(QStringLiteral("acDelBK"));
+    connect(acDelBK, &QAction::triggered, this, [this] { RunShowingErrors(this, [this] { acDelBKExecute(); }); });
+    acResBK = new QAction(this);
+    acResBK->setObjectName(QStringLiteral("acResBK"));
+    connect(acResBK, &QAction::triggered, this, [this] { RunShowingErrors(this, [this] { acResBKExecute(); }); });
+    acExportBK = new QAction(this);
+    acExportBK->setObjectName(QStringLiteral("acExportBK"));
+    connect(acExportBK, &QAction::triggered, this,
+            [this] { RunShowingErrors(this, [this] { acExportBKExecute(); }); });
+    acImportBK = new QAction(this);
+    acImportBK->setObjectName(QStringLiteral("acImportBK"));
+    connect(acImportBK, &QAction::triggered, this,
+            [this] { RunShowingErrors(this, [this] { acImportBKExecute(); }); });
+
+    btnBK = addActionButton(acNewBK, QStringLiteral("btnBK"));
+    btnDelBK = addActionButton(acDelBK, QStringLiteral("btnDelBK"));
+    btnResBK = addActionButton(acResBK, QStringLiteral("btnResBK"));
+    btnExportBK = addActionButton(acExportBK, QStringLiteral("btnExportBK"));
+    btnImportBK = addActionButton(acImportBK, QStringLiteral("btnImportBK"));
+    for (QPushButton *button : {btnBK, btnDelBK, btnResBK, btnExportBK, btnImportBK})
+        body->addWidget(button);
+    layout->addLayout(body, 1);
+
+    OpenDialog1 = makeFileDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog1"));
+    SaveDialog1 = makeFileDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog1"));
+
+    setFixedSize(kClientWidth, kClientHeight);
+    updateActions();
+}
+
+// A push button that stands for an action: it shows the action's text and enabling, and clicking it runs it.
+QPushButton *TFBackup::addActionButton(QAction *action, const QString &objectName)
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    const auto follow = [button, action] {
+        button->setText(action->text());
+        button->setEnabled(action->isEnabled());
+    };
+    connect(action, &QAction::changed, button, follow);
+    connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    follow();
+    return button;
+}
+
+void TFBackup::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TFBackup::FormShow()
+{
+    setWindowTitle(Translate(QStringLiteral("Backups")));
+    lblTitle->setText(windowTitle());
+    GroupBox1->setTitle(Translate(QStringLiteral("AvailableBackups")));
+    acNewBK->setText(Translate(QStringLiteral("NewBackup")));
+    acResBK->setText(Translate(QStringLiteral("RestoreBackup")));
+    acDelBK->setText(Translate(QStringLiteral("DeleteBackup")));
+    acImportBK->setText(Translate(QStringLiteral("ImportBackup")));
+    acExportBK->setText(Translate(QStringLiteral("ExportBackup")));
+    DoingBackup = false;
+    ListBox1->clear();
+    if (!QDir().mkpath(Cfg.BKDir)) {
+        const QString message = tr("Cannot create the folder \"%1\".").arg(Cfg.BKDir);
+        // Shown once the window is on screen, over it.
+        QTimer::singleShot(0, this, [this, message] { ShowErrorMessage(this, message); });
+    }
+    ListBackups();
+    updateActions();
+}
+
+void TFBackup::ListBackups()
+{
+    // Sorted by name, so that dated backups appear oldest first.
+    const QFileInfoList files =
+        QDir(Cfg.BKDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &file : files)
+        appendEntry(file.completeBaseName(), file.filePath());
+}
+
+void TFBackup::appendEntry(const QString &text, const QString &path)
+{
+    auto *item = new QListWidgetItem(text, ListBox1);
+    item->setData(Qt::UserRole, path);
+}
+
+bool TFBackup::hasSelection() const
+{
+    return !ListBox1->selectedItems().isEmpty();
+}
+
+void TFBackup::updateActions()
+{
+    const bool selected = hasSelection();
+    acNewBK->setEnabled(!DoingBackup);
+    acImportBK->setEnabled(!DoingBackup);
+    acResBK->setEnabled(!DoingBackup && selected);
+    acDelBK->setEnabled(!DoingBackup && selected);
+    acExportBK->setEnabled(!DoingBackup && selected);
+}
+
+void TFBackup::acNewBKExecute()
+{
+    DoingBackup = true;
+    updateActions();
+    // Caption and prompt are fixed texts, as in every language.
+    QInputDialog input(this);
+    input.setObjectName(QStringLiteral("NoteDialog"));
+    input.setWindowTitle(QStringLiteral("Backup"));
+    input.setLabelText(QStringLiteral("Nota"));
+    input.setTextValue(QString());
+    if (input.exec() == QDialog::Accepted) {
+        RunShowingErrors(this, [this, &input] {
+            QString name = TrimControl(input.textValue()).left(kMaxNoteLength);
+            const QString path = DM->CreateBackup(Cfg.BKDir, name, true);
+            appendEntry(name, path);
+            ShowNotice(this, Translate(QStringLiteral("BackupEnd")));
+        });
+    }
+    DoingBackup = false;
+    updateActions();
+}
+
+void TFBackup::acResBKExecute()
+{
+    if (!AskYesNo(this, Translate(QStringLiteral("CanRestoreBK")) + QStringLiteral(" ?")) || !hasSelection())
+        return;
+    DM->RestoreBackup(ListBox1->selectedItems().constFirst()->data(Qt::UserRole).toString(), Cfg.DBDir);
+    ShowNotice(this, Translate(QStringLiteral("RestoreEnd")));
+    const QString folderID = DM->TFol.eof() ? QString() : DM->TFolFolderID->asString();
+    Q_EMIT Restored(folderID);
+}
+
+void TFBackup::acDelBKExecute()
+{
+    if (!AskYesNo(this, Translate(QStringLiteral("CanDeleteBK")) + QStringLiteral(" ?")))
+        return;
+    int row = ListBox1->currentRow();
+    if (!hasSelection())
+        return;
+    QListWidgetItem *item = ListBox1->selectedItems().constFirst();
+    const QString path = item->data(Qt::UserRole).toString();
+    // A file that is gone or cannot be deleted leaves the list as it is, without a word.
+    if (!QFile::exists(path) || !QFile::remove(path))
+        return;
+    ShowNotice(this, Translate(QStringLiteral("BackupDel")));
+    delete item;
+    if (row >= ListBox1->count())
+        row = ListBox1->count() - 1;
+    if (ListBox1->count() > 0) {
+        ListBox1->setCurrentRow(row);
+        ListBox1->setFocus();
+    }
+    updateActions();
+}
+
+void TFBackup::acExportBKExecute()
+{
+    if (!hasSelection())
+        return;
+    const QString source = ListBox1->selectedItems().constFirst()->data(Qt::UserRole).toString();
+    SaveDialog1->setWindowTitle(Translate(QStringLiteral("ExportBackup")));
+    SaveDialog1->setDirectory(Cfg.DocsDir);
+    SaveDialog1->selectFile(QFileInfo(source).fileName());
+    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+        return;
+    // The dialog has asked before an existing file is replaced; the copy replaces it whole or not at all.
+    writeFileAtomic(SaveDialog1->selectedFiles().constFirst(), readFileBounded(source, kMaxArchiveSize));
+    ShowNotice(this, Translate(QStringLiteral("BackupExp")));
+}
+
+void TFBackup::acImportBKExecute()
+{
+    OpenDialog1->setWindowTitle(Translate(QStringLiteral("ImportBK")));
+    OpenDialog1->setDirectory(Cfg.DocsDir);
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        return;
+    const QString source = OpenDialog1->selectedFiles().constFirst();
+    if (!QFile::exists(source))
+        return;
+    const QString target = joinPath(Cfg.BKDir, QFileInfo(source).fileName());
+    // Never over an existing backup: QFile::copy refuses an existing target and says so.
+    QFile file(source);
+    if (!file.copy(target))
+        throw KError(tr("Cannot copy the file \"%1\" to \"%2\": %3").arg(source, target, file.errorString()));
+    appendEntry(QFileInfo(target).completeBaseName(), target);
+    ListBox1->setFocus();
+    ShowNotice(this, Translate(QStringLiteral("BackupImp")));
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDialog>
+
+class QAction;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+
+// The backups window: lists the archives in Cfg.BKDir and makes, restores, deletes, exports and imports them.
+// Shown modally from the main window's drawer; it refills its list each time it is shown.
+class TFBackup : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TFBackup(QWidget *parent = nullptr);
+
+    // True while the note of a new backup is being asked for; the actions are disabled meanwhile.
+    bool DoingBackup = false;
+
+    QLabel *lblTitle = nullptr;
+    QToolButton *btnBack = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    // One entry per file of the backup folder: the file name without extension, the full path as Qt::UserRole.
+    QListWidget *ListBox1 = nullptr;
+    QPushButton *btnBK = nullptr;
+    QPushButton *btnDelBK = nullptr;
+    QPushButton *btnResBK = nullptr;
+    QPushButton *btnExportBK = nullptr;
+    QPushButton *btnImportBK = nullptr;
+    QAction *acNewBK = nullptr;
+    QAction *acResBK = nullptr;
+    QAction *acDelBK = nullptr;
+    QAction *acExportBK = nullptr;
+    QAction *acImportBK = nullptr;
+    // Qt's own (non-native) dialogs, run with exec(), so that they behave alike everywhere and tests can fill them.
+    QFileDialog *OpenDialog1 = nullptr;
+    QFileDialog *SaveDialog1 = nullptr;
+
+    void ListBackups();
+
+Q_SIGNALS:
+    // A backup was restored over the record store, which is open again on the restored files; `folderID` is the
+    // folder now current in it (the first by name, or empty). The main window shows that folder.
+    void Restored(const QString &folderID);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildControls();
+    QPushButton *addActionButton(QAction *action, const QString &objectName);
+    void FormShow();
+    void updateActions();
+    bool hasSelection() const;
+    void appendEntry(const QString &text, const QString &path);
+
+    void acNewBKExecute();
+    void acResBKExecute();
+    void acDelBKExecute();
+    void acExportBKExecute();
+    void acImportBKExecute();
+};
+
+extern TFBackup *FBackup;

@@ -1,0 +1,155 @@
+#include "app/UDlgFolderDetail.h"
+
+#include "app/AppMessages.h"
+#include "app/UMain.h"
+#include "app/models/FieldBinder.h"
+#include "env/Translation.h"
+#include "env/UkvUtils.h"
+#include "store/UDM.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TDlgFolderDetail *DlgFolderDetail = nullptr;
+
+namespace {
+constexpr int kClientWidth = 350;
+constexpr int kClientHeight = 550;
+}
+
+TDlgFolderDetail::TDlgFolderDetail(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DlgFolderDetail"));
+    buildControls();
+    m_binder = new FieldBinder(this);
+    m_binder->bind(edFolder, DM->TFolFolderID);
+    m_binder->bind(MemoFolder, DM->TFolNotes);
+}
+
+void TDlgFolderDetail::buildControls()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    auto *top = new QHBoxLayout;
+    btnBack = new QToolButton(this);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnBack->setArrowType(Qt::LeftArrow);
+    btnBack->setAutoRaise(true);
+    top->addWidget(btnBack);
+    edFolder = new QLineEdit(this);
+    edFolder->setObjectName(QStringLiteral("edFolder"));
+    edFolder->setAlignment(Qt::AlignCenter);
+    QFont big = edFolder->font();
+    big.setPointSize(20);
+    edFolder->setFont(big);
+    top->addWidget(edFolder, 1);
+    layout->addLayout(top);
+
+    gbNotes = new QGroupBox(this);
+    gbNotes->setObjectName(QStringLiteral("gbNotes"));
+    auto *notes = new QVBoxLayout(gbNotes);
+    MemoFolder = new QPlainTextEdit(gbNotes);
+    MemoFolder->setObjectName(QStringLiteral("MemoFolder"));
+    MemoFolder->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoFolder->setTabChangesFocus(true);
+    notes->addWidget(MemoFolder);
+    layout->addWidget(gbNotes, 1);
+
+    auto *bottom = new QHBoxLayout;
+    btnCancel = new QPushButton(this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setAutoDefault(false);
+    bottom->addWidget(btnCancel);
+    bottom->addStretch(1);
+    btnOK = new QPushButton(this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    bottom->addWidget(btnOK);
+    layout->addLayout(bottom);
+
+    setTabOrder(edFolder, MemoFolder);
+    setTabOrder(MemoFolder, btnCancel);
+    setTabOrder(btnCancel, btnOK);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    connect(btnOK, &QPushButton::clicked, this, &TDlgFolderDetail::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TDlgFolderDetail::btnCancelClick);
+    connect(btnBack, &QToolButton::clicked, this, &TDlgFolderDetail::btnBackClick);
+}
+
+void TDlgFolderDetail::showEvent(QShowEvent *event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TDlgFolderDetail::FormShow()
+{
+    setWindowTitle(Translate(DM->TFol.state() == RecordSet::State::Insert ? QStringLiteral("NewFolder")
+                                                                          : QStringLiteral("Folder")));
+    edFolder->setPlaceholderText(windowTitle());
+    btnOK->setText(Translate(QStringLiteral("OK")));
+    btnCancel->setText(Translate(QStringLiteral("Cancel")));
+    gbNotes->setTitle(Translate(QStringLiteral("Notes")));
+    m_binder->refreshAll();
+    edFolder->setFocus();
+}
+
+void TDlgFolderDetail::postFolder()
+{
+    DM->TFolNotes->setAsString(MemoFolder->toPlainText());
+    DM->TFol.post();
+    FMain->FolderID = DM->TFolFolderID->asString();
+}
+
+void TDlgFolderDetail::btnOKClick()
+{
+    if (IsEditing(DM->TFol)) {
+        m_binder->writeAll();
+        if (!RunShowingErrors(this, [this] { postFolder(); }))
+            return;
+    }
+    accept();
+}
+
+void TDlgFolderDetail::btnCancelClick()
+{
+    DM->TFol.cancel();
+    QDialog::reject();
+}
+
+void TDlgFolderDetail::btnBackClick()
+{
+    if (IsEditing(DM->TFol)) {
+        try {
+            DM->TFolFolderID->setAsString(TrimControl(edFolder->text()));
+            postFolder();
+        } catch (const std::exception &) {
+            // Back leaves without a word: an invalid new folder is dropped, an invalid change undone.
+            DM->TFol.cancel();
+        }
+    }
+    accept();
+}
+
+// Escape and the close box: the unfinished record is dropped.
+void TDlgFolderDetail::reject()
+{
+    btnCancelClick();
+}
+
+// FormClose: whichever way the dialog closes, the folder set ends on the folder the main window shows.
+void TDlgFolderDetail::done(int result)
+{
+    DM->TFol.cancel();
+    DM->MergeAllChanges();
+    if (!FMain->FolderID.isEmpty())
+        DM->TFol.findKey({FMain->FolderID});
+    QDialog::done(result);
+}

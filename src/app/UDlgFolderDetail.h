@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+
+class FieldBinder;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+// Edits the name and notes of the folder set's current record. The caller puts the record into insert or edit
+// mode and shows the dialog modally; it returns with the record posted or cancelled and the folder set on the
+// folder the main window shows. Escape and the close box cancel.
+class TDlgFolderDetail : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TDlgFolderDetail(QWidget *parent = nullptr);
+
+    QLineEdit *edFolder = nullptr;
+    QToolButton *btnBack = nullptr;
+    QGroupBox *gbNotes = nullptr;
+    QPlainTextEdit *MemoFolder = nullptr;
+    QPushButton *btnCancel = nullptr;
+    QPushButton *btnOK = nullptr;
+
+    void btnOKClick();
+    void btnCancelClick();
+    void btnBackClick();
+
+    void done(int result) override;
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildControls();
+    void FormShow();
+    // Posts the record and makes it the folder the main window shows.
+    void postFolder();
+
+    FieldBinder *m_binder = nullptr;
+};
+
+extern TDlgFolderDetail *DlgFolderDetail;

@@ -1,0 +1,206 @@
+#include "app/UDlgTableDetail.h"
+
+#include "app/AppMessages.h"
+#include "app/models/FieldBinder.h"
+#include "env/Translation.h"
+#include "env/UkvUtils.h"
+#include "store/UDM.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TDlgTableDetail *DlgTableDetail = nullptr;
+
+namespace {
+constexpr int kClientWidth = 350;
+constexpr int kClientHeight = 550;
+constexpr int kFirstTitleMaxLength = 40;
+constexpr int kColumnsPadding = 16;
+}
+
+TDlgTableDetail::TDlgTableDetail(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DlgTableDetail"));
+    buildControls();
+    m_binder = new FieldBinder(this);
+    m_binder->bind(lblFolder, DM->TFolFolderID);
+    m_binder->bind(edTable, DM->TTblTableID);
+    m_binder->bind(edDetail1, DM->TTblCol1Title);
+    m_binder->bind(edDetail2, DM->TTblCol2Title);
+    m_binder->bind(edDetail3, DM->TTblCol3Title);
+    m_binder->bind(MemoTable, DM->TTblNotes);
+}
+
+void TDlgTableDetail::buildControls()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    lblFolder = new QLabel(this);
+    lblFolder->setObjectName(QStringLiteral("lblFolder"));
+    lblFolder->setAlignment(Qt::AlignCenter);
+    QFont folderFont = lblFolder->font();
+    folderFont.setPointSize(20);
+    lblFolder->setFont(folderFont);
+    layout->addWidget(lblFolder);
+
+    auto *top = new QHBoxLayout;
+    btnBack = new QToolButton(this);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnBack->setArrowType(Qt::LeftArrow);
+    btnBack->setAutoRaise(true);
+    top->addWidget(btnBack);
+    edTable = new QLineEdit(this);
+    edTable->setObjectName(QStringLiteral("edTable"));
+    QFont tableFont = edTable->font();
+    tableFont.setPointSize(18);
+    edTable->setFont(tableFont);
+    top->addWidget(edTable, 1);
+    layout->addLayout(top);
+
+    gbColumns = new QGroupBox(this);
+    gbColumns->setObjectName(QStringLiteral("gbColumns"));
+    auto *columns = new QHBoxLayout(gbColumns);
+    edDetail1 = new QLineEdit(gbColumns);
+    edDetail1->setObjectName(QStringLiteral("edDetail1"));
+    edDetail1->setMaxLength(kFirstTitleMaxLength);
+    edDetail2 = new QLineEdit(gbColumns);
+    edDetail2->setObjectName(QStringLiteral("edDetail2"));
+    edDetail3 = new QLineEdit(gbColumns);
+    edDetail3->setObjectName(QStringLiteral("edDetail3"));
+    for (QLineEdit *title : {edDetail1, edDetail2, edDetail3})
+        columns->addWidget(title);
+    layout->addWidget(gbColumns);
+
+    gbNotes = new QGroupBox(this);
+    gbNotes->setObjectName(QStringLiteral("gbNotes"));
+    auto *notes = new QVBoxLayout(gbNotes);
+    MemoTable = new QPlainTextEdit(gbNotes);
+    MemoTable->setObjectName(QStringLiteral("MemoTable"));
+    MemoTable->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoTable->setTabChangesFocus(true);
+    notes->addWidget(MemoTable);
+    layout->addWidget(gbNotes, 1);
+
+    auto *bottom = new QHBoxLayout;
+    btnCancel = new QPushButton(this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setAutoDefault(false);
+    bottom->addWidget(btnCancel);
+    bottom->addStretch(1);
+    btnOK = new QPushButton(this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    bottom->addWidget(btnOK);
+    layout->addLayout(bottom);
+
+    setTabOrder(edTable, edDetail1);
+    setTabOrder(edDetail1, edDetail2);
+    setTabOrder(edDetail2, edDetail3);
+    setTabOrder(edDetail3, MemoTable);
+    setTabOrder(MemoTable, btnCancel);
+    setTabOrder(btnCancel, btnOK);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    connect(btnOK, &QPushButton::clicked, this, &TDlgTableDetail::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TDlgTableDetail::btnCancelClick);
+    connect(btnBack, &QToolButton::clicked, this, &TDlgTableDetail::btnBackClick);
+}
+
+void TDlgTableDetail::showEvent(QShowEvent *event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TDlgTableDetail::FormShow()
+{
+    setWindowTitle(Translate(QStringLiteral("Table")));
+    btnOK->setText(Translate(QStringLiteral("OK")));
+    btnCancel->setText(Translate(QStringLiteral("Cancel")));
+    gbColumns->setTitle(Translate(QStringLiteral("Columns")));
+    gbNotes->setTitle(Translate(QStringLiteral("Notes")));
+    edTable->setPlaceholderText(Translate(QStringLiteral("Table")));
+    layout()->activate();
+    const int titleWidth = (gbColumns->width() - kColumnsPadding) / 3;
+    const QStringList prompts{QStringLiteral("Column1"), QStringLiteral("Column2"), QStringLiteral("Column3")};
+    const QList<QLineEdit *> titles{edDetail1, edDetail2, edDetail3};
+    for (int i = 0; i < titles.size(); ++i) {
+        titles[i]->setFixedWidth(titleWidth);
+        titles[i]->setPlaceholderText(Translate(prompts[i]));
+    }
+    m_binder->refreshAll();
+    edTable->setFocus();
+}
+
+void TDlgTableDetail::postTable()
+{
+    DM->TTblNotes->setAsString(MemoTable->toPlainText());
+    DM->TTbl.post();
+}
+
+void TDlgTableDetail::btnOKClick()
+{
+    if (IsEditing(DM->TTbl)) {
+        m_binder->writeAll();
+        // A new table that nobody typed into is not created: the new-record rule's defaults are no change.
+        if (!DM->TTbl.isModified())
+            DM->TTbl.cancel();
+        else if (!RunShowingErrors(this, [this] { postTable(); }))
+            return;
+    }
+    accept();
+}
+
+void TDlgTableDetail::btnCancelClick()
+{
+    DM->TTbl.cancel();
+    QDialog::reject();
+}
+
+void TDlgTableDetail::btnBackClick()
+{
+    if (IsEditing(DM->TTbl)) {
+        try {
+            DM->TTblTableID->setAsString(TrimControl(edTable->text()));
+            m_binder->writeAll();
+            postTable();
+        } catch (const std::exception &) {
+            // Back leaves without a word: an invalid new table is dropped, an invalid change undone.
+            DM->TTbl.cancel();
+        }
+    }
+    accept();
+}
+
+void TDlgTableDetail::reject()
+{
+    btnCancelClick();
+}
+
+// The close box keeps what was typed: the record is posted, and an invalid one keeps the dialog open.
+void TDlgTableDetail::closeEvent(QCloseEvent *event)
+{
+    if (IsEditing(DM->TTbl)) {
+        m_binder->writeAll();
+        if (!RunShowingErrors(this, [this] { postTable(); })) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+    done(QDialog::Rejected);
+}
+
+void TDlgTableDetail::done(int result)
+{
+    DM->MergeAllChanges();
+    QDialog::done(result);
+}

@@ -1,0 +1,575 @@
+#include "app/UValues.h"
+
+#include "app/AppMessages.h"
+#include "app/ImageList.h"
+#include "app/UDlgTableDetail.h"
+#include "app/models/FieldBinder.h"
+#include "app/models/LinesTableModel.h"
+#include "env/Translation.h"
+#include "store/UDM.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TFValues *FValues = nullptr;
+
+namespace {
+constexpr int kClientWidth = 350;
+constexpr int kClientHeight = 550;
+constexpr int kTitleBarHeight = 48;
+constexpr int kTableBarHeight = 104;
+constexpr int kButtonBarHeight = 32;
+constexpr int kGridMargin = 8;
+
+// The grid's column headers: a light cell with the title in bold black, centred and wrapped.
+class ValuesHeader final : public QHeaderView
+{
+public:
+    explicit ValuesHeader(QWidget *parent)
+        : QHeaderView(Qt::Horizontal, parent)
+    {
+    }
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
+    {
+        if (!rect.isValid())
+            return;
+        painter->save();
+        painter->fillRect(rect.adjusted(1, 1, -1, -1), QColor(0xF5, 0xF5, 0xF5));
+        QFont bold = font();
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(Qt::black);
+        painter->drawText(rect, Qt::AlignCenter | Qt::TextWordWrap,
+                          model()->headerData(logicalIndex, orientation()).toString());
+        painter->restore();
+    }
+};
+
+// The grid, with a way to finish an edit in progress from outside (actions, closing the window).
+class ValuesGrid final : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+    bool isEditingCell() const { return state() == EditingState; }
+
+    void commitEditor()
+    {
+        if (state() != EditingState)
+            return;
+        if (QWidget *editor = indexWidget(currentIndex())) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+};
+
+bool isEditing(const RecordSet &set)
+{
+    return set.state() == RecordSet::State::Insert || set.state() == RecordSet::State::Edit;
+}
+
+void setPointSize(QWidget *widget, int size)
+{
+    QFont font = widget->font();
+    font.setPointSize(size);
+    widget->setFont(font);
+}
+
+QToolButton *actionButton(QAction *action, const QString &name, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setDefaultAction(action);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return button;
+}
+}
+
+TFValues::TFValues(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FValues"));
+    setWindowTitle(QStringLiteral("Kestrin"));
+    buildActions();
+    buildControls();
+    bindData();
+    resize(kClientWidth, kClientHeight);
+}
+
+void TFValues::buildActions()
+{
+    auto makeAction = [this](const QString &name, int image, void (TFValues::*execute)()) {
+        auto *action = new QAction(ImageList::icon(image), QString(), this);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, execute);
+        return action;
+    };
+    acAddItem = makeAction(QStringLiteral("acAddItem"), ImageList::Add, &TFValues::acAddItemExecute);
+    acDelItem = makeAction(QStringLiteral("acDelItem"), ImageList::Delete, &TFValues::acDelItemExecute);
+    acCopyItem = makeAction(QStringLiteral("acCopyItem"), -1, &TFValues::acCopyItemExecute);
+    acCopyItens = makeAction(QStringLiteral("acCopyItens"), -1, &TFValues::acCopyItensExecute);
+    acPasteItens = makeAction(QStringLiteral("acPasteItens"), -1, &TFValues::acPasteItensExecute);
+    acEditTable = makeAction(QStringLiteral("acEditTable"), ImageList::Table, &TFValues::acEditTableExecute);
+    acDelTable = makeAction(QStringLiteral("acDelTable"), ImageList::Delete, &TFValues::acDelTableExecute);
+
+    // The grid's standard keys; an open cell editor keeps its own editing keys.
+    acCopyItem->setShortcut(QKeySequence::Copy);
+    acPasteItens->setShortcut(QKeySequence::Paste);
+    acDelItem->setShortcut(QKeySequence(Qt::Key_Delete));
+    acAddItem->setShortcut(QKeySequence(Qt::Key_Insert));
+    for (QAction *action : {acCopyItem, acPasteItens, acDelItem, acAddItem})
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+}
+
+void TFValues::buildControls()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *titleBar = new QWidget(this);
+    titleBar->setObjectName(QStringLiteral("TitleBar"));
+    titleBar->setAttribute(Qt::WA_StyledBackground);
+    titleBar->setFixedHeight(kTitleBarHeight);
+    auto *titleLayout = new QHBoxLayout(titleBar);
+    btnCloseTable = new QToolButton(titleBar);
+    btnCloseTable->setObjectName(QStringLiteral("btnCloseTable"));
+    btnCloseTable->setArrowType(Qt::LeftArrow);
+    btnCloseTable->setAutoRaise(true);
+    connect(btnCloseTable, &QToolButton::clicked, this, &QDialog::reject);
+    titleLayout->addWidget(btnCloseTable);
+    lblFolder = new QLabel(titleBar);
+    lblFolder->setObjectName(QStringLiteral("lblFolder"));
+    lblFolder->setAlignment(Qt::AlignCenter);
+    lblFolder->setStyleSheet(QStringLiteral("color: khaki;"));
+    setPointSize(lblFolder, 24);
+    titleLayout->addWidget(lblFolder, 1);
+    layout->addWidget(titleBar);
+
+    auto *tableBar = new QWidget(this);
+    tableBar->setObjectName(QStringLiteral("TableBar"));
+    tableBar->setFixedHeight(kTableBarHeight);
+    auto *tableLayout = new QVBoxLayout(tableBar);
+    tableLayout->setContentsMargins(8, 4, 8, 4);
+    auto *nameRow = new QHBoxLayout;
+    lblTable = new QLabel(tableBar);
+    lblTable->setObjectName(QStringLiteral("lblTable"));
+    lblTable->setCursor(Qt::PointingHandCursor);
+    lblTable->installEventFilter(this);
+    nameRow->addWidget(lblTable, 1);
+    btnEditTbl = actionButton(acEditTable, QStringLiteral("btnEditTbl"), tableBar);
+    btnDelTbl = actionButton(acDelTable, QStringLiteral("btnDelTbl"), tableBar);
+    nameRow->addWidget(btnEditTbl);
+    nameRow->addWidget(btnDelTbl);
+    tableLayout->addLayout(nameRow);
+    auto *callout = new QFrame(tableBar);
+    callout->setObjectName(QStringLiteral("CalloutPanel1"));
+    callout->setFrameShape(QFrame::StyledPanel);
+    auto *calloutLayout = new QVBoxLayout(callout);
+    calloutLayout->setContentsMargins(2, 2, 2, 2);
+    MemoTable = new QPlainTextEdit(callout);
+    MemoTable->setObjectName(QStringLiteral("MemoTable"));
+    MemoTable->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoTable->setTabChangesFocus(true);
+    MemoTable->installEventFilter(this);
+    calloutLayout->addWidget(MemoTable);
+    tableLayout->addWidget(callout, 1);
+    layout->addWidget(tableBar);
+
+    auto *buttonBar = new QWidget(this);
+    buttonBar->setObjectName(QStringLiteral("ButtonBar"));
+    buttonBar->setFixedHeight(kButtonBarHeight);
+    auto *buttonLayout = new QHBoxLayout(buttonBar);
+    buttonLayout->setContentsMargins(8, 0, 8, 0);
+    btnAddItem = actionButton(acAddItem, QStringLiteral("btnAddItem"), buttonBar);
+    btnDelItem = actionButton(acDelItem, QStringLiteral("btnDelItem"), buttonBar);
+    buttonLayout->addWidget(btnAddItem);
+    buttonLayout->addWidget(btnDelItem);
+    buttonLayout->addStretch(1);
+    btnPopMenu = new QPushButton(QStringLiteral("Open to"), buttonBar);
+    btnPopMenu->setObjectName(QStringLiteral("btnPopMenu"));
+    // Enter belongs to the grid's cells, never to this button.
+    btnPopMenu->setAutoDefault(false);
+    connect(btnPopMenu, &QPushButton::clicked, this, &TFValues::btnPopMenuClick);
+    buttonLayout->addWidget(btnPopMenu);
+    // The platform's share action has no counterpart here: the button exists, disabled and hidden.
+    btnShareItem = new QToolButton(buttonBar);
+    btnShareItem->setObjectName(QStringLiteral("btnShareItem"));
+    btnShareItem->setEnabled(false);
+    btnShareItem->hide();
+    buttonLayout->addWidget(btnShareItem);
+    layout->addWidget(buttonBar);
+
+    auto *grid = new ValuesGrid(this);
+    GridV = grid;
+    GridV->setObjectName(QStringLiteral("GridV"));
+    GridV->setHorizontalHeader(new ValuesHeader(GridV));
+    GridV->horizontalHeader()->setSectionsClickable(true);
+    GridV->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    GridV->horizontalHeader()->setMinimumHeight(GridV->fontMetrics().height() * 2);
+    GridV->verticalHeader()->hide();
+    GridV->setSelectionMode(QAbstractItemView::SingleSelection);
+    GridV->setSelectionBehavior(QAbstractItemView::SelectItems);
+    GridV->setTabKeyNavigation(true);
+    GridV->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                           | QAbstractItemView::AnyKeyPressed);
+    GridV->setContextMenuPolicy(Qt::CustomContextMenu);
+    setPointSize(GridV, 14);
+    GridV->installEventFilter(this);
+    GridV->addActions({acCopyItem, acPasteItens, acDelItem, acAddItem});
+    layout->addWidget(GridV, 1);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addActions({acCopyItem, acCopyItens, acPasteItens});
+    connect(GridV, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu1->popup(GridV->viewport()->mapToGlobal(pos)); });
+    connect(GridV->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFValues::SetupColumns);
+}
+
+void TFValues::bindData()
+{
+    m_model = new LinesTableModel(DM->TVal, {DM->TValValue1, DM->TValValue2, DM->TValValue3}, this);
+    GridV->setModel(m_model);
+    connect(GridV->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { GridVSelectCell(current); });
+    connect(m_model, &LinesTableModel::postFailed, this, &TFValues::showErrorLater);
+
+    m_binder = new FieldBinder(this);
+    m_binder->bind(lblFolder, DM->TTblFolderID);
+    m_binder->bind(lblTable, DM->TTblTableID);
+    m_binder->bind(MemoTable, DM->TTblNotes);
+
+    RecordSet *lines = &DM->TVal;
+    connect(lines, &RecordSet::currentChanged, this, [this] { requestSync(true); });
+    connect(lines, &RecordSet::reset, this, [this] { requestSync(true); });
+    for (auto signal : {&RecordSet::opened, &RecordSet::closed, &RecordSet::reset})
+        connect(lines, signal, this, &TFValues::UpdateActions);
+    connect(lines, &RecordSet::stateChanged, this, &TFValues::UpdateActions);
+    connect(lines, &RecordSet::rowsInserted, this, &TFValues::UpdateActions);
+    connect(lines, &RecordSet::rowsRemoved, this, &TFValues::UpdateActions);
+    UpdateActions();
+}
+
+void TFValues::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TFValues::FormShow()
+{
+    acCopyItem->setText(Translate(QStringLiteral("CopyLine")));
+    acCopyItens->setText(Translate(QStringLiteral("CopyLines")));
+    acPasteItens->setText(Translate(QStringLiteral("PasteLines")));
+    SetupColumns(-1);
+    GridV->setFocus();
+    const int row = m_model->currentRow();
+    if (row >= 0) {
+        // The second column when it shows; a table of one column has only the first.
+        const int column = GridV->isColumnHidden(1) ? 0 : 1;
+        GridV->setCurrentIndex(m_model->index(row, column));
+    }
+    UpdateActions();
+}
+
+void TFValues::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    SetupColumns(-1);
+}
+
+bool TFValues::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lblTable && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        acEditTableExecute();
+        return true;
+    }
+    if (watched == MemoTable && event->type() == QEvent::FocusOut)
+        writeNotes();
+    // The grid takes its final width after the window's own resize.
+    if (watched == GridV && event->type() == QEvent::Resize)
+        SetupColumns(-1);
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFValues::done(int result)
+{
+    commitCellEditor();
+    writeNotes();
+    const bool finished = RunShowingErrors(this, [] {
+        // A line typed into is kept; a new line nobody typed into is dropped.
+        RecordSet &lines = DM->TVal;
+        if (isEditing(lines)) {
+            if (lines.isModified())
+                lines.post();
+            else
+                lines.cancel();
+        }
+        DM->MergeAllChanges();
+    });
+    if (finished)
+        QDialog::done(result);
+}
+
+void TFValues::SetupColumns(int focusedColumn)
+{
+    if (focusedColumn < 0)
+        focusedColumn = GridV->currentIndex().column();
+    NCols = 3;
+    QString titles[LinesTableModel::ColumnCount] = {DM->TTblCol1Title->asString(), DM->TTblCol2Title->asString(),
+                                                    DM->TTblCol3Title->asString()};
+    if (titles[0].isEmpty())
+        titles[0] = Translate(QStringLiteral("Item"));
+    if (!titles[2].isEmpty()) {
+        // Shown as "Note", while posting the table would store "Value" in its place.
+        if (titles[1].isEmpty())
+            titles[1] = Translate(QStringLiteral("Note"));
+        GridV->setColumnHidden(2, false);
+    } else {
+        GridV->setColumnHidden(2, true);
+        NCols = titles[1].isEmpty() ? 1 : 2;
+    }
+    GridV->setColumnHidden(1, titles[1].isEmpty());
+    for (int column = 0; column < LinesTableModel::ColumnCount; ++column)
+        m_model->setHeaderData(column, Qt::Horizontal, titles[column]);
+
+    int margin = kGridMargin;
+    if (const QScrollBar *bar = GridV->verticalScrollBar(); bar && bar->isVisible())
+        margin += bar->width();
+    const int width = GridV->width() - margin;
+    int focusedWidth = width;
+    int otherWidth = width;
+    if (NCols == 2) {
+        focusedWidth = width * 2 / 3;
+        otherWidth = width / 3;
+    } else if (NCols == 3) {
+        focusedWidth = width / 2;
+        otherWidth = width / 4;
+    }
+    for (int column = 0; column < NCols; ++column)
+        GridV->setColumnWidth(column, column == focusedColumn ? focusedWidth : otherWidth);
+}
+
+void TFValues::UpdateActions()
+{
+    const RecordSet &lines = DM->TVal;
+    const bool open = lines.isActive();
+    const bool browsing = open && lines.state() == RecordSet::State::Browse;
+    const bool hasLines = open && !lines.isEmpty();
+    acAddItem->setEnabled(open);
+    acDelItem->setEnabled(hasLines);
+    acCopyItem->setEnabled(browsing && hasLines);
+    acCopyItens->setEnabled(browsing && hasLines);
+    acPasteItens->setEnabled(browsing);
+}
+
+void TFValues::GridVSelectCell(const QModelIndex &current)
+{
+    if (!current.isValid())
+        return;
+    SetupColumns(current.column());
+    requestSync(false);
+}
+
+void TFValues::btnPopMenuClick()
+{
+    const QPoint inWindow = btnPopMenu->mapTo(this, QPoint(0, 0));
+    PopupMenu1->popup(mapToGlobal(inWindow) + QPoint(-100, 120));
+}
+
+void TFValues::requestSync(bool gridFollowsLines)
+{
+    (gridFollowsLines ? m_gridFollowsLines : m_linesFollowGrid) = true;
+    if (m_syncQueued)
+        return;
+    m_syncQueued = true;
+    QMetaObject::invokeMethod(this, &TFValues::syncNow, Qt::QueuedConnection);
+}
+
+void TFValues::syncNow()
+{
+    if (!m_syncQueued)
+        return;
+    m_syncQueued = false;
+    const bool gridFollowsLines = m_gridFollowsLines;
+    const bool linesFollowGrid = m_linesFollowGrid;
+    m_gridFollowsLines = m_linesFollowGrid = false;
+    if (!DM->TVal.isActive())
+        return;
+    const QModelIndex current = GridV->currentIndex();
+    const int linesRow = m_model->currentRow();
+    if (gridFollowsLines) {
+        if (linesRow >= 0 && current.row() != linesRow && !static_cast<ValuesGrid *>(GridV)->isEditingCell())
+            GridV->setCurrentIndex(m_model->index(linesRow, qMax(current.column(), 0)));
+        return;
+    }
+    if (!linesFollowGrid || !current.isValid() || current.row() == linesRow || m_model->isInsertRow(current.row()))
+        return;
+    try {
+        DM->TVal.setRecNo(current.row());
+    } catch (const std::exception &error) {
+        // The line under edit could not be posted: it stays current, and so does its row in the grid.
+        showErrorLater(ErrorText(error));
+        requestSync(true);
+    }
+}
+
+void TFValues::showErrorLater(const QString &message)
+{
+    QMetaObject::invokeMethod(this, [this, message] { ShowErrorMessage(this, message); }, Qt::QueuedConnection);
+}
+
+void TFValues::commitCellEditor()
+{
+    static_cast<ValuesGrid *>(GridV)->commitEditor();
+    syncNow();
+}
+
+void TFValues::writeNotes()
+{
+    RecordSet &tables = DM->TTbl;
+    // Taken before the edit begins: the memo shows the field again when the table's state changes.
+    const QString notes = MemoTable->toPlainText();
+    if (!tables.isActive() || tables.isEmpty() || notes == DM->TTblNotes->asString())
+        return;
+    RunShowingErrors(this, [&tables, &notes] {
+        tables.edit();
+        DM->TTblNotes->setAsString(notes);
+        tables.post();
+    });
+}
+
+QString TFValues::LineText(int row) const
+{
+    QString text = m_model->index(row, 0).data().toString();
+    for (int column = 1; column < LinesTableModel::ColumnCount; ++column) {
+        if (!GridV->isColumnHidden(column))
+            text += u'\t' + m_model->index(row, column).data().toString();
+    }
+    return text;
+}
+
+void TFValues::acAddItemExecute()
+{
+    commitCellEditor();
+    RunShowingErrors(this, [this] {
+        RecordSet &lines = DM->TVal;
+        if (isEditing(lines))
+            lines.post();
+        lines.append();
+        GridV->setFocus();
+        const QModelIndex first = m_model->index(m_model->currentRow(), 0);
+        GridV->setCurrentIndex(first);
+        GridV->edit(first);
+    });
+}
+
+void TFValues::acDelItemExecute()
+{
+    commitCellEditor();
+    RecordSet &lines = DM->TVal;
+    if (!RunShowingErrors(this, [&lines] {
+            if (isEditing(lines))
+                lines.post();
+        }))
+        return;
+    if (DM->TValUID->isNull())
+        return;
+    const QUuid uid = DM->TValUID->asGuid();
+    // The stored first title, even when empty: the grid shows "Item" in its place.
+    const QString question = Translate(QStringLiteral("Delete")) + u' ' + DM->TTblCol1Title->asString()
+        + QStringLiteral(" \"") + DM->TValValue1->asString() + QStringLiteral("\" ?");
+    if (!AskYesNo(this, question))
+        return;
+    try {
+        if (lines.locate({QStringLiteral("UID")}, {uid}))
+            lines.deleteRecord();
+    } catch (const std::exception &) {
+        ShowErrorMessage(this, Translate(QStringLiteral("EDelItem")));
+    }
+}
+
+void TFValues::acCopyItemExecute()
+{
+    commitCellEditor();
+    const RecordSet &lines = DM->TVal;
+    if (lines.state() != RecordSet::State::Browse || lines.recNo() < 0)
+        return;
+    QGuiApplication::clipboard()->setText(LineText(lines.recNo()));
+}
+
+void TFValues::acCopyItensExecute()
+{
+    commitCellEditor();
+    RecordSet &lines = DM->TVal;
+    if (lines.state() != RecordSet::State::Browse || lines.isEmpty())
+        return;
+    QString text;
+    for (int row = 0; row < lines.recordCount(); ++row)
+        text += LineText(row) + QStringLiteral("\r\n");
+    QGuiApplication::clipboard()->setText(text);
+    lines.last();
+}
+
+void TFValues::acPasteItensExecute()
+{
+    commitCellEditor();
+    if (DM->TVal.state() != RecordSet::State::Browse)
+        return;
+    const QString text = QGuiApplication::clipboard()->text();
+    RunShowingErrors(this, [&text] { DM->PasteLines(text); });
+}
+
+void TFValues::acEditTableExecute()
+{
+    commitCellEditor();
+    RecordSet &tables = DM->TTbl;
+    // After the last table of the folder was deleted there is nothing to edit.
+    if (!tables.isEmpty() && RunShowingErrors(this, [&tables] {
+            DM->MergeAllChanges();
+            tables.edit();
+        }))
+        DlgTableDetail->exec();
+    SetupColumns(-1);
+}
+
+void TFValues::acDelTableExecute()
+{
+    commitCellEditor();
+    const QString question = Translate(QStringLiteral("DeleteTable")) + QStringLiteral(" \"")
+        + DM->TTblTableID->asString() + QStringLiteral("\" ?");
+    if (AskYesNo(this, question)) {
+        try {
+            RecordSet &tables = DM->TTbl;
+            if (tables.findKey({lblFolder->text(), lblTable->text()})) {
+                DM->MergeAllChanges();
+                tables.deleteRecord();
+            }
+        } catch (const std::exception &) {
+            ShowErrorMessage(this, Translate(QStringLiteral("EDelTable")));
+        }
+    }
+    SetupColumns(-1);
+}

@@ -1,0 +1,62 @@
+#include "app/models/TableItemDelegate.h"
+
+#include "app/models/TableListModel.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+
+namespace {
+constexpr int kImageSize = 32;
+constexpr int kImageLeft = 20;
+constexpr int kNameHeight = 24;
+constexpr int kDetailHeight = 50;
+constexpr int kMarkWidth = 24;
+}
+
+void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    background.icon = QIcon();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+    const QRect r = option.rect;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorRole textRole = selected ? QPalette::HighlightedText : QPalette::Text;
+
+    painter->save();
+    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+    if (!icon.isNull())
+        icon.paint(painter, QRect(r.left() + kImageLeft, r.top() + (r.height() - kImageSize) / 2, kImageSize,
+                                  kImageSize));
+
+    const int textWidth = r.width() - TextLeft - kMarkWidth;
+    QFont nameFont = option.font;
+    nameFont.setBold(true);
+    painter->setFont(nameFont);
+    painter->setPen(option.palette.color(textRole));
+    painter->drawText(QRect(r.left() + TextLeft, r.top() + 4, textWidth, kNameHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                        textWidth));
+
+    // The preview separates its lines with carriage returns, which a text layout does not break on.
+    const QString detail = index.data(TableListModel::DetailRole).toString().replace(u'\r', u'\n');
+    painter->setFont(option.font);
+    painter->drawText(QRect(r.left() + TextLeft, r.top() + 4 + kNameHeight, textWidth,
+                            qMin(kDetailHeight, r.height() - kNameHeight - 4)),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, detail);
+
+    painter->drawText(QRect(r.right() - kMarkWidth, r.top(), kMarkWidth, r.height()), Qt::AlignCenter,
+                      QStringLiteral("\u203A"));
+    painter->restore();
+}
+
+QSize TableItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return {option.rect.width(), ItemHeight};
+}

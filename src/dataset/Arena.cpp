@@ -1,0 +1,68 @@
+#include "dataset/Arena.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+constexpr size_t HugePage = size_t(2) << 20;
+constexpr size_t MinChunk = size_t(4) << 10;
+// Chunks double up to this size; only expect() asks for more, when it knows what is coming.
+constexpr size_t MaxGrowth = size_t(8) << 20;
+// Enough for everything placed here (pointers, 64-bit integers), and no more: nodes are packed tight.
+constexpr size_t Alignment = alignof(quint64);
+
+}  // namespace
+
+Arena::~Arena()
+{
+    for (char *chunk : m_chunks)
+        std::free(chunk);
+}
+
+void Arena::expect(size_t total)
+{
+    if (total > m_left)
+        m_chunkSize = total;
+}
+
+char *Arena::allocate(size_t size)
+{
+    size = (size + Alignment - 1) / Alignment * Alignment;
+    if (size > m_left)
+        addChunk(size);
+    char *at = m_next;
+    m_next += size;
+    m_left -= size;
+    return at;
+}
+
+void Arena::addChunk(size_t atLeast)
+{
+    // Later chunks double, so that a growing arena stays a few chunks, but a load that outgrows what it expected
+    // does not reserve twice its size. Small chunks stay small: a set of a few rows should not hold a huge page.
+    size_t size = std::max({atLeast, m_chunkSize, MinChunk});
+    const bool huge = size >= HugePage;
+    if (huge)
+        size = (size + HugePage - 1) / HugePage * HugePage;
+    m_chunks.reserve(m_chunks.size() + 1);
+    char *chunk = static_cast<char *>(huge ? std::aligned_alloc(HugePage, size) : std::malloc(size));
+    if (!chunk)
+        throw std::bad_alloc();
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    // Only advice: without huge pages the chunk works the same, with more page faults.
+    if (huge)
+        madvise(chunk, size, MADV_HUGEPAGE);
+#endif
+    m_chunks.push_back(chunk);
+    m_next = chunk;
+    m_left = size;
+    m_chunkSize = std::min(size * 2, MaxGrowth);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "dataset/FieldTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringView>
+#include <QVariant>
+#include <QtEndian>
+
+#include <vector>
+
+class Arena;
+
+// The stored values of one row in one block of memory: no QVariant and no string of its own per value, so that
+// a row costs little more than its data and a walk over rows touches few places. Texts whose code units all lie
+// below 256 take one byte per unit, others two; GUIDs are kept in RFC 4122 order. at() gives a value in the form
+// of Values.h (int, qint64 stamp, QUuid, QString, or an invalid QVariant for null).
+//
+// The block lives on the heap or in a Arena (then it goes with the arena).
+class RowValues
+{
+public:
+    enum class Tag : quint8 { Null, Integer, Stamp, Guid, Latin1, Latin1Padded, Utf16 };
+
+    RowValues() = default;
+    // Stored values by field, of the fields' kinds (other types are converted as Values::toStored would keep them).
+    RowValues(const QList<QVariant> &values, const QList<FieldDef> &fields);
+    ~RowValues();
+    RowValues(RowValues &&other) noexcept;
+    RowValues &operator=(RowValues &&other) noexcept;
+    RowValues(const RowValues &) = delete;
+    RowValues &operator=(const RowValues &) = delete;
+
+    qsizetype size() const { return m_block ? qsizetype(header() & ~OnHeap) : 0; }
+    Tag tag(qsizetype i) const { return Tag(tags()[i]); }
+    bool isNull(qsizetype i) const { return tag(i) == Tag::Null; }
+    QVariant at(qsizetype i) const;
+    QList<QVariant> toList() const;
+
+    // Typed reads of a value of the matching tag.
+    qint32 integer(qsizetype i) const { return qFromUnaligned<qint32>(payload(i)); }
+    qint64 stamp(qsizetype i) const { return qFromUnaligned<qint64>(payload(i)); }
+    const char *guidBytes(qsizetype i) const { return payload(i); }
+    // A Latin-1 text: its bytes; a UTF-16 text: its code units.
+    QLatin1StringView latin1(qsizetype i) const
+    {
+        return {payload(i), payloadSize(i) - (tag(i) == Tag::Latin1Padded ? 1 : 0)};
+    }
+    QStringView utf16(qsizetype i) const
+    {
+        return {reinterpret_cast<const char16_t *>(payload(i)), payloadSize(i) / 2};
+    }
+
+    // Builds blocks value by value; one builder serves many rows.
+    class Builder
+    {
+    public:
+        void start(qsizetype count);
+        void addNull();
+        void addInteger(qint32 value);
+        void addStamp(qint64 value);
+        void addGuid(const char *rfc4122);
+        void addText(QStringView text);
+        // Bytes known to be ASCII.
+        void addAscii(const char *data, qsizetype size);
+        void add(const QVariant &value, FieldKind kind);
+        // The block, in the arena or, without one, on the heap.
+        RowValues finish(Arena *arena);
+
+    private:
+        char *room(Tag tag, qsizetype size);
+
+        std::vector<quint8> m_tags;
+        std::vector<quint32> m_starts;  // within m_payload
+        QByteArray m_payload;
+        qsizetype m_used = 0;
+    };
+
+private:
+    static constexpr quint32 OnHeap = 0x80000000u;
+
+    explicit RowValues(char *block) : m_block(block) {}
+    quint32 header() const { return *reinterpret_cast<const quint32 *>(m_block); }
+    const quint32 *starts() const { return reinterpret_cast<const quint32 *>(m_block + 4); }
+    const quint8 *tags() const { return reinterpret_cast<const quint8 *>(m_block + 4 + 4 * (size() + 1)); }
+    const char *payload(qsizetype i) const { return m_block + starts()[i]; }
+    qsizetype payloadSize(qsizetype i) const { return qsizetype(starts()[i + 1] - starts()[i]); }
+    void release();
+
+    char *m_block = nullptr;
+};

@@ -1,0 +1,215 @@
+// kestrin-cli sync: two or three processes with their own data folders exchanging over loopback.
+#include "test_synch_support.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+
+using namespace SynchTest;
+
+namespace {
+
+constexpr int kRunMs = 90000;
+
+struct Result
+{
+    int exitCode = -1;
+    QString err;
+};
+
+QString randomText(const QString &prefix)
+{
+    return prefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+} // namespace
+
+class TestCliSync : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_password;
+    QMap<QString, QString> m_names; // data folder -> device name
+
+    QString data(const QString &device) const { return m_root->filePath(device); }
+
+    std::unique_ptr<QProcess> start(const QString &device, const QStringList &args, const QByteArray &input = "pw1\n")
+    {
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral(KESTRIN_CLI_PATH),
+                 QStringList{u"--datadir"_s, data(device), u"--syncpeers"_s, u"127.0.0.1"_s} + args);
+        // Written now: a process started in the background gets no input while the test blocks on another one.
+        if (!p->waitForStarted(kRunMs))
+            qFatal("kestrin-cli did not start");
+        p->write(input);
+        p->waitForBytesWritten(kRunMs);
+        p->closeWriteChannel();
+        return p;
+    }
+
+    static Result finish(QProcess &p)
+    {
+        if (!p.waitForFinished(kRunMs))
+            qFatal("kestrin-cli did not finish");
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    Result cli(const QString &device, const QStringList &args, const QByteArray &input = "pw1\n")
+    {
+        auto p = start(device, args, input);
+        return finish(*p);
+    }
+
+    QString ls(const QString &device) { return lsOf(device, {}); }
+
+    QString lsOf(const QString &device, const QStringList &args)
+    {
+        auto p = start(device, QStringList{u"ls"_s} + args);
+        finish(*p);
+        return QString::fromUtf8(p->readAllStandardOutput());
+    }
+
+    // A device with an owner's password, a name and the common synchronisation password.
+    void makeDevice(const QString &device)
+    {
+        QCOMPARE(cli(device, {u"passwd"_s}, "pw1\npw1\n").exitCode, 0);
+        const QString name = randomText(device + u'-');
+        m_names.insert(device, name);
+        QCOMPARE(cli(device, {u"set"_s, u"DeviceName"_s, name}).exitCode, 0);
+        QCOMPARE(cli(device, {u"set"_s, u"ComPassword"_s}, "pw1\n" + m_password.toUtf8() + '\n').exitCode, 0);
+    }
+
+    // `starter` runs --with against a device already waiting; returns both results.
+    QPair<Result, Result> exchange(const QString &starter, const QString &waiter)
+    {
+        auto waiting = start(waiter, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"60"_s});
+        const Result s = cli(starter, {u"sync"_s, u"--with"_s, m_names.value(waiter), u"--timeout"_s, u"60"_s});
+        return {s, finish(*waiting)};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        m_password = randomText(u"sync-"_s);
+        m_names.clear();
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addRow("no mode") << QStringList{u"sync"_s};
+        QTest::addRow("both modes") << QStringList{u"sync"_s, u"--wait"_s, u"--with"_s, u"x"_s};
+        QTest::addRow("forever alone") << QStringList{u"sync"_s, u"--forever"_s};
+        QTest::addRow("forever with") << QStringList{u"sync"_s, u"--with"_s, u"x"_s, u"--forever"_s};
+        QTest::addRow("device missing") << QStringList{u"sync"_s, u"--with"_s};
+        QTest::addRow("timeout zero") << QStringList{u"sync"_s, u"--wait"_s, u"--timeout"_s, u"0"_s};
+        QTest::addRow("unknown option") << QStringList{u"sync"_s, u"--wait"_s, u"--fast"_s};
+    }
+
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        const Result r = cli(u"a"_s, args);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(u"usage"_s), qPrintable(r.err));
+    }
+
+    void missingPasswordIsReported()
+    {
+        makeDevice(u"a"_s);
+        QCOMPARE(cli(u"a"_s, {u"set"_s, u"ComPassword"_s}, "pw1\n \n").exitCode, 0);
+        const Result r = cli(u"a"_s, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"5"_s});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(u"set ComPassword"_s), qPrintable(r.err));
+    }
+
+    void exchangeMergesBothStores()
+    {
+        makeDevice(u"a"_s);
+        makeDevice(u"b"_s);
+        QCOMPARE(cli(u"a"_s, {u"add"_s, u"Work"_s, u"Cars"_s, u"from a"_s}).exitCode, 0);
+        QCOMPARE(cli(u"b"_s, {u"add"_s, u"Work"_s, u"Cars"_s, u"from b"_s}).exitCode, 0);
+        QCOMPARE(cli(u"b"_s, {u"add"_s, u"Home"_s}).exitCode, 0);
+
+        const auto [starter, waiter] = exchange(u"a"_s, u"b"_s);
+        QVERIFY2(starter.exitCode == 0, qPrintable(starter.err));
+        QVERIFY2(waiter.exitCode == 0, qPrintable(waiter.err));
+        QVERIFY(starter.err.contains(u"Synchronization done"_s));
+        for (const QString &device : {u"a"_s, u"b"_s}) {
+            QCOMPARE(ls(device), u"Home\nWork\n"_s);
+            auto cat = start(device, {u"cat"_s, u"Work"_s, u"Cars"_s});
+            finish(*cat);
+            QStringList lines = QString::fromUtf8(cat->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+            lines.sort();
+            QCOMPARE(lines, (QStringList{u"from a\t\t"_s, u"from b\t\t"_s}));
+            // Nothing of the exchange stays behind.
+            for (const QString &folder : {u"datain"_s, u"datain/db"_s, u"dataout"_s})
+                QVERIFY(QDir(data(device) + u'/' + folder).entryList(QDir::Files).isEmpty());
+        }
+    }
+
+    void otherPasswordFailsThePairing()
+    {
+        makeDevice(u"a"_s);
+        makeDevice(u"b"_s);
+        QCOMPARE(cli(u"b"_s, {u"set"_s, u"ComPassword"_s}, "pw1\nother\n").exitCode, 0);
+        auto waiting = start(u"b"_s, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"60"_s});
+        const Result r = cli(u"a"_s, {u"sync"_s, u"--with"_s, m_names.value(u"b"_s), u"--timeout"_s, u"60"_s});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(u"Pairing"_s), qPrintable(r.err));
+        waiting->kill();
+        waiting->waitForFinished();
+        QVERIFY(!QString::fromUtf8(waiting->readAllStandardError()).contains(u"Paired"_s));
+    }
+
+    // A merge that fails on the starter leaves its table files as they were when it sent them.
+    void failedMergeRestoresTheTableFiles()
+    {
+        makeDevice(u"a"_s);
+        makeDevice(u"b"_s);
+        Device a(*m_root, u"a"_s);
+        Device b(*m_root, u"b"_s);
+        prepareCollision(a, b);
+        const QMap<QString, QByteArray> before = filesBelow(data(u"a"_s) + u"/db"_s);
+
+        const auto [starter, waiter] = exchange(u"a"_s, u"b"_s);
+        QCOMPARE(starter.exitCode, 1);
+        QVERIFY2(starter.err.contains(u"Synchronization failed. Database restored."_s), qPrintable(starter.err));
+        QVERIFY2(waiter.exitCode == 0, qPrintable(waiter.err));
+        QCOMPARE(filesBelow(data(u"a"_s) + u"/db"_s), before);
+        QCOMPARE(ls(u"b"_s), u"three\n"_s);
+    }
+
+    // --forever answers one device after another and empties the exchange folders after each.
+    void waitForever()
+    {
+        makeDevice(u"a"_s);
+        makeDevice(u"b"_s);
+        makeDevice(u"c"_s);
+        QCOMPARE(cli(u"a"_s, {u"add"_s, u"FromA"_s}).exitCode, 0);
+        QCOMPARE(cli(u"c"_s, {u"add"_s, u"FromC"_s}).exitCode, 0);
+        auto server = start(u"b"_s, {u"sync"_s, u"--wait"_s, u"--forever"_s});
+        for (const QString &device : {u"a"_s, u"c"_s}) {
+            const Result r = cli(device, {u"sync"_s, u"--with"_s, m_names.value(u"b"_s), u"--timeout"_s, u"60"_s});
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err + QString::fromUtf8(server->readAllStandardError())));
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(data(u"b"_s) + u"/dataout"_s).entryList(QDir::Files).isEmpty()
+                                         && QDir(data(u"b"_s) + u"/datain"_s).entryList(QDir::Files).isEmpty()
+                                         && QDir(data(u"b"_s) + u"/datain/db"_s).entryList(QDir::Files).isEmpty(),
+                                     10000);
+        }
+        QCOMPARE(server->state(), QProcess::Running);
+        server->kill();
+        server->waitForFinished();
+        QCOMPARE(ls(u"b"_s), u"FromA\nFromC\n"_s);
+        QCOMPARE(ls(u"c"_s), u"FromA\nFromC\n"_s);
+        QCOMPARE(ls(u"a"_s), u"FromA\n"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliSync)
+#include "test_cli_sync.moc"

@@ -1,0 +1,107 @@
+// The about window: the about file of the current language, read at every showing, in the encoding its byte-order
+// mark names; a missing file is reported.
+#include "app/UAbout.h"
+#include "env/UConfig.h"
+#include "gui_test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+class TestGuiAbout : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    void startConfig(const QString &filesDir, const QString &language)
+    {
+        Cfg = TCfg();
+        Cfg.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s),
+                   u"-filesdir"_s, filesDir},
+                  QCoreApplication::applicationDirPath());
+        Cfg.LanguageID = language;
+    }
+
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(m_dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+private Q_SLOTS:
+    void cleanup() { Cfg = TCfg(); }
+
+    void showsTheFileOfTheLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("UTF-8 with mark, paragraphs")
+            << QByteArray("\xEF\xBB\xBFOne line.\r\n\r\nA second paragraph, \xC3\xA1gua.\r\n")
+            << u"One line.\n\nA second paragraph, \u00E1gua."_s;
+        QTest::addRow("UTF-16 LE with mark") << QByteArray("\xFF\xFEO\0l\0\xE1\0\n\0b\0", 12)
+                                             << u"Ol\u00E1\nb"_s;
+        QTest::addRow("older code page, CR alone") << QByteArray("A\xE7\xE3o\rfim") << u"A\u00E7\u00E3o\nfim"_s;
+    }
+
+    void showsTheFileOfTheLanguage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        writeFile(u"about-xx.txt"_s, bytes);
+        startConfig(m_dir.path(), u"xx"_s);
+        Cfg.VersaoApp = u"9.87"_s;
+
+        TFAbout window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowTitle(), u"About Kestrin"_s);
+        QCOMPARE(window.size(), QSize(350, 550));
+        QCOMPARE(window.Label1->text(), u"Kestrin"_s);
+        QCOMPARE(window.MemoAbout->toPlainText(), shown);
+        QVERIFY(window.MemoAbout->isReadOnly());
+        QVERIFY(window.lblInfo->text().startsWith(u"Kestrin 9.87\n"_s));
+    }
+
+    // The program's own about files, and a language switch between two showings of the same window.
+    void followsTheLanguageAtEveryShowing()
+    {
+        startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR), u"pt"_s);
+        TFAbout window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.MemoAbout->toPlainText().contains(u"palavra-passe"_s));
+        QTest::mouseClick(window.btnBack, Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+
+        Cfg.LanguageID = u"en"_s;
+        window.show();
+        QVERIFY(window.MemoAbout->toPlainText().contains(u"password"_s));
+        QVERIFY(!window.MemoAbout->toPlainText().contains(u"palavra-passe"_s));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+    }
+
+    void missingFileIsReported()
+    {
+        startConfig(m_dir.path(), u"zz"_s);
+        MessageBoxAnswerer boxes;
+        TFAbout window;
+        window.show();
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.lastText().contains(u"about-zz.txt"_s), qPrintable(boxes.lastText()));
+        QVERIFY(window.MemoAbout->toPlainText().isEmpty());
+        QVERIFY(window.lblInfo->text().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestGuiAbout)
+#include "test_gui_about.moc"

@@ -1,0 +1,209 @@
+// The profile settings window: password rules, nothing changed by a refused confirmation, the language switch.
+#include "test_gui_main_fixture.h"
+
+#include "app/UAccount.h"
+#include "store/UdmSgr.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+
+class TestGuiAccount : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSession> s;
+
+    // Shows the window (window-modal, so the test goes on) and fills the boxes that are given.
+    void showWith(const QString &owner, const QString &email)
+    {
+        FAccount->open();
+        QVERIFY(FAccount->isVisible());
+        FAccount->edOwner->setText(owner);
+        FAccount->edEMail->setText(email);
+    }
+
+    static QByteArray fileBytes(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        s = std::make_unique<GuiSession>();
+        s->startConfig();
+        s->openMain();
+    }
+
+    void cleanup() { s.reset(); }
+
+    void firstPassword_data()
+    {
+        QTest::addColumn<QString>("new1");
+        QTest::addColumn<QString>("new2");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QString>("message"); // empty: saved
+        const QString ana = QStringLiteral("Ana");
+        QTest::addRow("both empty") << QString() << QString() << ana << QStringLiteral("EPasswordShort");
+        QTest::addRow("two characters") << QStringLiteral("ab") << QStringLiteral("ab") << ana
+                                        << QStringLiteral("EPasswordShort");
+        QTest::addRow("two within blanks") << QStringLiteral("  ab  ") << QStringLiteral("  ab  ") << ana
+                                           << QStringLiteral("EPasswordShort");
+        QTest::addRow("repetition differs") << QStringLiteral("abc") << QStringLiteral("abd") << ana
+                                            << QStringLiteral("ERepeatPassword");
+        QTest::addRow("valid, no owner") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("  ")
+                                         << QStringLiteral("EOwnerEmpty");
+        QTest::addRow("valid") << QStringLiteral("abc") << QStringLiteral("abc") << ana << QString();
+        QTest::addRow("valid within blanks") << QStringLiteral(" abc  ") << QStringLiteral("abc") << ana << QString();
+    }
+
+    // No password yet: only the new-password boxes; a refused confirmation changes nothing, not even the hash in
+    // memory; an accepted one stores the hash of the trimmed password.
+    void firstPassword()
+    {
+        QFETCH(QString, new1);
+        QFETCH(QString, new2);
+        QFETCH(QString, owner);
+        QFETCH(QString, message);
+        showWith(owner, QStringLiteral(" ana@example.org "));
+        QVERIFY(!FAccount->edPassword->isVisible());
+        QVERIFY(!FAccount->btnChangePassword->isVisible());
+        QVERIFY(FAccount->edNewPassword1->isVisible() && FAccount->edNewPassword2->isVisible());
+        FAccount->edNewPassword1->setText(new1);
+        FAccount->edNewPassword2->setText(new2);
+        QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+
+        if (message.isEmpty()) {
+            QVERIFY(s->boxes.texts().isEmpty());
+            QVERIFY(!FAccount->isVisible());
+            QCOMPARE(Cfg.HP, PasswordHash(QStringLiteral("abc")));
+            QCOMPARE(Cfg.EMail, QStringLiteral("ana@example.org"));
+            // What was saved is what the next start reads.
+            const QString hash = Cfg.HP;
+            Cfg.HP.clear();
+            dmSgr->ReadInfo();
+            QCOMPARE(Cfg.HP, hash);
+        } else {
+            QCOMPARE(s->boxes.texts(), QStringList{Translate(message)});
+            QVERIFY(FAccount->isVisible());
+            QVERIFY(Cfg.HP.isEmpty());
+            QVERIFY(Cfg.OwnerName.isEmpty());
+            QVERIFY(!QFile::exists(TdmSgr::FilePath()));
+            QCOMPARE(FAccount->edNewPassword1->text(), new1.trimmed());
+            QCOMPARE(FAccount->edOwner->text(), owner.trimmed());
+            FAccount->close();
+        }
+    }
+
+    void changePassword_data()
+    {
+        QTest::addColumn<bool>("pressChange");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("newPassword");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("passwordAfter");
+        const QString old = GuiSession::Password;
+        QTest::addRow("kept") << false << QString() << QString() << QString() << old;
+        QTest::addRow("all empty") << true << QString() << QString() << QStringLiteral("EPasswordWrong") << old;
+        QTest::addRow("wrong current") << true << QStringLiteral("nope") << QStringLiteral("fresh")
+                                       << QStringLiteral("EPasswordWrong") << old;
+        QTest::addRow("changed") << true << QStringLiteral(" secret ") << QStringLiteral("fresh") << QString()
+                                 << QStringLiteral("fresh");
+    }
+
+    // With a password: the placeholder keeps it; changing it needs the current one.
+    void changePassword()
+    {
+        QFETCH(bool, pressChange);
+        QFETCH(QString, current);
+        QFETCH(QString, newPassword);
+        QFETCH(QString, message);
+        QFETCH(QString, passwordAfter);
+        Cfg.HP = PasswordHash(GuiSession::Password);
+        showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
+        QCOMPARE(FAccount->edPassword->text(), TFAccount::PasswordPlaceholder);
+        QVERIFY(!FAccount->edNewPassword1->isVisible());
+        if (pressChange) {
+            QTest::mouseClick(FAccount->btnChangePassword, Qt::LeftButton);
+            QVERIFY(FAccount->edPassword->text().isEmpty());
+            QVERIFY(FAccount->edNewPassword1->isVisible() && FAccount->edNewPassword2->isVisible());
+            FAccount->edPassword->setText(current);
+            FAccount->edNewPassword1->setText(newPassword);
+            FAccount->edNewPassword2->setText(newPassword);
+        }
+        QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
+        QCOMPARE(FAccount->isVisible(), !message.isEmpty());
+        QCOMPARE(Cfg.HP, PasswordHash(passwordAfter));
+        FAccount->close();
+    }
+
+    void language_data()
+    {
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<QString>("language");
+        QTest::addRow("Portuguese") << 1 << QStringLiteral("pt");
+        QTest::addRow("English kept") << 0 << QStringLiteral("en");
+    }
+
+    // The language applies and reaches the INI file at once, and stays when the window is cancelled; the settings
+    // file waits for the next save.
+    void language()
+    {
+        QFETCH(int, entry);
+        QFETCH(QString, language);
+        s->logOn();
+        dmSgr->SaveInfo();
+        const QByteArray settingsBefore = fileBytes(TdmSgr::FilePath());
+        showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
+        QCOMPARE(FAccount->comboLanguage->currentIndex(), 0);
+        const QString englishOwner = FAccount->lblOwner->text();
+
+        FAccount->comboLanguage->setCurrentIndex(entry);
+        Q_EMIT FAccount->comboLanguage->activated(entry);
+        QCOMPARE(Cfg.LanguageID, language);
+        QCOMPARE(FAccount->lblOwner->text() != englishOwner, language == QLatin1String("pt"));
+        QCOMPARE(FAccount->lblLanguage->text(), Translate(QStringLiteral("Language")));
+        QCOMPARE(FAccount->btnOK->text(), Translate(QStringLiteral("OK")));
+        QTest::mouseClick(FAccount->btnCancel, Qt::LeftButton);
+        QVERIFY(!FAccount->isVisible());
+
+        QCOMPARE(Cfg.LanguageID, language);
+        QCOMPARE(FLogon->acAccount->text(), Translate(QStringLiteral("Account")));
+        QCOMPARE(fileBytes(TdmSgr::FilePath()), settingsBefore);
+        const QString ini = QString::fromUtf8(fileBytes(Cfg.IniFile));
+        if (language == QLatin1String("pt"))
+            QVERIFY2(ini.contains(QStringLiteral("LanguageID=pt")), qPrintable(ini));
+        else
+            QVERIFY(!ini.contains(QStringLiteral("LanguageID=pt")));
+    }
+
+    // Closed before any logon, the window hands back to the start-up cycle, now every 2 seconds; after a logon it
+    // does not.
+    void closingRestartsTheCycle_data()
+    {
+        QTest::addColumn<bool>("logged");
+        QTest::addRow("before logon") << false;
+        QTest::addRow("after logon") << true;
+    }
+
+    void closingRestartsTheCycle()
+    {
+        QFETCH(bool, logged);
+        if (logged)
+            s->logOn();
+        showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
+        QTest::keyClick(FAccount, Qt::Key_Escape);
+        QVERIFY(!FAccount->isVisible());
+        QCOMPARE(FMain->StartLogon->isActive(), !logged);
+        if (!logged)
+            QCOMPARE(FMain->StartLogon->interval(), 2000);
+        FMain->StartLogon->stop();
+    }
+};
+
+QTEST_MAIN(TestGuiAccount)
+#include "test_gui_account.moc"

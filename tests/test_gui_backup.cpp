@@ -1,0 +1,424 @@
+// The backups window driven as a user would: the list, a new backup with its note, delete with its selection rules,
+// export and import through the file dialogs, and a restore that brings back what was deleted after the backup.
+#include "app/UBackup.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "gui_test_support.h"
+#include "store/UDM.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString kStamp = u"\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d"_s;
+
+QStringList entryTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Picks `path` in the next file dialog and confirms it, as a user typing the name and pressing Enter would.
+void chooseInNextFileDialog(const QString &path, QString *shownFolder = nullptr, QString *proposedName = nullptr)
+{
+    OnNextModalDialog([=](QDialog *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (!files) {
+            dialog->reject();
+            return;
+        }
+        if (shownFolder)
+            *shownFolder = files->directory().absolutePath();
+        auto *nameEdit = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        if (!nameEdit) {
+            dialog->reject();
+            return;
+        }
+        if (proposedName)
+            *proposedName = nameEdit->text();
+        nameEdit->setText(path);
+        static_cast<QDialog *>(files)->accept(); // QFileDialog's own accept() checks the choice
+    });
+}
+}
+
+class TestGuiBackup : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TDM> m_dm;
+    std::unique_ptr<TFBackup> m_window;
+
+    QList<QPushButton *> buttons() const
+    {
+        return {m_window->btnBK, m_window->btnDelBK, m_window->btnResBK, m_window->btnExportBK,
+                m_window->btnImportBK};
+    }
+
+    QString bk(const QString &name) const { return QDir(Cfg.BKDir).filePath(name); }
+    QString docs(const QString &name) const { return QDir(Cfg.DocsDir).filePath(name); }
+
+    void showWindow()
+    {
+        m_window = std::make_unique<TFBackup>();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    // Makes a backup through the window with `note` typed into the note dialog. Records whether every action
+    // was disabled while the dialog was open.
+    void newBackup(const QString &note, bool *disabledMeanwhile = nullptr)
+    {
+        OnNextModalDialog([this, note, disabledMeanwhile](QDialog *dialog) {
+            auto *input = qobject_cast<QInputDialog *>(dialog);
+            if (!input) {
+                dialog->reject();
+                return;
+            }
+            if (disabledMeanwhile) {
+                *disabledMeanwhile = m_window->DoingBackup && input->windowTitle() == u"Backup"_s
+                    && input->labelText() == u"Nota"_s;
+                for (QPushButton *button : buttons())
+                    *disabledMeanwhile = *disabledMeanwhile && !button->isEnabled();
+            }
+            input->setTextValue(note);
+            input->accept();
+        });
+        QTest::mouseClick(m_window->btnBK, Qt::LeftButton);
+    }
+
+    void select(int row)
+    {
+        m_window->ListBox1->setCurrentRow(row);
+        QVERIFY(m_window->ListBox1->item(row)->isSelected());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        Cfg = TCfg();
+        Cfg.start({u"-datadir"_s, m_dir->filePath(u"data"_s), u"-docsdir"_s, m_dir->filePath(u"docs"_s)},
+                  QCoreApplication::applicationDirPath());
+        QDir().mkpath(Cfg.DocsDir);
+        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+        m_dm = std::make_unique<TDM>();
+        DM = m_dm.get();
+        DM->OpenDB();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        if (DM->isOpen())
+            DM->CloseDB();
+        DM = nullptr;
+        m_dm.reset();
+        ClearTranslations();
+        Cfg = TCfg();
+        m_dir.reset();
+    }
+
+    void listsEveryFileOfTheBackupFolder()
+    {
+        writeFile(bk(u"2024-07-12 14.51.40 before trip.zip"_s), "zip");
+        writeFile(bk(u"a.b.zip"_s), "zip");
+        writeFile(bk(u"notes.txt"_s), "not an archive");
+        writeFile(bk(u"inner/hidden.zip"_s), "in a sub-folder");
+        showWindow();
+
+        QCOMPARE(m_window->windowTitle(), u"Backups"_s);
+        QCOMPARE(m_window->lblTitle->text(), u"Backups"_s);
+        QCOMPARE(m_window->size(), QSize(350, 550));
+        QCOMPARE(m_window->btnBK->text(), u"New backup"_s);
+        QCOMPARE(m_window->btnImportBK->text(), u"Import backup"_s);
+        QCOMPARE(entryTexts(m_window->ListBox1), (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s,
+                                                              u"notes"_s}));
+        QCOMPARE(m_window->ListBox1->item(1)->data(Qt::UserRole).toString(), bk(u"a.b.zip"_s));
+        // Nothing selected: only the actions that need no entry are offered.
+        QVERIFY(m_window->btnBK->isEnabled() && m_window->btnImportBK->isEnabled());
+        QVERIFY(!m_window->btnDelBK->isEnabled() && !m_window->btnResBK->isEnabled()
+                && !m_window->btnExportBK->isEnabled());
+        select(0);
+        QVERIFY(m_window->btnDelBK->isEnabled() && m_window->btnResBK->isEnabled()
+                && m_window->btnExportBK->isEnabled());
+
+        // Shown again, the list is read afresh.
+        m_window->hide();
+        QFile::remove(bk(u"notes.txt"_s));
+        m_window->show();
+        QCOMPARE(entryTexts(m_window->ListBox1), (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s}));
+    }
+
+    void newBackupTakesTheNote_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("suffix");
+        QTest::addRow("plain") << u"before trip"_s << u" before trip"_s;
+        QTest::addRow("cut to 20 after trimming") << u"   abcdefghijklmnopqrstuvwxyz"_s << u" abcdefghijklmnopqrst"_s;
+        QTest::addRow("characters a file name must not hold") << u"a/b:c?"_s << u" abc"_s;
+        QTest::addRow("empty") << QString() << QString();
+    }
+
+    void newBackupTakesTheNote()
+    {
+        QFETCH(QString, note);
+        QFETCH(QString, suffix);
+        showWindow();
+        MessageBoxAnswerer boxes;
+        bool disabledMeanwhile = false;
+        newBackup(note, &disabledMeanwhile);
+
+        QVERIFY(disabledMeanwhile);
+        QCOMPARE(boxes.texts(), QStringList{Translate(u"BackupEnd"_s)});
+        QCOMPARE(m_window->ListBox1->count(), 1);
+        const QString text = m_window->ListBox1->item(0)->text();
+        QVERIFY2(QRegularExpression(u"^"_s + kStamp + QRegularExpression::escape(suffix) + u"$"_s).match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+        const QString path = m_window->ListBox1->item(0)->data(Qt::UserRole).toString();
+        QCOMPARE(path, bk(text + u".zip"_s));
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!m_window->DoingBackup);
+        QVERIFY(m_window->btnBK->isEnabled());
+        QVERIFY(DM->isOpen());
+    }
+
+    void cancelledNoteMakesNoBackup()
+    {
+        showWindow();
+        MessageBoxAnswerer boxes;
+        OnNextModalDialog([](QDialog *dialog) { dialog->reject(); });
+        QTest::mouseClick(m_window->btnBK, Qt::LeftButton);
+        QCOMPARE(m_window->ListBox1->count(), 0);
+        QVERIFY(QDir(Cfg.BKDir).isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(!m_window->DoingBackup);
+        QVERIFY(m_window->btnBK->isEnabled() && m_window->btnImportBK->isEnabled());
+    }
+
+    void deleteKeepsAUsefulSelection_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("selectedAfter"); // -1: nothing selected
+        QTest::addRow("first of three") << 3 << 0 << 0;
+        QTest::addRow("middle of three") << 3 << 1 << 1;
+        QTest::addRow("last of three") << 3 << 2 << 1;
+        QTest::addRow("the only one") << 1 << 0 << -1;
+    }
+
+    void deleteKeepsAUsefulSelection()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, row);
+        QFETCH(int, selectedAfter);
+        QStringList names;
+        for (int i = 0; i < entries; ++i) {
+            names << u"b%1"_s.arg(i);
+            writeFile(bk(names.last() + u".zip"_s), "zip");
+        }
+        showWindow();
+        select(row);
+
+        MessageBoxAnswerer boxes;
+        boxes.answer(QMessageBox::Yes);
+        QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
+
+        QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanDeleteBK"_s) + u" ?"_s, Translate(u"BackupDel"_s)}));
+        QVERIFY(!QFile::exists(bk(names.at(row) + u".zip"_s)));
+        names.removeAt(row);
+        QCOMPARE(entryTexts(m_window->ListBox1), names);
+        const QList<QListWidgetItem *> selected = m_window->ListBox1->selectedItems();
+        if (selectedAfter < 0) {
+            QVERIFY(selected.isEmpty());
+            QVERIFY(!m_window->btnDelBK->isEnabled());
+        } else {
+            QCOMPARE(selected.size(), 1);
+            QCOMPARE(m_window->ListBox1->row(selected.first()), selectedAfter);
+            QVERIFY(m_window->btnDelBK->isEnabled());
+        }
+    }
+
+    void deleteChangesNothingWhenRefusedOrGone_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("fileGone");
+        QTest::addRow("answered No") << false << false;
+        QTest::addRow("file already gone") << true << true;
+    }
+
+    void deleteChangesNothingWhenRefusedOrGone()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(bool, fileGone);
+        writeFile(bk(u"keep.zip"_s), "zip");
+        showWindow();
+        select(0);
+        if (fileGone)
+            QFile::remove(bk(u"keep.zip"_s));
+
+        MessageBoxAnswerer boxes;
+        boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
+        QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList{Translate(u"CanDeleteBK"_s) + u" ?"_s});
+        QCOMPARE(entryTexts(m_window->ListBox1), QStringList{u"keep"_s});
+        QCOMPARE(QFile::exists(bk(u"keep.zip"_s)), !fileGone);
+    }
+
+    void importCopiesIntoTheBackupFolder_data()
+    {
+        QTest::addColumn<bool>("nameTaken");
+        QTest::addRow("new name") << false;
+        QTest::addRow("name already taken") << true;
+    }
+
+    void importCopiesIntoTheBackupFolder()
+    {
+        QFETCH(bool, nameTaken);
+        writeFile(docs(u"other device.zip"_s), "imported bytes");
+        if (nameTaken)
+            writeFile(bk(u"other device.zip"_s), "older backup");
+        showWindow();
+        const QStringList before = entryTexts(m_window->ListBox1);
+
+        MessageBoxAnswerer boxes;
+        QString shownFolder;
+        chooseInNextFileDialog(docs(u"other device.zip"_s), &shownFolder);
+        QTest::mouseClick(m_window->btnImportBK, Qt::LeftButton);
+
+        QCOMPARE(QDir(shownFolder), QDir(Cfg.DocsDir));
+        QCOMPARE(boxes.texts().size(), 1);
+        if (nameTaken) {
+            QVERIFY2(boxes.lastText().contains(u"other device.zip"_s), qPrintable(boxes.lastText()));
+            QCOMPARE(entryTexts(m_window->ListBox1), before);
+            QCOMPARE(readFile(bk(u"other device.zip"_s)), QByteArray("older backup"));
+        } else {
+            QCOMPARE(boxes.lastText(), Translate(u"BackupImp"_s));
+            QCOMPARE(entryTexts(m_window->ListBox1), QStringList{u"other device"_s});
+            QCOMPARE(m_window->ListBox1->item(0)->data(Qt::UserRole).toString(), bk(u"other device.zip"_s));
+            QCOMPARE(readFile(bk(u"other device.zip"_s)), QByteArray("imported bytes"));
+        }
+    }
+
+    void exportReplacesAfterAsking()
+    {
+        writeFile(bk(u"2024-07-12 14.51.40.zip"_s), "archive bytes");
+        writeFile(docs(u"copy.zip"_s), "to be replaced");
+        showWindow();
+        select(0);
+
+        MessageBoxAnswerer boxes;
+        boxes.answer(QMessageBox::Yes); // the dialog's own question before it replaces a file
+        QString shownFolder, proposedName;
+        chooseInNextFileDialog(docs(u"copy.zip"_s), &shownFolder, &proposedName);
+        QTest::mouseClick(m_window->btnExportBK, Qt::LeftButton);
+
+        QCOMPARE(QDir(shownFolder), QDir(Cfg.DocsDir));
+        QCOMPARE(proposedName, u"2024-07-12 14.51.40.zip"_s);
+        QCOMPARE(boxes.texts().size(), 2);
+        QCOMPARE(boxes.lastText(), Translate(u"BackupExp"_s));
+        QCOMPARE(readFile(docs(u"copy.zip"_s)), QByteArray("archive bytes"));
+    }
+
+    void restoreBringsBackWhatWasDeleted_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addRow("answered Yes") << true;
+        QTest::addRow("answered No") << false;
+    }
+
+    void restoreBringsBackWhatWasDeleted()
+    {
+        QFETCH(bool, confirm);
+        for (const QString &folder : {u"Beta"_s, u"Alpha"_s}) {
+            DM->TFol.append();
+            DM->TFolFolderID->setAsString(folder);
+            DM->TFol.post();
+        }
+        showWindow();
+        {
+            MessageBoxAnswerer boxes;
+            newBackup(u"both"_s);
+            QCOMPARE(m_window->ListBox1->count(), 1);
+        }
+        QVERIFY(DM->TFol.findKey({u"Alpha"_s}));
+        DM->TFol.deleteRecord();
+        QVERIFY(!DM->TFol.findKey({u"Alpha"_s}));
+
+        select(0);
+        QSignalSpy restored(m_window.get(), &TFBackup::Restored);
+        MessageBoxAnswerer boxes;
+        boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
+        QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
+
+        QVERIFY(DM->isOpen());
+        QCOMPARE(DM->TFol.findKey({u"Alpha"_s}), confirm);
+        if (confirm) {
+            QCOMPARE(boxes.texts(),
+                     (QStringList{Translate(u"CanRestoreBK"_s) + u" ?"_s, Translate(u"RestoreEnd"_s)}));
+            QCOMPARE(restored.size(), 1);
+            QCOMPARE(restored.first().first().toString(), u"Alpha"_s); // the first folder by name
+        } else {
+            QCOMPARE(boxes.texts().size(), 1);
+            QVERIFY(restored.isEmpty());
+        }
+    }
+
+    void failedRestoreIsReportedAndKeepsTheStore()
+    {
+        DM->TFol.append();
+        DM->TFolFolderID->setAsString(u"Kept"_s);
+        DM->TFol.post();
+        writeFile(bk(u"damaged.zip"_s), "not a zip archive");
+        showWindow();
+        select(0);
+        QSignalSpy restored(m_window.get(), &TFBackup::Restored);
+        MessageBoxAnswerer boxes;
+        boxes.answer(QMessageBox::Yes);
+        QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
+
+        QCOMPARE(boxes.texts().size(), 2);
+        QVERIFY2(boxes.lastText().contains(u"damaged.zip"_s), qPrintable(boxes.lastText()));
+        QVERIFY(restored.isEmpty());
+        QVERIFY(DM->isOpen());
+        QVERIFY(DM->TFol.findKey({u"Kept"_s}));
+    }
+};
+
+QTEST_MAIN(TestGuiBackup)
+#include "test_gui_backup.moc"

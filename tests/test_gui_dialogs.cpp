@@ -1,0 +1,234 @@
+// The folder and table dialogs: how each way of leaving them treats the record.
+#include "test_gui_main_fixture.h"
+
+#include "app/UDlgFolderDetail.h"
+#include "app/UDlgTableDetail.h"
+#include "app/models/FieldBinder.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+namespace {
+
+enum class Leave { OK, Back, Cancel, Escape, CloseBox };
+
+QStringList rows(RecordSet &set, const Field *field)
+{
+    QStringList names;
+    for (int row = 0; row < set.recordCount(); ++row)
+        names << set.valueAt(row, field->index()).toString();
+    return names;
+}
+
+void leave(QDialog *dialog, Leave how, QPushButton *ok, QPushButton *cancel, QToolButton *back)
+{
+    switch (how) {
+    case Leave::OK:
+        QTest::mouseClick(ok, Qt::LeftButton);
+        break;
+    case Leave::Back:
+        QTest::mouseClick(back, Qt::LeftButton);
+        break;
+    case Leave::Cancel:
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        break;
+    case Leave::Escape:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
+    case Leave::CloseBox:
+        dialog->close();
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Leave)
+
+class TestGuiDialogs : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSession> s;
+
+private Q_SLOTS:
+    void init()
+    {
+        s = std::make_unique<GuiSession>();
+        s->startConfig();
+        s->openMain();
+        s->seed({{QStringLiteral("Home"), {QStringLiteral("Books")}}});
+        s->logOn();
+    }
+
+    void cleanup() { s.reset(); }
+
+    void folderDialog_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<Leave>("how");
+        QTest::addColumn<QStringList>("foldersAfter");
+        QTest::addColumn<QString>("shownAfter");
+        QTest::addColumn<QString>("message"); // shown and the dialog stays open
+        const QString home = QStringLiteral("Home");
+        const QString work = QStringLiteral("Work");
+        QTest::addRow("new, OK, blanks around") << false << QStringLiteral("  Work  ") << Leave::OK
+                                                << QStringList{home, work} << work << QString();
+        QTest::addRow("new, Back") << false << work << Leave::Back << QStringList{home, work} << work << QString();
+        QTest::addRow("new, Back, empty") << false << QString() << Leave::Back << QStringList{home} << home
+                                          << QString();
+        QTest::addRow("new, Back, duplicate") << false << QStringLiteral("HOME") << Leave::Back << QStringList{home}
+                                              << home << QString();
+        QTest::addRow("new, OK, empty") << false << QString() << Leave::OK << QStringList{home} << home
+                                        << QStringLiteral("EFolderEmpty");
+        QTest::addRow("new, OK, duplicate") << false << QStringLiteral("home") << Leave::OK << QStringList{home}
+                                            << home << QStringLiteral("EDupFolder");
+        QTest::addRow("new, Cancel") << false << work << Leave::Cancel << QStringList{home} << home << QString();
+        QTest::addRow("new, Escape") << false << work << Leave::Escape << QStringList{home} << home << QString();
+        QTest::addRow("new, close box") << false << work << Leave::CloseBox << QStringList{home} << home << QString();
+        QTest::addRow("rename, OK") << true << work << Leave::OK << QStringList{work} << work << QString();
+        QTest::addRow("rename, close box") << true << work << Leave::CloseBox << QStringList{home} << home
+                                           << QString();
+    }
+
+    void folderDialog()
+    {
+        QFETCH(bool, editing);
+        QFETCH(QString, typed);
+        QFETCH(Leave, how);
+        QFETCH(QStringList, foldersAfter);
+        QFETCH(QString, shownAfter);
+        QFETCH(QString, message);
+
+        bool checkedOpen = false;
+        OnNextModalDialog([&](QDialog *dialog) {
+            QCOMPARE(dialog, DlgFolderDetail);
+            QCOMPARE(dialog->windowTitle(),
+                     Translate(editing ? QStringLiteral("Folder") : QStringLiteral("NewFolder")));
+            DlgFolderDetail->edFolder->selectAll();
+            QTest::keyClicks(DlgFolderDetail->edFolder, typed);
+            if (typed.isEmpty())
+                QTest::keyClick(DlgFolderDetail->edFolder, Qt::Key_Delete);
+            QTest::keyClicks(DlgFolderDetail->MemoFolder, QStringLiteral("notes"));
+            leave(dialog, how, DlgFolderDetail->btnOK, DlgFolderDetail->btnCancel, DlgFolderDetail->btnBack);
+            if (!message.isEmpty()) {
+                QVERIFY(dialog->isVisible());
+                QCOMPARE(DM->TFol.state(), RecordSet::State::Insert);
+                checkedOpen = true;
+                QTest::mouseClick(DlgFolderDetail->btnCancel, Qt::LeftButton);
+            }
+        });
+        if (editing)
+            QTest::mouseClick(FMain->btnEditFolder, Qt::LeftButton);
+        else
+            FMain->acNewFolder->trigger();
+        QCOMPARE(checkedOpen, !message.isEmpty());
+        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
+        QCOMPARE(DM->TFol.state(), RecordSet::State::Browse);
+        QCOMPARE(rows(DM->TFol, DM->TFolFolderID), foldersAfter);
+        QCOMPARE(FMain->FolderID, shownAfter);
+        QCOMPARE(DM->TFolFolderID->asString(), shownAfter);
+        QCOMPARE(FMain->lblFolder->text(), shownAfter);
+    }
+
+    void tableDialog_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<Leave>("how");
+        QTest::addColumn<QStringList>("tablesAfter");
+        QTest::addColumn<QString>("message"); // shown and the dialog stays open
+        const QString books = QStringLiteral("Books");
+        const QString films = QStringLiteral("Films");
+        QTest::addRow("new, OK, nothing typed") << false << QString() << QString() << Leave::OK
+                                                << QStringList{books} << QString();
+        QTest::addRow("new, OK") << false << films << QString() << Leave::OK << QStringList{books, films}
+                                 << QString();
+        QTest::addRow("new, OK, title only") << false << QString() << QStringLiteral("Year") << Leave::OK
+                                             << QStringList{books} << QStringLiteral("ETableEmpty");
+        QTest::addRow("new, OK, duplicate") << false << QStringLiteral("BOOKS") << QString() << Leave::OK
+                                            << QStringList{books} << QStringLiteral("EDupTable");
+        QTest::addRow("new, Back, blanks around") << false << QStringLiteral("  Films ") << QString() << Leave::Back
+                                                  << QStringList{books, films} << QString();
+        QTest::addRow("new, Back, duplicate") << false << QStringLiteral("books") << QString() << Leave::Back
+                                              << QStringList{books} << QString();
+        QTest::addRow("new, Cancel") << false << films << QString() << Leave::Cancel << QStringList{books}
+                                     << QString();
+        QTest::addRow("new, Escape") << false << films << QString() << Leave::Escape << QStringList{books}
+                                     << QString();
+        QTest::addRow("new, close box") << false << films << QString() << Leave::CloseBox
+                                        << QStringList{books, films} << QString();
+        QTest::addRow("new, close box, invalid") << false << QString() << QStringLiteral("Year") << Leave::CloseBox
+                                                 << QStringList{books} << QStringLiteral("ETableEmpty");
+        QTest::addRow("edit, close box") << true << films << QString() << Leave::CloseBox << QStringList{films}
+                                         << QString();
+        QTest::addRow("edit, Escape") << true << films << QString() << Leave::Escape << QStringList{books}
+                                      << QString();
+    }
+
+    void tableDialog()
+    {
+        QFETCH(bool, editing);
+        QFETCH(QString, typed);
+        QFETCH(QString, title);
+        QFETCH(Leave, how);
+        QFETCH(QStringList, tablesAfter);
+        QFETCH(QString, message);
+
+        bool checkedOpen = false;
+        OnNextModalDialog([&](QDialog *dialog) {
+            QCOMPARE(dialog, DlgTableDetail);
+            QCOMPARE(DlgTableDetail->lblFolder->text(), QStringLiteral("Home"));
+            if (!typed.isEmpty()) {
+                DlgTableDetail->edTable->selectAll();
+                QTest::keyClicks(DlgTableDetail->edTable, typed);
+            }
+            QTest::keyClicks(DlgTableDetail->edDetail1, title);
+            leave(dialog, how, DlgTableDetail->btnOK, DlgTableDetail->btnCancel, DlgTableDetail->btnBack);
+            if (!message.isEmpty()) {
+                QVERIFY(dialog->isVisible());
+                QVERIFY(IsEditing(DM->TTbl));
+                checkedOpen = true;
+                QTest::mouseClick(DlgTableDetail->btnCancel, Qt::LeftButton);
+            }
+        });
+        if (editing) {
+            DM->TTbl.edit();
+            DlgTableDetail->exec();
+        } else {
+            QTest::mouseClick(FMain->btnAddTable, Qt::LeftButton);
+        }
+        QCOMPARE(checkedOpen, !message.isEmpty());
+        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
+        QCOMPARE(DM->TTbl.state(), RecordSet::State::Browse);
+        QCOMPARE(rows(DM->TTbl, DM->TTblTableID), tablesAfter);
+    }
+
+    // The first title box takes 40 characters, the others more; every title is stored cut to 30.
+    void columnTitles()
+    {
+        const QString longTitle(45, QLatin1Char('x'));
+        QList<qsizetype> shown;
+        OnNextModalDialog([&](QDialog *) {
+            QTest::keyClicks(DlgTableDetail->edTable, QStringLiteral("Films"));
+            for (QLineEdit *box : {DlgTableDetail->edDetail1, DlgTableDetail->edDetail2, DlgTableDetail->edDetail3}) {
+                box->setText(longTitle);
+                shown << box->text().size();
+            }
+            QTest::keyClick(DlgTableDetail, Qt::Key_Return);
+        });
+        FMain->acNewTable->trigger();
+        QCOMPARE(shown, (QList<qsizetype>{40, 45, 45}));
+        QCOMPARE(DlgTableDetail->edDetail1->width(), DlgTableDetail->edDetail3->width());
+        QVERIFY(DM->TTbl.findKey({QStringLiteral("Home"), QStringLiteral("Films")}));
+        for (const Field *title : {DM->TTblCol1Title, DM->TTblCol2Title, DM->TTblCol3Title})
+            QCOMPARE(title->asString(), QString(30, QLatin1Char('x')));
+    }
+};
+
+QTEST_MAIN(TestGuiDialogs)
+#include "test_gui_dialogs.moc"

@@ -1,0 +1,522 @@
+// The program's start-up, logon and main window, driven as a user drives them.
+#include "test_gui_main_fixture.h"
+
+#include "app/UAbout.h"
+#include "app/UAccount.h"
+#include "app/UBackup.h"
+#include "app/UDlgFolderDetail.h"
+#include "app/UDlgTableDetail.h"
+#include "app/USynch.h"
+#include "app/UValues.h"
+#include "app/models/TableListModel.h"
+#include "store/UdmSgr.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace {
+
+// The folder items of the open drawer (between the "Folders" header and its footer) and the image of each.
+QList<QPair<QString, int>> drawerFolders(const TFMain &window)
+{
+    QList<QPair<QString, int>> folders;
+    for (int i = 0; i < window.ListBox1->count(); ++i) {
+        const QListWidgetItem *item = window.ListBox1->item(i);
+        if (item->data(TFMain::TagRole).toInt() == 1)
+            folders.append({item->text(), item->data(TFMain::ImageRole).toInt()});
+    }
+    return folders;
+}
+
+QStringList listedTables(const TFMain &window)
+{
+    QStringList tables;
+    const QAbstractItemModel *model = window.ListViewTables->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        tables << model->index(row, 0).data().toString();
+    return tables;
+}
+
+QListWidgetItem *drawerItem(const TFMain &window, const QString &text)
+{
+    const QList<QListWidgetItem *> found = window.ListBox1->findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void clickDrawerItem(TFMain &window, const QString &text)
+{
+    QListWidgetItem *item = drawerItem(window, text);
+    QVERIFY2(item, qPrintable(text));
+    QTest::mouseClick(window.ListBox1->viewport(), Qt::LeftButton, {},
+                      window.ListBox1->visualItemRect(item).center());
+}
+
+void clickTableAt(TFMain &window, int row, int xFromRight)
+{
+    const QRect item = window.ListViewTables->visualRect(window.ListViewTables->model()->index(row, 0));
+    QTest::mouseClick(window.ListViewTables->viewport(), Qt::LeftButton, {},
+                      QPoint(item.right() - xFromRight, item.center().y()));
+}
+
+} // namespace
+
+class TestGuiMain : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSession> s;
+
+private Q_SLOTS:
+    void init()
+    {
+        s = std::make_unique<GuiSession>();
+        s->startConfig();
+    }
+
+    void cleanup() { s.reset(); }
+
+    // No password yet: a notice and the profile window at the first tick; closing the profile window brings the
+    // notice back 2 seconds later; once a password is set, the logon window comes 2 seconds after that.
+    void firstRunCycle()
+    {
+        TFMain &window = s->openMain(true);
+        QCOMPARE(window.StartLogon->interval(), 500);
+        QVERIFY(window.StartLogon->isActive());
+
+        OnNextModalDialog([](QDialog *) { QTest::mouseClick(FAccount->btnCancel, Qt::LeftButton); });
+        QTRY_COMPARE(s->boxes.texts().size(), 1);
+        // The text's CR line break is shown as a line break.
+        QCOMPARE(s->boxes.lastText(), Translate(QStringLiteral("SetPassword")).replace(u'\r', u'\n'));
+        QTRY_VERIFY(!FAccount->isVisible());
+        QCOMPARE(window.StartLogon->interval(), 2000);
+        QVERIFY(window.StartLogon->isActive());
+
+        QElapsedTimer clock;
+        clock.start();
+        OnNextModalDialog([](QDialog *) {
+            FAccount->edOwner->setText(QStringLiteral("Ana"));
+            FAccount->edEMail->setText(QStringLiteral("ana@example.org"));
+            FAccount->edNewPassword1->setText(QStringLiteral("abc"));
+            FAccount->edNewPassword2->setText(QStringLiteral("abc"));
+            QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(s->boxes.texts().size(), 2, 5000);
+        QVERIFY(clock.elapsed() >= 1900);
+        QTRY_VERIFY(!FAccount->isVisible());
+        QCOMPARE(Cfg.HP, PasswordHash(QStringLiteral("abc")));
+        QVERIFY(QFile::exists(TdmSgr::FilePath()));
+
+        clock.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(FLogon->isVisible(), 5000);
+        QVERIFY(clock.elapsed() >= 1900);
+        QCOMPARE(window.StartLogon->interval(), 2000);
+    }
+
+    // With a password the logon window comes after 500 ms; closing it without a logon brings it back.
+    void logonWindowCycle()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        TFMain &window = s->openMain(true);
+        Cfg.HP = PasswordHash(GuiSession::Password);
+        QTRY_VERIFY(FLogon->isVisible());
+        QVERIFY(clock.elapsed() >= 450);
+        QVERIFY(s->boxes.texts().isEmpty());
+
+        FLogon->close();
+        QVERIFY(window.StartLogon->isActive());
+        QCOMPARE(window.StartLogon->interval(), 500);
+        QTRY_VERIFY(FLogon->isVisible());
+    }
+
+    void logon_data()
+    {
+        QTest::addColumn<QString>("storedHash");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message"); // empty: logged on
+        const QString hash = PasswordHash(GuiSession::Password);
+        QTest::addRow("exact") << hash << GuiSession::Password << QString();
+        QTest::addRow("blanks around") << hash << QStringLiteral("  secret \t") << QString();
+        QTest::addRow("blanks only") << hash << QStringLiteral("   ") << QStringLiteral("EPasswordEmpty");
+        QTest::addRow("wrong") << hash << QStringLiteral("Secret") << QStringLiteral("EPasswordWrong");
+        QTest::addRow("upper-case stored hash") << hash.toUpper() << GuiSession::Password
+                                                << QStringLiteral("EPasswordWrong");
+        QTest::addRow("non-ASCII") << PasswordHash(QStringLiteral("sé中")) << QStringLiteral("sé中") << QString();
+    }
+
+    void logon()
+    {
+        QFETCH(QString, storedHash);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("beta"), {}}, {QStringLiteral("Alpha"), {QStringLiteral("T1")}}});
+        Cfg.HP = storedHash;
+        s->typeLogon(typed);
+
+        if (message.isEmpty()) {
+            QVERIFY(s->boxes.texts().isEmpty());
+            QVERIFY(window.IsLogged);
+            QVERIFY(window.PanelMain->isVisible());
+            QVERIFY(!window.AniIndicator1->isVisible());
+            QVERIFY(!window.lblCloseHint->isVisible());
+            QVERIFY(!FLogon->isVisible());
+            QVERIFY(!window.StartLogon->isActive());
+            // The first folder by name is current, shown with its tables.
+            QCOMPARE(window.FolderID, QStringLiteral("Alpha"));
+            QCOMPARE(window.lblFolder->text(), QStringLiteral("Alpha"));
+            QCOMPARE(listedTables(window), QStringList{QStringLiteral("T1")});
+        } else {
+            QCOMPARE(s->boxes.texts(), QStringList{Translate(message)});
+            QVERIFY(!window.IsLogged);
+            QVERIFY(FLogon->isVisible());
+            QCOMPARE(FLogon->edPassw->text(), typed);
+            QVERIFY(!DM->isOpen());
+        }
+    }
+
+    // A table file that cannot be read: the message is shown, the logon window stays, and nothing that needs the
+    // store can be used.
+    void storeThatCannotOpen()
+    {
+        QDir().mkpath(s->dataPath(QStringLiteral("db")));
+        QFile damaged(s->dataPath(QStringLiteral("db/Tables.ccds")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(64, 'x'));
+        damaged.close();
+
+        TFMain &window = s->openMain();
+        Cfg.HP = PasswordHash(GuiSession::Password);
+        s->typeLogon(GuiSession::Password);
+        QCOMPARE(s->boxes.texts().size(), 1);
+        QVERIFY(s->boxes.lastText().startsWith(Translate(QStringLiteral("EInvalidDB"))));
+        QVERIFY(FLogon->isVisible());
+        QVERIFY(!window.IsLogged);
+        QVERIFY(!DM->isOpen());
+        window.ActionList1Update();
+        for (QAction *action : {window.acNewFolder, window.acEditFolder, window.acDelFolder, window.acNewTable})
+            QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+        QVERIFY(!window.btnChooseFolder->isEnabled());
+
+        // Closing writes no table file over the one that could not be read.
+        QVERIFY(window.close());
+        QCOMPARE(QFileInfo(damaged).size(), 64);
+    }
+
+    // A settings file that cannot be read stops the start-up: the message, then the window closes, writing nothing.
+    void unreadableSettingsFile()
+    {
+        QFile settings(s->dataPath(QStringLiteral("Kestrin.ccds")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QByteArray(100, '\x07'));
+        settings.close();
+
+        TFMain &window = s->openMain(true);
+        QVERIFY(window.startFailed());
+        QVERIFY(!window.StartLogon->isActive());
+        QTRY_VERIFY(!window.isVisible());
+        QCOMPARE(s->boxes.texts(), QStringList{Translate(QStringLiteral("EInvalidData"))});
+        QCOMPARE(QDir(s->dataPath({})).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Kestrin.ccds")});
+        QCOMPARE(QFileInfo(settings).size(), 100);
+    }
+
+    // Folders are listed by name, each once however often the drawer opens, the current one marked; choosing one
+    // shows it at once and closes the drawer.
+    void drawerFoldersAndChoice()
+    {
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("beta"), {QStringLiteral("B1")}},
+                 {QStringLiteral("Alpha"), {QStringLiteral("A2"), QStringLiteral("a1")}},
+                 {QStringLiteral("gamma"), {QStringLiteral("G1")}}});
+        s->logOn();
+        QAbstractItemModelTester tester(window.ListViewTables->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(listedTables(window), (QStringList{QStringLiteral("a1"), QStringLiteral("A2")}));
+
+        const QList<QPair<QString, int>> expected{{QStringLiteral("Alpha"), 5}, {QStringLiteral("beta"), 4},
+                                                  {QStringLiteral("gamma"), 4}};
+        for (int opening = 0; opening < 2; ++opening) {
+            QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+            QVERIFY(window.drawerShowing());
+            QCOMPARE(drawerFolders(window), expected);
+            QCOMPARE(window.ListBox1->item(0)->text(), Translate(QStringLiteral("Folders")));
+            window.hideDrawer();
+        }
+
+        QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+        clickDrawerItem(window, QStringLiteral("gamma"));
+        QVERIFY(!window.drawerShowing());
+        QCOMPARE(window.FolderID, QStringLiteral("gamma"));
+        QCOMPARE(window.lblFolder->text(), QStringLiteral("gamma"));
+        QCOMPARE(listedTables(window), QStringList{QStringLiteral("G1")});
+        QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+        QCOMPARE(drawerFolders(window).at(2), qMakePair(QStringLiteral("gamma"), 5));
+    }
+
+    // A store without folders: nothing current, the folder actions off, the drawer with an empty folder group.
+    void storeWithoutFolders()
+    {
+        TFMain &window = s->openMain();
+        s->logOn();
+        QVERIFY(window.FolderID.isEmpty());
+        QVERIFY(window.acNewFolder->isEnabled());
+        for (QAction *action : {window.acEditFolder, window.acDelFolder, window.acNewTable})
+            QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+
+        window.showDrawer();
+        QVERIFY(drawerFolders(window).isEmpty());
+        QCOMPARE(window.ListBox1->item(0)->text(), Translate(QStringLiteral("Folders")));
+        QVERIFY(window.ListBox1->item(1)->text().isEmpty());
+        QCOMPARE(window.ListBox1->item(2)->data(TFMain::TagStringRole).toString(), QStringLiteral("NewFolder"));
+        QCOMPARE(window.ListBox1->item(2)->data(TFMain::ImageRole).toInt(), 6);
+        QVERIFY(!window.ListBox1->currentItem());
+    }
+
+    // The drawer's new-folder item runs the folder dialog, then the drawer closes on the new folder.
+    void newFolderFromDrawer()
+    {
+        TFMain &window = s->openMain();
+        s->logOn();
+        window.showDrawer();
+        OnNextModalDialog([](QDialog *) {
+            QTest::keyClicks(DlgFolderDetail->edFolder, QStringLiteral("Work"));
+            QTest::mouseClick(DlgFolderDetail->btnOK, Qt::LeftButton);
+        });
+        clickDrawerItem(window, Translate(QStringLiteral("NewFolder")));
+        QVERIFY(!window.drawerShowing());
+        QCOMPARE(window.FolderID, QStringLiteral("Work"));
+        QCOMPARE(window.lblFolder->text(), QStringLiteral("Work"));
+        window.ActionList1Update();
+        QVERIFY(window.acNewTable->isEnabled());
+    }
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<QKeyCombination>("keys");
+        QTest::addColumn<QString>("dialog");
+        QTest::addRow("new folder") << (Qt::CTRL | Qt::SHIFT | Qt::Key_N) << QStringLiteral("DlgFolderDetail");
+        QTest::addRow("new table") << (Qt::CTRL | Qt::Key_N) << QStringLiteral("DlgTableDetail");
+    }
+
+    void shortcuts()
+    {
+        QFETCH(QKeyCombination, keys);
+        QFETCH(QString, dialog);
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {}}});
+        s->logOn();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QString opened;
+        OnNextModalDialog([&opened](QDialog *shown) {
+            opened = shown->objectName();
+            QTest::keyClick(shown, Qt::Key_Escape);
+        });
+        QTest::keyClick(&window, keys.key(), keys.keyboardModifiers());
+        QTRY_COMPARE(opened, dialog);
+        QVERIFY(!DlgTableDetail->isVisible() && !DlgFolderDetail->isVisible());
+        QCOMPARE(DM->TFol.recordCount(), 1);
+        QVERIFY(DM->TTbl.isEmpty());
+    }
+
+    void deleteFolder_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QString>("folderAfter");
+        QTest::addColumn<QStringList>("tablesAfter");
+        QTest::addRow("only folder") << QStringList{QStringLiteral("Work")} << QMessageBox::Yes << QString()
+                                     << QStringList{};
+        QTest::addRow("first of two") << QStringList{QStringLiteral("Work"), QStringLiteral("Zoo")}
+                                      << QMessageBox::Yes << QStringLiteral("Zoo")
+                                      << QStringList{QStringLiteral("Zoo table")};
+        QTest::addRow("answered No") << QStringList{QStringLiteral("Work")} << QMessageBox::No
+                                     << QStringLiteral("Work") << QStringList{QStringLiteral("Work table")};
+    }
+
+    void deleteFolder()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QString, folderAfter);
+        QFETCH(QStringList, tablesAfter);
+        QList<QPair<QString, QStringList>> seeded;
+        for (const QString &folder : folders)
+            seeded.append({folder, {folder + QStringLiteral(" table")}});
+        TFMain &window = s->openMain();
+        s->seed(seeded);
+        s->logOn();
+        s->boxes.answer(answer);
+        QTest::mouseClick(window.btnDelFolder, Qt::LeftButton);
+        QCOMPARE(s->boxes.texts(),
+                 QStringList{Translate(QStringLiteral("DeleteFolder")) + QStringLiteral(" \"Work\" ?")});
+        QCOMPARE(window.FolderID, folderAfter);
+        QCOMPARE(window.lblFolder->text(), folderAfter);
+        QCOMPARE(listedTables(window), tablesAfter);
+    }
+
+    // The close button while the drawer is open closes the drawer only; the next one closes the window and saves.
+    void closeWithDrawerOpen()
+    {
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {}}});
+        s->logOn();
+        DM->TFol.edit();
+        DM->TFolNotes->setAsString(QStringLiteral("changed"));
+        DM->TFol.post();
+        window.showDrawer();
+        QVERIFY(!window.close());
+        QVERIFY(!window.drawerShowing());
+        QVERIFY(window.isVisible());
+        QVERIFY(window.PanelMain->isVisible());
+
+        QVERIFY(window.close());
+        QVERIFY(!DM->isOpen());
+        DM->OpenDB();
+        QCOMPARE(DM->TFolNotes->asString(), QStringLiteral("changed"));
+        DM->CloseDB();
+    }
+
+    // "Logout" in the drawer closes the program, saving both stores.
+    void logoutClosesTheProgram()
+    {
+        TFMain &window = s->openMain();
+        s->logOn();
+        QFile::remove(TdmSgr::FilePath());
+        window.showDrawer();
+        clickDrawerItem(window, Translate(QStringLiteral("Logout")));
+        QVERIFY(!window.isVisible());
+        QVERIFY(QFile::exists(TdmSgr::FilePath()));
+        QVERIFY(QFile::exists(s->dataPath(QStringLiteral("db/Folders.ccds"))));
+    }
+
+    // A click in the left part of an item selects the table, one in the rightmost 75 units opens the table window
+    // on it; the log records each click.
+    void tableListClicks()
+    {
+        s->end();
+        s->startConfig(QStringLiteral("[App]\nLogMode=2\n"));
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
+        s->logOn();
+        QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("One"));
+        QTRY_COMPARE(window.ListViewTables->currentIndex().row(), 0);
+
+        clickTableAt(window, 1, 200);
+        QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("Two"));
+        QString shownTable;
+        OnNextModalDialog([&shownTable](QDialog *dialog) {
+            QCOMPARE(dialog, FValues);
+            shownTable = FValues->lblTable->text();
+            dialog->reject();
+        });
+        clickTableAt(window, 0, 10);
+        QCOMPARE(shownTable, QStringLiteral("One"));
+        QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("One"));
+
+        QFile log(Cfg.LogFileName);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("Clic tables item")), 2);
+    }
+
+    // The about, backup and synchronisation windows open from their actions once logged on.
+    void workWindowsOpen_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("window"); // 0 about, 1 backups, 2 synchronisation
+        QTest::newRow("about") << QStringLiteral("acAbout") << 0;
+        QTest::newRow("backup") << QStringLiteral("acBackup") << 1;
+        QTest::newRow("synchronize") << QStringLiteral("acSynch") << 2;
+    }
+
+    void workWindowsOpen()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, window);
+        TFMain &main = s->openMain();
+        auto *run = main.findChild<QAction *>(action);
+        QVERIFY(run);
+        QVERIFY(!main.execute(run));
+        s->seed({{QStringLiteral("Work"), {QStringLiteral("One")}}});
+        s->logOn();
+        const QList<QDialog *> expected{FAbout, FBackup, FSynch};
+        QDialog *shown = nullptr;
+        OnNextModalDialog([&shown](QDialog *dialog) {
+            shown = dialog;
+            dialog->reject();
+        });
+        QVERIFY(main.execute(run));
+        QCOMPARE(shown, expected.at(window));
+        QCOMPARE(main.FolderID, QStringLiteral("Work"));
+    }
+
+    // The list's preview follows the lines as they are added and deleted.
+    void previewFollowsLines()
+    {
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
+        s->logOn();
+        QAbstractItemModel *model = window.ListViewTables->model();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(model->index(0, 0).data(TableListModel::DetailRole).toString().isEmpty());
+        QCOMPARE(model->index(0, 0).data(TableListModel::ImageIndexRole).toInt(), 11);
+
+        QSignalSpy repainted(model, &QAbstractItemModel::dataChanged);
+        DM->TVal.append();
+        DM->TValValue1->setAsString(QStringLiteral("first line"));
+        DM->TVal.post();
+        QTRY_VERIFY(!repainted.isEmpty());
+        const QString preview = model->index(0, 0).data(TableListModel::DetailRole).toString();
+        QVERIFY2(preview.contains(QStringLiteral("first line")), qPrintable(preview));
+        QVERIFY(model->index(1, 0).data(TableListModel::DetailRole).toString().isEmpty());
+
+        repainted.clear();
+        DM->TVal.deleteRecord();
+        QTRY_VERIFY(!repainted.isEmpty());
+        QVERIFY(model->index(0, 0).data(TableListModel::DetailRole).toString().isEmpty());
+    }
+
+    // The list's delete gesture asks the table window's question first and deletes only on Yes.
+    void deleteTableGesture_data()
+    {
+        QTest::addColumn<bool>("contextMenu");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QStringList>("tablesAfter");
+        QTest::addRow("Delete key, Yes") << false << QMessageBox::Yes << QStringList{QStringLiteral("One")};
+        QTest::addRow("Delete key, No") << false << QMessageBox::No
+                                        << QStringList{QStringLiteral("One"), QStringLiteral("Two")};
+        QTest::addRow("menu, Yes") << true << QMessageBox::Yes << QStringList{QStringLiteral("One")};
+    }
+
+    void deleteTableGesture()
+    {
+        QFETCH(bool, contextMenu);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QStringList, tablesAfter);
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
+        s->logOn();
+        clickTableAt(window, 1, 200);
+        s->boxes.answer(answer);
+        if (contextMenu)
+            window.acDeleteTableItem->trigger();
+        else
+            QTest::keyClick(window.ListViewTables, Qt::Key_Delete);
+        QCOMPARE(s->boxes.texts(),
+                 QStringList{Translate(QStringLiteral("DeleteTable")) + QStringLiteral(" \"Two\" ?")});
+        QCOMPARE(listedTables(window), tablesAfter);
+    }
+};
+
+QTEST_MAIN(TestGuiMain)
+#include "test_gui_main.moc"

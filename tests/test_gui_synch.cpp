@@ -1,0 +1,358 @@
+// The synchronisation window driven as a user would: its controls and masked password, the enabling rules without
+// a partner, what showing and closing do to the record store and the exchange folders, and a whole exchange with a
+// kestrin-cli partner on loopback.
+#include "app/USynch.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
+#include "gui_test_support.h"
+#include "store/UDM.h"
+#include "sync/SynchController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Generous, yet below the harness's limit per test function, so that a hang fails with its own message.
+constexpr int kCliMs = 45000;
+constexpr int kDiscoveryMs = 20000;
+constexpr int kExchangeMs = 45000;
+
+QString randomText(const QString &prefix)
+{
+    return prefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+void writeFile(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("left over") != 9)
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void addFolder(const QString &name)
+{
+    DM->TFol.append();
+    DM->TFolFolderID->setAsString(name);
+    DM->TFol.post();
+}
+
+QStringList folderNames()
+{
+    QStringList names;
+    for (DM->TFol.first(); !DM->TFol.eof(); DM->TFol.next())
+        names << DM->TFolFolderID->asString();
+    return names;
+}
+}
+
+class TestGuiSynch : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TDM> m_dm;
+    std::unique_ptr<TFSynch> m_window;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+
+    // The window's store and settings: a random device name and password unless told otherwise.
+    void startDevice(const QString &deviceName, const QString &password)
+    {
+        Cfg = TCfg();
+        Cfg.start({u"-datadir"_s, m_dir->filePath(u"data"_s), u"-docsdir"_s, m_dir->filePath(u"docs"_s),
+                   u"-syncpeers"_s, u"127.0.0.1"_s},
+                  QCoreApplication::applicationDirPath());
+        QDir().mkpath(Cfg.DocsDir);
+        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+        Cfg.DeviceName = deviceName;
+        Cfg.ComPassword = password;
+        m_dm = std::make_unique<TDM>();
+        DM = m_dm.get();
+        DM->OpenDB();
+        m_window = std::make_unique<TFSynch>();
+        FSynch = m_window.get();
+    }
+
+    void showWindow()
+    {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    QListWidgetItem *deviceEntry(const QString &name) const
+    {
+        const QList<QListWidgetItem *> found = m_window->ListBox1->findItems(name, Qt::MatchExactly);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    // The entry of `name`, asking again with the refresh button while it is missing and the button allows it.
+    QListWidgetItem *discover(const QString &name)
+    {
+        QListWidgetItem *entry = deviceEntry(name);
+        if (!entry && m_window->btnRefreshDev->isEnabled())
+            QTest::mouseClick(m_window->btnRefreshDev, Qt::LeftButton);
+        return entry;
+    }
+
+    QProcess *startCli(const QString &dataDir, const QStringList &args, const QByteArray &input)
+    {
+        QProcess *p = m_processes.emplace_back(std::make_unique<QProcess>()).get();
+        p->start(QStringLiteral(KESTRIN_CLI_PATH),
+                 QStringList{u"--datadir"_s, dataDir, u"--syncpeers"_s, u"127.0.0.1"_s} + args);
+        if (!p->waitForStarted(kCliMs))
+            qFatal("kestrin-cli did not start");
+        p->write(input);
+        p->waitForBytesWritten(kCliMs);
+        p->closeWriteChannel();
+        return p;
+    }
+
+    static bool finished(QProcess *p)
+    {
+        return p->state() == QProcess::NotRunning || p->waitForFinished(kCliMs);
+    }
+
+    void cli(const QString &dataDir, const QStringList &args, const QByteArray &input = "pw1\n")
+    {
+        QProcess *p = startCli(dataDir, args, input);
+        QVERIFY(finished(p));
+        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+    }
+
+    void cleanup()
+    {
+        // A partner that a failed test left waiting stops here, not at its own time-out.
+        m_processes.clear();
+        m_window.reset();
+        FSynch = nullptr;
+        if (DM && DM->isOpen())
+            DM->CloseDB();
+        DM = nullptr;
+        m_dm.reset();
+        ClearTranslations();
+        Cfg = TCfg();
+        m_dir.reset();
+    }
+
+    void showsItsControlsAndMasksThePassword()
+    {
+        startDevice(randomText(u"gui-"_s), u"  secret word "_s);
+        MessageBoxAnswerer boxes;
+        showWindow();
+
+        QCOMPARE(m_window->size(), QSize(350, 550));
+        QCOMPARE(m_window->windowTitle(), u"Synchronize"_s);
+        QCOMPARE(m_window->lblTitle->text(), u"Synchronize"_s);
+        QCOMPARE(m_window->lblDevice->text(), u"This device"_s);
+        QCOMPARE(m_window->lblAvailableDev->text(), u"Other devices"_s);
+        QCOMPARE(m_window->btnDoSynch->text(), u"Synchronize"_s);
+        QCOMPARE(m_window->edDevName->text(), Cfg.DeviceName);
+        QCOMPARE(m_window->edDevPassword->text(), u"  secret word "_s);
+        QCOMPARE(m_window->controller().syncPassword(), u"secret word"_s);
+
+        // Masked until the user asks to see it; masked again when the window is shown again.
+        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(m_window->btnShowPassword, Qt::LeftButton);
+        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Normal);
+        QTest::mouseClick(m_window->btnShowPassword, Qt::LeftButton);
+        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(m_window->btnShowPassword, Qt::LeftButton);
+        m_window->hide();
+        m_window->show();
+        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Password);
+
+        // Shown with both values: discovery runs at once, refresh waits for its end; nothing to synchronise with.
+        QVERIFY(m_window->controller().isDiscovering());
+        QVERIFY(!m_window->btnRefreshDev->isEnabled());
+        QVERIFY(!m_window->btnDoSynch->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled(), kDiscoveryMs);
+        QVERIFY(!m_window->btnDoSynch->isEnabled());
+        QTest::mouseClick(m_window->btnRefreshDev, Qt::LeftButton);
+        QVERIFY(m_window->controller().isDiscovering());
+        QVERIFY(!m_window->btnRefreshDev->isEnabled());
+        QVERIFY(boxes.texts().isEmpty());
+    }
+
+    void missingSettingsAreAskedFor_data()
+    {
+        QTest::addColumn<QString>("deviceName");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("messages");
+        const QString noName = u"Please give this device a name, so that the other device can find it."_s;
+        const QString noPassword = u"Please enter a synchronisation password. Both devices must use the same one."_s;
+        QTest::addRow("no name") << QString() << u"pw"_s << QStringList{noName};
+        QTest::addRow("no password") << u"Phone"_s << QString() << QStringList{noPassword};
+        QTest::addRow("neither") << QString() << QString() << QStringList{noName, noPassword};
+        QTest::addRow("blanks only") << u" \t"_s << u"  "_s << QStringList{noName, noPassword};
+    }
+
+    // Without a name or a password the window says so, starts no discovery and offers refresh once both are typed.
+    void missingSettingsAreAskedFor()
+    {
+        QFETCH(QString, deviceName);
+        QFETCH(QString, password);
+        QFETCH(QStringList, messages);
+        startDevice(deviceName, password);
+        MessageBoxAnswerer boxes;
+        showWindow();
+
+        QTRY_COMPARE(boxes.texts(), messages);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!m_window->controller().isDiscovering());
+        QVERIFY(!m_window->btnRefreshDev->isEnabled());
+        QVERIFY(!m_window->btnDoSynch->isEnabled());
+
+        const QString name = randomText(u"typed-"_s);
+        m_window->edDevName->clear();
+        QTest::keyClicks(m_window->edDevName, u"  "_s + name + u" "_s);
+        QCOMPARE(Cfg.DeviceName, name);
+        QCOMPARE(m_window->btnRefreshDev->isEnabled(), !TrimControl(password).isEmpty());
+        m_window->edDevPassword->clear();
+        QTest::keyClicks(m_window->edDevPassword, u" pass "_s);
+        QCOMPARE(Cfg.ComPassword, u"pass"_s);
+        QTRY_VERIFY(m_window->btnRefreshDev->isEnabled());
+        QVERIFY(!m_window->btnDoSynch->isEnabled());
+        QVERIFY(!m_window->controller().isDiscovering());
+        QCOMPARE(boxes.texts(), messages);
+    }
+
+    // Shown, the store is closed; closed, the exchange folders are empty and the store is open on the same folder.
+    void closingReopensTheStoreAndEmptiesTheExchangeFolders()
+    {
+        startDevice(QString(), QString());
+        addFolder(u"Alpha"_s);
+        addFolder(u"Beta"_s);
+        addFolder(u"Gamma"_s);
+        QVERIFY(DM->TFol.findKey({u"beta"_s}));
+        Cfg.LogMode = 2;
+        const QStringList leftOvers{Cfg.DBInDir + u"/Folders.ccds"_s, Cfg.InDir + u"/ 0.zip"_s,
+                                    Cfg.OutDir + u"/ 1.zip"_s};
+        for (const QString &file : leftOvers)
+            writeFile(file);
+        MessageBoxAnswerer boxes;
+        showWindow();
+        QVERIFY(!DM->isOpen());
+        QTRY_COMPARE(boxes.texts().size(), 2);
+
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(DM->isOpen());
+        QCOMPARE(DM->TFolFolderID->asString(), u"Beta"_s);
+        QCOMPARE(folderNames(), (QStringList{u"Alpha"_s, u"Beta"_s, u"Gamma"_s}));
+        for (const QString &file : leftOvers)
+            QVERIFY2(!QFile::exists(file), qPrintable(file));
+        QVERIFY(QDir(Cfg.DBInDir).exists());
+        QFile log(Cfg.LogFileName);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("Closing Synch"));
+
+        // Shown modally, as the main window does, the back button closes it the same way.
+        QVERIFY(DM->TFol.findKey({u"BETA"_s}));
+        bool closedWhileShown = false;
+        OnNextModalDialog([this, &closedWhileShown](QDialog *) {
+            closedWhileShown = !DM->isOpen();
+            QTest::mouseClick(m_window->btnBack, Qt::LeftButton);
+        });
+        QCOMPARE(m_window->exec(), int(QDialog::Rejected));
+        QVERIFY(closedWhileShown);
+        QVERIFY(DM->isOpen());
+        QCOMPARE(DM->TFolFolderID->asString(), u"Beta"_s);
+    }
+
+    void synchronisesWithAPartner_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::addRow("tapped") << false;
+        QTest::addRow("Enter") << true;
+    }
+
+    // The window and a kestrin-cli partner find each other on loopback, pair when the user taps the partner (or
+    // presses Enter on it) and merge both stores when the user presses the synchronise button.
+    void synchronisesWithAPartner()
+    {
+        QFETCH(bool, byKeyboard);
+        const QString password = randomText(u"sync-"_s);
+        const QString partnerName = randomText(u"partner-"_s);
+        const QString partnerDir = m_dir->filePath(u"partner"_s);
+        cli(partnerDir, {u"passwd"_s}, "pw1\npw1\n");
+        cli(partnerDir, {u"set"_s, u"DeviceName"_s, partnerName});
+        cli(partnerDir, {u"set"_s, u"ComPassword"_s}, "pw1\n" + password.toUtf8() + '\n');
+        cli(partnerDir, {u"add"_s, u"FromPartner"_s, u"Cars"_s, u"red"_s});
+
+        startDevice(randomText(u"window-"_s), password);
+        addFolder(u"Mine"_s);
+        addFolder(u"Zeta"_s);
+        QVERIFY(DM->TFol.findKey({u"mine"_s}));
+        MessageBoxAnswerer boxes;
+        QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"45"_s}, "pw1\n");
+        showWindow();
+
+        QListWidgetItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partnerName)) != nullptr
+                                     && !m_window->controller().isDiscovering(),
+                                 kExchangeMs);
+        QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::More));
+        if (byKeyboard) {
+            m_window->ListBox1->setFocus();
+            m_window->ListBox1->setCurrentItem(entry);
+            QTest::keyClick(m_window->ListBox1, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(m_window->ListBox1->viewport(), Qt::LeftButton, {},
+                              m_window->ListBox1->visualItemRect(entry).center());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnDoSynch->isEnabled(), kExchangeMs);
+        entry = deviceEntry(partnerName);
+        QVERIFY(entry);
+        QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::Check));
+
+        QTest::mouseClick(m_window->btnDoSynch, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(u"Synchronization done"_s), kExchangeMs);
+        QVERIFY2(m_window->Memo1->toPlainText().contains(u"Synchronizing..."_s),
+                 qPrintable(m_window->Memo1->toPlainText()));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
+        QVERIFY(finished(partner));
+        QVERIFY2(partner->exitCode() == 0, partner->readAllStandardError().constData());
+        QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+
+        QTest::mouseClick(m_window->btnBack, Qt::LeftButton);
+        QVERIFY(DM->isOpen());
+        QCOMPARE(DM->TFolFolderID->asString(), u"Mine"_s);
+        QCOMPARE(folderNames(), (QStringList{u"FromPartner"_s, u"Mine"_s, u"Zeta"_s}));
+        QVERIFY(DM->TFol.findKey({u"FromPartner"_s}));
+        QVERIFY(DM->TTbl.findKey({u"FromPartner"_s, u"Cars"_s}));
+        for (const QString &folder : {Cfg.DBInDir, Cfg.InDir, Cfg.OutDir})
+            QVERIFY2(QDir(folder).entryList(QDir::Files).isEmpty(), qPrintable(folder));
+
+        QProcess *ls = startCli(partnerDir, {u"ls"_s}, "pw1\n");
+        QVERIFY(finished(ls));
+        QCOMPARE(QString::fromUtf8(ls->readAllStandardOutput()), u"FromPartner\nMine\nZeta\n"_s);
+    }
+};
+
+QTEST_MAIN(TestGuiSynch)
+#include "test_gui_synch.moc"

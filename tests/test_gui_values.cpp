@@ -1,0 +1,549 @@
+// The table window: columns and their widths, copy and paste through the clipboard, line and table deletion, editing
+// in place, the grid's keys, the notes memo, closing.
+#include "app/UDlgTableDetail.h"
+#include "app/UValues.h"
+#include "app/models/LinesTableModel.h"
+#include "env/KError.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "gui_test_support.h"
+#include "store/UDM.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString kFolder = u"Home"_s;
+const QString kTable = u"Phones"_s;
+
+// A line as "Value1|Value2|Value3".
+QString joined(const QString &v1, const QString &v2, const QString &v3)
+{
+    return v1 + u'|' + v2 + u'|' + v3;
+}
+}
+
+class TestGuiValues : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+
+    void addTable(const QString &name)
+    {
+        QVERIFY(DM->TFol.findKey({kFolder}));
+        DM->TTbl.append();
+        DM->TTblTableID->setAsString(name);
+        DM->TTbl.post();
+    }
+
+    // Sets a table's titles as they are stored, past the posting rule (as a peer's data can hold them).
+    static void storeTitles(const QString &t1, const QString &t2, const QString &t3)
+    {
+        RecordSet tables;
+        tables.cloneCursor(DM->TTbl);
+        tables.setIndexName(u"TableID"_s);
+        QVERIFY(tables.findKey({kFolder, kTable}));
+        tables.edit();
+        tables.fieldByName(u"Col1Title"_s)->setAsString(t1);
+        tables.fieldByName(u"Col2Title"_s)->setAsString(t2);
+        tables.fieldByName(u"Col3Title"_s)->setAsString(t3);
+        tables.post();
+    }
+
+    static void addLine(const QString &v1, const QString &v2 = {}, const QString &v3 = {})
+    {
+        DM->TVal.append();
+        DM->TValValue1->setAsString(v1);
+        DM->TValValue2->setAsString(v2);
+        DM->TValValue3->setAsString(v3);
+        DM->TVal.post();
+    }
+
+    // The stored lines of the table in their order.
+    static QStringList storedLines(const QString &table = kTable)
+    {
+        RecordSet lines;
+        lines.cloneCursor(DM->TVal);
+        lines.setIndexName(u"Order"_s);
+        lines.setRange({kFolder, table}, {kFolder, table});
+        QStringList result;
+        for (lines.first(); !lines.eof(); lines.next()) {
+            result << joined(lines.fieldByName(u"Value1"_s)->asString(), lines.fieldByName(u"Value2"_s)->asString(),
+                             lines.fieldByName(u"Value3"_s)->asString());
+        }
+        return result;
+    }
+
+    static void showWindow()
+    {
+        FValues->show();
+        QVERIFY(QTest::qWaitForWindowActive(FValues));
+    }
+
+    static QModelIndex cell(int row, int column) { return FValues->GridV->model()->index(row, column); }
+
+    // Puts the grid on a cell and lets the line set follow it.
+    static void selectCell(int row, int column)
+    {
+        FValues->GridV->setFocus();
+        FValues->GridV->setCurrentIndex(cell(row, column));
+        QTRY_COMPARE(DM->TVal.recNo(), row);
+    }
+
+    static QWidget *cellEditor()
+    {
+        QWidget *editor = QApplication::focusWidget();
+        return editor && FValues->GridV->isAncestorOf(editor) && editor != FValues->GridV->viewport() ? editor
+                                                                                                         : nullptr;
+    }
+
+    static void typeIntoCell(const QString &text, Qt::Key finish)
+    {
+        QTRY_VERIFY(cellEditor());
+        QWidget *editor = cellEditor();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, finish);
+    }
+
+    // Makes the line rule refuse a line whose first value is "bad", with the rule's message for a missing table.
+    static void refuseBadLines()
+    {
+        DM->TVal.onBeforePost = [rule = DM->TVal.onBeforePost](RecordSet &set) {
+            if (set.fieldByName(u"Value1"_s)->asString() == u"bad")
+                throw KError(Translate(u"ENoFolderTable"_s));
+            rule(set);
+        };
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        Cfg = TCfg();
+        Cfg.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)}, QString());
+        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+        DM = new TDM;
+        DM->OpenDB();
+        DM->TFol.append();
+        DM->TFolFolderID->setAsString(kFolder);
+        DM->TFol.post();
+        addTable(kTable);
+        QGuiApplication::clipboard()->clear();
+        m_boxes = std::make_unique<MessageBoxAnswerer>();
+        DlgTableDetail = new TDlgTableDetail;
+        FValues = new TFValues;
+        m_tester = std::make_unique<QAbstractItemModelTester>(FValues->linesModel(),
+                                                              QAbstractItemModelTester::FailureReportingMode::QtTest);
+    }
+
+    void cleanup()
+    {
+        m_tester.reset();
+        delete FValues;
+        FValues = nullptr;
+        delete DlgTableDetail;
+        DlgTableDetail = nullptr;
+        m_boxes.reset();
+        delete DM;
+        DM = nullptr;
+        ClearTranslations();
+        Cfg = TCfg();
+    }
+
+    void columns_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("widths");
+        const QStringList three{u"Name"_s, u"Phone"_s, u"Mail"_s};
+        const QStringList two{u"Name"_s, u"Phone"_s, QString()};
+        QTest::addRow("three titles, second focused")
+            << three << -1 << three << QStringList{u"1/4"_s, u"1/2"_s, u"1/4"_s};
+        QTest::addRow("three titles, third header clicked")
+            << three << 2 << three << QStringList{u"1/4"_s, u"1/4"_s, u"1/2"_s};
+        QTest::addRow("two titles") << two << -1 << two.mid(0, 2) << QStringList{u"1/3"_s, u"2/3"_s};
+        QTest::addRow("two titles, first header clicked")
+            << two << 0 << two.mid(0, 2) << QStringList{u"2/3"_s, u"1/3"_s};
+        QTest::addRow("first title only") << QStringList{u"Name"_s, QString(), QString()} << -1
+                                          << QStringList{u"Name"_s} << QStringList{u"1"_s};
+        QTest::addRow("third title without second") << QStringList{u"Name"_s, QString(), u"Mail"_s} << -1
+                                                    << QStringList{u"Name"_s, u"Note"_s, u"Mail"_s}
+                                                    << QStringList{u"1/4"_s, u"1/2"_s, u"1/4"_s};
+        QTest::addRow("no titles") << QStringList{QString(), QString(), QString()} << -1 << QStringList{u"Item"_s}
+                                   << QStringList{u"1"_s};
+    }
+
+    void columns()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(int, clicked);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, widths);
+        storeTitles(titles[0], titles[1], titles[2]);
+        addLine(u"a"_s, u"b"_s, u"c"_s);
+        showWindow();
+        QHeaderView *header = FValues->GridV->horizontalHeader();
+        if (clicked >= 0) {
+            const QPoint inSection(header->sectionViewportPosition(clicked) + 4, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inSection);
+        }
+
+        QCOMPARE(FValues->NCols, shown.size());
+        const QScrollBar *bar = FValues->GridV->verticalScrollBar();
+        const int w = FValues->GridV->width() - 8 - (bar->isVisible() ? bar->width() : 0);
+        for (int column = 0; column < 3; ++column) {
+            QCOMPARE(FValues->GridV->isColumnHidden(column), column >= shown.size());
+            if (column >= shown.size())
+                continue;
+            QCOMPARE(FValues->GridV->model()->headerData(column, Qt::Horizontal).toString(), shown[column]);
+            const QStringList fraction = widths[column].split(u'/');
+            const int expected = fraction.size() == 1 ? w : w * fraction[0].toInt() / fraction[1].toInt();
+            QCOMPARE(FValues->GridV->columnWidth(column), expected);
+        }
+        // What the grid shows never goes back into the table.
+        QCOMPARE(DM->TTblCol2Title->asString(), titles[1]);
+    }
+
+    void headerCellsArePaintedLight()
+    {
+        storeTitles(u"Name"_s, u"Phone"_s, QString());
+        showWindow();
+        QHeaderView *header = FValues->GridV->horizontalHeader();
+        const QImage image = header->grab().toImage();
+        QCOMPARE(image.pixelColor(header->sectionViewportPosition(1) + 3, 3), QColor(0xF5, 0xF5, 0xF5));
+    }
+
+    void copy_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QList<QStringList>>("lines");
+        QTest::addColumn<bool>("allLines");
+        QTest::addColumn<QString>("expected");
+        const QStringList three{u"Name"_s, u"Phone"_s, u"Mail"_s};
+        const QStringList two{u"Name"_s, u"Phone"_s, QString()};
+        const QStringList one{u"Name"_s, QString(), QString()};
+        const QList<QStringList> twoLines{{u"a1"_s, u"b1"_s, u"c1"_s}, {u"a2"_s, u"b2"_s, u"c2"_s}};
+        QTest::addRow("line with empty first value")
+            << three << QList<QStringList>{{QString(), u"b"_s, u"c"_s}} << false << u"\tb\tc"_s;
+        QTest::addRow("line, hidden column left out") << two << twoLines << false << u"a1\tb1"_s;
+        QTest::addRow("all lines, two columns") << two << twoLines << true << u"a1\tb1\r\na2\tb2\r\n"_s;
+        QTest::addRow("all lines, one column") << one << twoLines << true << u"a1\r\na2\r\n"_s;
+        QTest::addRow("all lines, tabs kept") << three << QList<QStringList>{{u"x\ty"_s, QString(), QString()}}
+                                              << true << u"x\ty\t\t\r\n"_s;
+    }
+
+    void copy()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(QList<QStringList>, lines);
+        QFETCH(bool, allLines);
+        QFETCH(QString, expected);
+        storeTitles(titles[0], titles[1], titles[2]);
+        for (const QStringList &line : lines)
+            addLine(line[0], line[1], line[2]);
+        showWindow();
+        selectCell(0, 0);
+        (allLines ? FValues->acCopyItens : FValues->acCopyItem)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+        QCOMPARE(DM->TVal.recNo(), allLines ? lines.size() - 1 : 0);
+    }
+
+    void paste_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("added");
+        QTest::addRow("tabs, line ends, empty line, fourth value")
+            << u"a\tb\r\n\r\nc\t\td\te"_s << QStringList{joined(u"a"_s, u"b"_s, {}), joined(u"c"_s, {}, u"d"_s)};
+        QTest::addRow("trimmed, no final line end") << u"  x \t y\x01"_s << QStringList{joined(u"x"_s, u"y"_s, {})};
+        QTest::addRow("line feeds alone") << u"\n\n"_s << QStringList();
+        QTest::addRow("blanks alone") << u" \t \r"_s << QStringList();
+    }
+
+    void paste()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, added);
+        storeTitles(u"Name"_s, QString(), QString());
+        addLine(u"old"_s);
+        showWindow();
+        QGuiApplication::clipboard()->setText(text);
+        FValues->acPasteItens->trigger();
+        // All three values are filled though one column shows.
+        QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})} + added);
+        QVERIFY(m_boxes->texts().isEmpty());
+    }
+
+    void pasteWithoutText_data()
+    {
+        QTest::addColumn<bool>("picture");
+        QTest::addRow("empty clipboard") << false;
+        QTest::addRow("picture only") << true;
+    }
+
+    void pasteWithoutText()
+    {
+        QFETCH(bool, picture);
+        addLine(u"old"_s);
+        showWindow();
+        if (picture) {
+            auto *data = new QMimeData;
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            data->setImageData(image);
+            QGuiApplication::clipboard()->setMimeData(data);
+        }
+        FValues->acPasteItens->trigger();
+        QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})});
+        QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
+    }
+
+    void pasteStopsAtFirstRefusedLine()
+    {
+        showWindow();
+        refuseBadLines();
+        QGuiApplication::clipboard()->setText(u"ok1\r\nbad\r\nok2\r\n"_s);
+        FValues->acPasteItens->trigger();
+        QCOMPARE(m_boxes->texts(), QStringList{Translate(u"ENoFolderTable"_s)});
+        QCOMPARE(storedLines(), QStringList{joined(u"ok1"_s, {}, {})});
+        // The refused line waits in insert mode and shows in the grid below the posted one.
+        QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        QCOMPARE(FValues->GridV->model()->rowCount(), 2);
+        QCOMPARE(cell(1, 0).data().toString(), u"bad"_s);
+        QVERIFY(!FValues->acPasteItens->isEnabled());
+        QVERIFY(!FValues->acCopyItem->isEnabled());
+        QVERIFY(FValues->acAddItem->isEnabled());
+    }
+
+    void deleteLine_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("left");
+        QTest::addRow("yes") << int(QMessageBox::Yes) << QStringList{joined(u"keep"_s, {}, {})};
+        QTest::addRow("no") << int(QMessageBox::No)
+                            << QStringList{joined({}, u"x"_s, {}), joined(u"keep"_s, {}, {})};
+    }
+
+    void deleteLine()
+    {
+        QFETCH(int, answer);
+        QFETCH(QStringList, left);
+        // The question names the stored first title, empty here, while the grid shows "Item".
+        storeTitles(QString(), QString(), QString());
+        addLine(QString(), u"x"_s);
+        addLine(u"keep"_s);
+        const QUuid uid = DM->TValUID->asGuid();
+        showWindow();
+        selectCell(0, 0);
+        const QUuid deleted = DM->TValUID->asGuid();
+        QVERIFY(deleted != uid);
+        m_boxes->answer(QMessageBox::StandardButton(answer));
+        FValues->acDelItem->trigger();
+        QCOMPARE(m_boxes->texts(), QStringList{u"Delete  \"\" ?"_s});
+        QCOMPARE(storedLines(), left);
+        RecordSet log;
+        log.cloneCursor(DM->TDel);
+        log.setIndexName(u"UID"_s);
+        QCOMPARE(log.findKey({deleted}), answer == QMessageBox::Yes);
+    }
+
+    void deleteTable_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("yes") << int(QMessageBox::Yes) << u"Shops"_s << QStringList{joined(u"s1"_s, {}, {})};
+        QTest::addRow("no") << int(QMessageBox::No) << kTable << QStringList{joined(u"p1"_s, {}, {})};
+    }
+
+    void deleteTable()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, lines);
+        addTable(u"Shops"_s);
+        addLine(u"s1"_s);
+        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        addLine(u"p1"_s);
+        showWindow();
+        m_boxes->answer(QMessageBox::StandardButton(answer));
+        FValues->acDelTable->trigger();
+        QCOMPARE(m_boxes->texts(), QStringList{u"Delete the table \"Phones\" ?"_s});
+        QCOMPARE(FValues->lblTable->text(), shown);
+        QCOMPARE(storedLines(shown), lines);
+        QCOMPARE(FValues->GridV->model()->rowCount(), 1);
+        QCOMPARE(cell(0, 0).data().toString(), lines[0].section(u'|', 0, 0));
+        QCOMPARE(storedLines(kTable).isEmpty(), answer == QMessageBox::Yes);
+    }
+
+    void editInPlaceWithTab()
+    {
+        storeTitles(u"Name"_s, u"Phone"_s, u"Mail"_s);
+        addLine(u"a"_s, u"b"_s, u"c"_s);
+        showWindow();
+        selectCell(0, 0);
+        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        typeIntoCell(u"xyz"_s, Qt::Key_Tab);
+        // Tab posted the first value and opened the next cell.
+        QTRY_COMPARE(storedLines(), QStringList{joined(u"xyz"_s, u"b"_s, u"c"_s)});
+        QCOMPARE(FValues->GridV->currentIndex(), cell(0, 1));
+        typeIntoCell(u"w"_s, Qt::Key_Return);
+        QTRY_COMPARE(storedLines(), QStringList{joined(u"xyz"_s, u"w"_s, u"c"_s)});
+        QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
+        QVERIFY(m_boxes->texts().isEmpty());
+    }
+
+    void newLineIsTypedIntoItsRow()
+    {
+        addLine(u"a"_s);
+        showWindow();
+        FValues->acAddItem->trigger();
+        QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        QCOMPARE(FValues->GridV->currentIndex(), cell(1, 0));
+        typeIntoCell(u"n1"_s, Qt::Key_Tab);
+        QTRY_COMPARE(storedLines(), (QStringList{joined(u"a"_s, {}, {}), joined(u"n1"_s, {}, {})}));
+        typeIntoCell(u"n2"_s, Qt::Key_Return);
+        QTRY_COMPARE(storedLines(), (QStringList{joined(u"a"_s, {}, {}), joined(u"n1"_s, u"n2"_s, {})}));
+        QCOMPARE(FValues->GridV->model()->rowCount(), 2);
+    }
+
+    void refusedEditStaysInEditMode()
+    {
+        addLine(u"a"_s, u"b"_s);
+        showWindow();
+        refuseBadLines();
+        selectCell(0, 0);
+        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        typeIntoCell(u"bad"_s, Qt::Key_Return);
+        QTRY_COMPARE(m_boxes->texts(), QStringList{Translate(u"ENoFolderTable"_s)});
+        QCOMPARE(DM->TVal.state(), RecordSet::State::Edit);
+        QCOMPARE(cell(0, 0).data().toString(), u"bad"_s);
+        QCOMPARE(storedLines(), QStringList{joined(u"a"_s, u"b"_s, {})});
+        QVERIFY(!FValues->acCopyItem->isEnabled());
+        QVERIFY(FValues->acDelItem->isEnabled());
+    }
+
+    void gridKeysRunTheActions()
+    {
+        storeTitles(u"Name"_s, u"Phone"_s, QString());
+        addLine(u"a"_s, u"b"_s);
+        showWindow();
+        selectCell(0, 0);
+        QTest::keyClick(FValues->GridV, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"a\tb"_s);
+
+        QGuiApplication::clipboard()->setText(u"p\tq\r\n"_s);
+        QTest::keyClick(FValues->GridV, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(storedLines(), (QStringList{joined(u"a"_s, u"b"_s, {}), joined(u"p"_s, u"q"_s, {})}));
+
+        QTest::keyClick(FValues->GridV, Qt::Key_Insert);
+        QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        QTRY_VERIFY(cellEditor());
+        QTest::keyClick(cellEditor(), Qt::Key_Escape);
+        selectCell(0, 1);
+        // The new line nobody typed into was dropped.
+        QCOMPARE(FValues->GridV->model()->rowCount(), 2);
+
+        m_boxes->answer(QMessageBox::Yes);
+        QTest::keyClick(FValues->GridV, Qt::Key_Delete);
+        QCOMPARE(m_boxes->texts(), QStringList{u"Delete Name \"a\" ?"_s});
+        QCOMPARE(storedLines(), QStringList{joined(u"p"_s, u"q"_s, {})});
+    }
+
+    void editTable_data()
+    {
+        QTest::addColumn<bool>("byLabel");
+        QTest::addRow("edit button") << false;
+        QTest::addRow("table name clicked") << true;
+    }
+
+    void editTable()
+    {
+        QFETCH(bool, byLabel);
+        storeTitles(u"Name"_s, u"Phone"_s, QString());
+        addLine(u"a"_s, u"b"_s, u"c"_s);
+        showWindow();
+        QCOMPARE(FValues->NCols, 2);
+        bool shown = false;
+        OnNextModalDialog([&shown](QDialog *dialog) {
+            shown = dialog == DlgTableDetail;
+            QCOMPARE(DM->TTbl.state(), RecordSet::State::Edit);
+            DlgTableDetail->edDetail3->setText(u"Mail"_s);
+            QTest::mouseClick(DlgTableDetail->btnOK, Qt::LeftButton);
+        });
+        if (byLabel)
+            QTest::mouseClick(FValues->lblTable, Qt::LeftButton);
+        else
+            QTest::mouseClick(FValues->btnEditTbl, Qt::LeftButton);
+        QVERIFY(shown);
+        QCOMPARE(DM->TTblCol3Title->asString(), u"Mail"_s);
+        // The columns follow the new titles at once.
+        QCOMPARE(FValues->NCols, 3);
+        QVERIFY(!FValues->GridV->isColumnHidden(2));
+        QCOMPARE(FValues->GridV->model()->headerData(2, Qt::Horizontal).toString(), u"Mail"_s);
+    }
+
+    void notesAreWrittenWhenTheMemoLosesFocus()
+    {
+        DM->TTbl.edit();
+        DM->TTblNotes->setAsString(u"first"_s);
+        DM->TTbl.post();
+        showWindow();
+        QCOMPARE(FValues->MemoTable->toPlainText(), u"first"_s);
+        FValues->MemoTable->setFocus();
+        QTest::keyClick(FValues->MemoTable, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(FValues->MemoTable, u" second"_s);
+        QCOMPARE(DM->TTblNotes->asString(), u"first"_s);
+        FValues->GridV->setFocus();
+        QCOMPARE(DM->TTblNotes->asString(), u"first second"_s);
+        QCOMPARE(DM->TTbl.state(), RecordSet::State::Browse);
+    }
+
+    void closingKeepsTypedLinesAndMerges_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("typed") << u"n"_s << QStringList{joined(u"a"_s, {}, {}), joined(u"n"_s, {}, {})};
+        QTest::addRow("nothing typed") << QString() << QStringList{joined(u"a"_s, {}, {})};
+    }
+
+    void closingKeepsTypedLinesAndMerges()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, lines);
+        addLine(u"a"_s);
+        showWindow();
+        FValues->acAddItem->trigger();
+        QTRY_VERIFY(cellEditor());
+        QTest::keyClicks(cellEditor(), typed);
+        QTest::mouseClick(FValues->btnCloseTable, Qt::LeftButton);
+        QVERIFY(!FValues->isVisible());
+        QCOMPARE(storedLines(), lines);
+        QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
+        QCOMPARE(DM->TVal.changeCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestGuiValues)
+#include "test_gui_values.moc"

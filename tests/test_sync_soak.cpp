@@ -1,0 +1,284 @@
+// Two kestrin-cli partners on loopback exchange again and again while random edits land on both sides between the
+// exchanges: one process answers every exchange (`sync --wait --forever`), the other starts one each round
+// (`sync --with`). Each side edits only rows it created itself, so after every exchange both stores must hold
+// exactly the lines the edits left alive, none lost and none resurrected. The answering process must not grow in
+// open files or memory.
+//
+// KESTRIN_SOAK_EXCHANGES sets the number of exchanges (default 2; `make soak` runs 200); KESTRIN_SOAK_CLI runs
+// another kestrin-cli build (the release one, whose memory figures mean something); KESTRIN_SOAK_SEED repeats a run.
+
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "store/UDM.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Line
+{
+    QString folder;
+    QString table;
+    QString value2;
+};
+
+struct Side
+{
+    QString name; // "A" or "B": the prefix of every row this side creates
+    QString dataDir;
+    QString device;
+    QMap<QString, Line> ownLines; // Value1 -> where the line is and its second value
+    QList<std::pair<QString, QString>> ownTables;
+    int created = 0;
+};
+
+QString cliPath()
+{
+    const QString chosen = qEnvironmentVariable("KESTRIN_SOAK_CLI");
+    return chosen.isEmpty() ? QStringLiteral(KESTRIN_CLI_PATH) : chosen;
+}
+
+int processValue(qint64 pid, const QByteArray &statusKey)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(statusKey))
+            return line.mid(statusKey.size()).trimmed().split(' ').value(0).toInt();
+    }
+    return -1;
+}
+
+int openFiles(qint64 pid)
+{
+    return int(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+} // namespace
+
+class SyncSoak : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void exchangesWithEditsBetween();
+    void cleanupTestCase();
+
+private:
+    bool runCli(const Side &side, const QStringList &args, const QByteArray &input = {});
+    void prepare(Side &side);
+    void edit(Side &side);
+    QStringList linesOf(const Side &side);
+    QStringList expectedLines() const;
+
+    QTemporaryDir m_root;
+    QString m_docs;
+    QString m_password;
+    QString m_syncPassword;
+    Side m_a;
+    Side m_b;
+    QRandomGenerator m_random;
+    int m_exchanges = 2;
+};
+
+bool SyncSoak::runCli(const Side &side, const QStringList &args, const QByteArray &input)
+{
+    QProcess process;
+    process.start(cliPath(), QStringList{u"--datadir"_s, side.dataDir, u"--syncpeers"_s, u"127.0.0.1"_s} + args);
+    process.write(m_password.toUtf8() + '\n' + input);
+    process.closeWriteChannel();
+    if (process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    qWarning("kestrin-cli %s failed: %s", qPrintable(args.join(u' ')), process.readAllStandardError().constData());
+    return false;
+}
+
+void SyncSoak::prepare(Side &side)
+{
+    side.dataDir = m_root.filePath(side.name);
+    side.device = u"soak-%1-%2"_s.arg(side.name).arg(qulonglong(m_random.generate()), 8, 16, QChar(u'0'));
+    QProcess passwd;
+    passwd.start(cliPath(), {u"--datadir"_s, side.dataDir, u"passwd"_s});
+    passwd.write((m_password + u'\n' + m_password + u'\n').toUtf8());
+    passwd.closeWriteChannel();
+    QVERIFY(passwd.waitForFinished(60000));
+    QCOMPARE(passwd.exitCode(), 0);
+    QVERIFY(runCli(side, {u"set"_s, u"DeviceName"_s, side.device}));
+    QVERIFY(runCli(side, {u"set"_s, u"ComPassword"_s}, m_syncPassword.toUtf8() + '\n'));
+}
+
+// One round of edits on one side, through the store and its rules: a new folder with a table now and then, new
+// lines, a changed second value, a deleted line, always among the rows this side created.
+void SyncSoak::edit(Side &side)
+{
+    Cfg = TCfg();
+    Cfg.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    TDM dm;
+    dm.OpenDB();
+    auto goTo = [&dm](const QString &folder, const QString &table) {
+        QVERIFY(dm.TFol.findKey({folder}));
+        QVERIFY(dm.TTbl.findKey({folder, table}));
+    };
+    if (side.ownTables.isEmpty() || m_random.bounded(4) == 0) {
+        const QString folder = u"%1 folder %2"_s.arg(side.name).arg(++side.created);
+        dm.TFol.append();
+        dm.TFolFolderID->setAsString(folder);
+        dm.TFol.post();
+        dm.TTbl.append();
+        dm.TTblTableID->setAsString(u"Table"_s);
+        dm.TTbl.post();
+        side.ownTables.append({folder, u"Table"_s});
+    }
+    for (int n = int(m_random.bounded(1, 6)); n > 0; --n) {
+        const auto &[folder, table] = side.ownTables.at(int(m_random.bounded(side.ownTables.size())));
+        goTo(folder, table);
+        const QString value1 = u"%1 line %2"_s.arg(side.name).arg(++side.created);
+        dm.TVal.append();
+        dm.TValValue1->setAsString(value1);
+        dm.TValValue2->setAsString(u"first"_s);
+        dm.TVal.post();
+        side.ownLines.insert(value1, {folder, table, u"first"_s});
+    }
+    const QStringList names = side.ownLines.keys();
+    if (names.size() > 3) {
+        const QString changed = names.at(int(m_random.bounded(names.size())));
+        Line &line = side.ownLines[changed];
+        goTo(line.folder, line.table);
+        QVERIFY(dm.TVal.locate({u"Value1"_s}, {changed}));
+        line.value2 = u"changed %1"_s.arg(++side.created);
+        dm.TVal.edit();
+        dm.TValValue2->setAsString(line.value2);
+        dm.TVal.post();
+
+        const QString gone = names.at(int(m_random.bounded(names.size())));
+        const Line removed = side.ownLines.take(gone);
+        goTo(removed.folder, removed.table);
+        QVERIFY(dm.TVal.locate({u"Value1"_s}, {gone}));
+        dm.TVal.deleteRecord();
+    }
+    dm.CloseDB();
+    Cfg = TCfg();
+}
+
+QStringList SyncSoak::linesOf(const Side &side)
+{
+    QStringList lines;
+    Cfg = TCfg();
+    Cfg.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    {
+        TDM dm;
+        dm.OpenDB();
+        RecordSet c;
+        c.cloneCursor(dm.TVal);
+        for (c.first(); !c.eof(); c.next()) {
+            lines << QStringList{c.fieldByName(u"FolderID"_s)->asString(), c.fieldByName(u"TableID"_s)->asString(),
+                                 c.fieldByName(u"Value1"_s)->asString(), c.fieldByName(u"Value2"_s)->asString()}
+                         .join(u'|');
+        }
+    }
+    Cfg = TCfg();
+    lines.sort();
+    return lines;
+}
+
+QStringList SyncSoak::expectedLines() const
+{
+    QStringList lines;
+    for (const Side *side : {&m_a, &m_b}) {
+        for (auto it = side->ownLines.cbegin(); it != side->ownLines.cend(); ++it)
+            lines << QStringList{it->folder, it->table, it.key(), it->value2}.join(u'|');
+    }
+    lines.sort();
+    return lines;
+}
+
+void SyncSoak::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+    bool ok = false;
+    const int exchanges = qEnvironmentVariableIntValue("KESTRIN_SOAK_EXCHANGES", &ok);
+    if (ok && exchanges > 0)
+        m_exchanges = exchanges;
+    quint32 seed = quint32(qEnvironmentVariableIntValue("KESTRIN_SOAK_SEED", &ok));
+    if (!ok)
+        seed = QRandomGenerator::global()->generate();
+    m_random.seed(seed);
+    qInfo("seed %u, %d exchanges, %s", seed, m_exchanges, qPrintable(cliPath()));
+    m_docs = m_root.filePath(u"docs"_s);
+    m_password = u"owner-%1"_s.arg(qulonglong(m_random.generate()));
+    m_syncPassword = u"sync-%1"_s.arg(qulonglong(m_random.generate()));
+    m_a.name = u"A"_s;
+    m_b.name = u"B"_s;
+    prepare(m_a);
+    prepare(m_b);
+}
+
+void SyncSoak::exchangesWithEditsBetween()
+{
+    QProcess hub;
+    hub.setProcessChannelMode(QProcess::MergedChannels);
+    hub.start(cliPath(), {u"--datadir"_s, m_a.dataDir, u"--syncpeers"_s, u"127.0.0.1"_s, u"sync"_s, u"--wait"_s,
+                          u"--forever"_s, u"--timeout"_s, u"120"_s});
+    QVERIFY(hub.waitForStarted());
+    hub.write(m_password.toUtf8() + '\n');
+    // Nothing runs this process's I/O until the next wait on it: hand the password over now.
+    QVERIFY(hub.waitForBytesWritten());
+    hub.closeWriteChannel();
+
+    QByteArray hubLog;
+    const int sampleAt = std::max(1, m_exchanges / 10);
+    int filesAtSample = -1;
+    int memoryAtSample = -1;
+    for (int round = 1; round <= m_exchanges; ++round) {
+        edit(m_a);
+        edit(m_b);
+        QVERIFY2(runCli(m_b, {u"sync"_s, u"--with"_s, m_a.device, u"--timeout"_s, u"120"_s}),
+                 (hubLog + hub.readAll()).constData());
+        // The answering side merges after it has sent: its store is read only once it reports the exchange over.
+        while (hubLog.count("Exchange done") + hubLog.count("Exchange failed") < round) {
+            QVERIFY2(hub.state() == QProcess::Running, hubLog.constData());
+            QVERIFY2(hub.waitForReadyRead(120000) || hub.bytesAvailable() > 0, hubLog.constData());
+            hubLog += hub.readAll();
+        }
+        QVERIFY2(hubLog.count("Exchange failed") == 0, hubLog.constData());
+        const QStringList expected = expectedLines();
+        const QStringList onA = linesOf(m_a);
+        QCOMPARE(onA, expected);
+        QCOMPARE(linesOf(m_b), expected);
+        if (round == sampleAt) {
+            filesAtSample = openFiles(hub.processId());
+            memoryAtSample = processValue(hub.processId(), "VmRSS:");
+        }
+    }
+    const int filesAtEnd = openFiles(hub.processId());
+    const int memoryAtEnd = processValue(hub.processId(), "VmRSS:");
+    qInfo("answering process after exchange %d: %d open files, %d kB resident; after exchange %d: %d open files, "
+          "%d kB resident; %lld lines on each side",
+          sampleAt, filesAtSample, memoryAtSample, m_exchanges, filesAtEnd, memoryAtEnd,
+          qlonglong(expectedLines().size()));
+    hub.kill();
+    hub.waitForFinished();
+    QVERIFY(filesAtEnd <= filesAtSample + 2);
+    if (m_exchanges >= 50)
+        QVERIFY2(memoryAtEnd < 2 * memoryAtSample, "the answering process keeps growing");
+}
+
+void SyncSoak::cleanupTestCase()
+{
+    ClearTranslations();
+}
+
+QTEST_GUILESS_MAIN(SyncSoak)
+#include "test_sync_soak.moc"
