@@ -6,6 +6,8 @@
 //
 // The two one-shot delays of the exchange (1000 ms each in the window, pacing for the eye) run at 20 ms here.
 
+#include "bench_stores.h"
+
 #include "env/UConfig.h"
 #include "store/StoreSchema.h"
 #include "store/UDM.h"
@@ -31,101 +33,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kLines = 100000;
-constexpr int kLinesPerTable = 10;
-constexpr int kTablesPerFolder = 10;
 constexpr int kTimerMs = 20;
 constexpr int kWaitMs = 300000;
-
-void useDevice(const QString &root)
-{
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, root}, QString());
-}
-
-QString text(int n, int length)
-{
-    QString s = u"value %1 "_s.arg(n);
-    while (s.size() < length)
-        s += u"lorem ipsum "_s;
-    return s.left(length);
-}
-
-// `lines` lines, 10 to a table and 10 tables to a folder, written through second cursors (no rules run).
-void fill(TDM &dm, int lines, const QDateTime &time)
-{
-    RecordSet fol, tbl, val;
-    fol.cloneCursor(dm.TFol);
-    tbl.cloneCursor(dm.TTbl);
-    val.cloneCursor(dm.TVal);
-    for (int t = 0; t < lines / kLinesPerTable; ++t) {
-        const QString folder = u"Folder %1"_s.arg(t / kTablesPerFolder);
-        const QString table = u"Table %1"_s.arg(t % kTablesPerFolder);
-        if (t % kTablesPerFolder == 0) {
-            fol.append();
-            fol.fieldByName(u"FolderID"_s)->setAsString(folder);
-            fol.fieldByName(u"Order"_s)->setAsInteger(t / kTablesPerFolder + 1);
-            fol.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
-            fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-            fol.post();
-        }
-        tbl.append();
-        tbl.fieldByName(u"FolderID"_s)->setAsString(folder);
-        tbl.fieldByName(u"TableID"_s)->setAsString(table);
-        tbl.fieldByName(u"Order"_s)->setAsInteger(t % kTablesPerFolder + 1);
-        tbl.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
-        tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        tbl.post();
-        for (int l = 0; l < kLinesPerTable; ++l) {
-            const int n = t * kLinesPerTable + l;
-            val.append();
-            val.fieldByName(u"FolderID"_s)->setAsString(folder);
-            val.fieldByName(u"TableID"_s)->setAsString(table);
-            val.fieldByName(u"Order"_s)->setAsInteger(l + 1);
-            val.fieldByName(u"Value1"_s)->setAsString(text(n, 20 + n % 40));
-            val.fieldByName(u"Value2"_s)->setAsString(text(n, 30));
-            val.fieldByName(u"Value3"_s)->setAsString(text(n, 60));
-            val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
-            val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-            val.post();
-        }
-    }
-}
-
-// Changes every tenth line and deletes every hundredth, starting at `offset`, so that each device touches other
-// lines.
-void editApart(TDM &dm, int offset, const QDateTime &time)
-{
-    RecordSet val, del;
-    val.cloneCursor(dm.TVal);
-    del.cloneCursor(dm.TDel);
-    int n = 0;
-    for (val.first(); !val.eof(); ++n) {
-        if (n % 100 == offset + 5) {
-            del.append();
-            del.fieldByName(u"UID"_s)->setValue(val.fieldByName(u"UID"_s)->value());
-            del.fieldByName(u"RowType"_s)->setAsString(QString::fromUtf16(RowTypeLine));
-            del.fieldByName(u"DelTime"_s)->setAsDateTime(time);
-            del.post();
-            val.deleteRecord();
-            continue;
-        }
-        if (n % 10 == offset % 10) {
-            val.edit();
-            val.fieldByName(u"Value1"_s)->setAsString(text(n, 25) + u" changed"_s);
-            val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
-            val.post();
-        }
-        val.next();
-    }
-}
-
-void copyFiles(const QString &from, const QString &to)
-{
-    QDir(to).removeRecursively();
-    QDir().mkpath(to);
-    for (const QString &name : QDir(from).entryList(QDir::Files))
-        QFile::copy(from + u'/' + name, to + u'/' + name);
-}
 
 int lineCount(const QString &device)
 {

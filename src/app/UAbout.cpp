@@ -1,6 +1,7 @@
 #include "app/UAbout.h"
 
 #include "app/AppMessages.h"
+#include "app/TitleBar.h"
 #include "env/TextDecode.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
@@ -19,7 +20,6 @@ TFAbout *FAbout = nullptr;
 namespace {
 constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
-constexpr int kTitleBarHeight = 77;
 // An about text is a few paragraphs; anything far larger is not one.
 constexpr qint64 kMaxAboutFileSize = 1024 * 1024;
 
@@ -44,25 +44,10 @@ void TFAbout::buildControls()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
 
-    auto *titleBar = new QWidget(this);
-    titleBar->setObjectName(QStringLiteral("TitleBar"));
-    titleBar->setAttribute(Qt::WA_StyledBackground);
-    titleBar->setFixedHeight(kTitleBarHeight);
-    auto *titleLayout = new QHBoxLayout(titleBar);
-    btnBack = new QToolButton(titleBar);
-    btnBack->setObjectName(QStringLiteral("btnBack"));
-    btnBack->setArrowType(Qt::LeftArrow);
-    btnBack->setAutoRaise(true);
-    connect(btnBack, &QToolButton::clicked, this, &QDialog::reject);
-    titleLayout->addWidget(btnBack);
-    Label1 = new QLabel(QStringLiteral("Kestrin"), titleBar);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setAlignment(Qt::AlignCenter);
-    setPointSize(Label1, 24);
-    titleLayout->addWidget(Label1, 1);
-    // Balances the back arrow, so that the title sits in the middle of the window.
-    titleLayout->addSpacing(btnBack->sizeHint().width());
-    layout->addWidget(titleBar);
+    const TitleBar titleBar = MakeTitleBar(this, QStringLiteral("Label1"), QStringLiteral("Kestrin"));
+    btnBack = titleBar.back;
+    Label1 = titleBar.title;
+    layout->addWidget(titleBar.bar);
 
     MemoAbout = new QPlainTextEdit(this);
     MemoAbout->setObjectName(QStringLiteral("MemoAbout"));

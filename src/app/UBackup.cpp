@@ -1,6 +1,7 @@
 #include "app/UBackup.h"
 
 #include "app/AppMessages.h"
+#include "app/TitleBar.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
@@ -28,7 +29,6 @@ TFBackup *FBackup = nullptr;
 namespace {
 constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
-constexpr int kTitleBarHeight = 77;
 constexpr int kMaxNoteLength = 20;
 // An archive of the store stays far below this; the copies read it whole.
 constexpr qint64 kMaxArchiveSize = (qint64(1) << 31) - 1;
@@ -58,27 +58,10 @@ void TFBackup::buildControls()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto *titleBar = new QWidget(this);
-    titleBar->setObjectName(QStringLiteral("TitleBar"));
-    titleBar->setAttribute(Qt::WA_StyledBackground);
-    titleBar->setFixedHeight(kTitleBarHeight);
-    auto *titleLayout = new QHBoxLayout(titleBar);
-    btnBack = new QToolButton(titleBar);
-    btnBack->setObjectName(QStringLiteral("btnBack"));
-    btnBack->setArrowType(Qt::LeftArrow);
-    btnBack->setAutoRaise(true);
-    connect(btnBack, &QToolButton::clicked, this, &QDialog::reject);
-    titleLayout->addWidget(btnBack);
-    lblTitle = new QLabel(titleBar);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    lblTitle->setAlignment(Qt::AlignCenter);
-    QFont titleFont = lblTitle->font();
-    titleFont.setPointSize(24);
-    lblTitle->setFont(titleFont);
-    titleLayout->addWidget(lblTitle, 1);
-    // Balances the back arrow, so that the title sits in the middle of the window.
-    titleLayout->addSpacing(btnBack->sizeHint().width());
-    layout->addWidget(titleBar);
+    const TitleBar titleBar = MakeTitleBar(this, QStringLiteral("lblTitle"));
+    btnBack = titleBar.back;
+    lblTitle = titleBar.title;
+    layout->addWidget(titleBar.bar);
 
     auto *body = new QVBoxLayout;
     body->setContentsMargins(10, 6, 10, 10);

@@ -1,6 +1,7 @@
 #include "app/USynch.h"
 
 #include "app/AppMessages.h"
+#include "app/TitleBar.h"
 #include "app/ImageList.h"
 #include "app/UMain.h"
 #include "env/Translation.h"
@@ -30,7 +31,6 @@ TFSynch *FSynch = nullptr;
 namespace {
 constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
-constexpr int kTitleBarHeight = 77;
 constexpr int kDeviceEntryHeight = 36;
 constexpr int kEntryPadding = 24;
 
@@ -127,27 +127,10 @@ void TFSynch::buildControls()
 
 QWidget *TFSynch::buildTitleBar()
 {
-    auto *titleBar = new QWidget(this);
-    titleBar->setObjectName(QStringLiteral("TitleBar"));
-    titleBar->setAttribute(Qt::WA_StyledBackground);
-    titleBar->setFixedHeight(kTitleBarHeight);
-    auto *titleLayout = new QHBoxLayout(titleBar);
-    btnBack = new QToolButton(titleBar);
-    btnBack->setObjectName(QStringLiteral("btnBack"));
-    btnBack->setArrowType(Qt::LeftArrow);
-    btnBack->setAutoRaise(true);
-    connect(btnBack, &QToolButton::clicked, this, &QDialog::reject);
-    titleLayout->addWidget(btnBack);
-    lblTitle = new QLabel(titleBar);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    lblTitle->setAlignment(Qt::AlignCenter);
-    QFont titleFont = lblTitle->font();
-    titleFont.setPointSize(24);
-    lblTitle->setFont(titleFont);
-    titleLayout->addWidget(lblTitle, 1);
-    // Balances the back arrow, so that the title sits in the middle of the window.
-    titleLayout->addSpacing(btnBack->sizeHint().width());
-    return titleBar;
+    const TitleBar titleBar = MakeTitleBar(this, QStringLiteral("lblTitle"));
+    btnBack = titleBar.back;
+    lblTitle = titleBar.title;
+    return titleBar.bar;
 }
 
 QWidget *TFSynch::buildDevicePanel()

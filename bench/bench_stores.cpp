@@ -1,0 +1,105 @@
+#include "bench_stores.h"
+
+#include "env/UConfig.h"
+#include "store/StoreSchema.h"
+#include "store/UDM.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kLinesPerTable = 10;
+constexpr int kTablesPerFolder = 10;
+}
+
+void useDevice(const QString &root)
+{
+    Cfg = TCfg();
+    Cfg.start({u"-datadir"_s, root}, QString());
+}
+
+QString benchText(int n, int length)
+{
+    QString s = u"value %1 "_s.arg(n);
+    while (s.size() < length)
+        s += u"lorem ipsum "_s;
+    return s.left(length);
+}
+
+void fill(TDM &dm, int lines, const QDateTime &time)
+{
+    RecordSet fol, tbl, val;
+    fol.cloneCursor(dm.TFol);
+    tbl.cloneCursor(dm.TTbl);
+    val.cloneCursor(dm.TVal);
+    const int tables = lines / kLinesPerTable;
+    for (int t = 0; t < tables; ++t) {
+        const QString folder = u"Folder %1"_s.arg(t / kTablesPerFolder);
+        const QString table = u"Table %1"_s.arg(t % kTablesPerFolder);
+        if (t % kTablesPerFolder == 0) {
+            fol.append();
+            fol.fieldByName(u"FolderID"_s)->setAsString(folder);
+            fol.fieldByName(u"Order"_s)->setAsInteger(t / kTablesPerFolder + 1);
+            fol.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+            fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+            fol.post();
+        }
+        tbl.append();
+        tbl.fieldByName(u"FolderID"_s)->setAsString(folder);
+        tbl.fieldByName(u"TableID"_s)->setAsString(table);
+        tbl.fieldByName(u"Order"_s)->setAsInteger(t % kTablesPerFolder + 1);
+        tbl.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+        tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        tbl.post();
+        for (int l = 0; l < kLinesPerTable; ++l) {
+            const int n = t * kLinesPerTable + l;
+            val.append();
+            val.fieldByName(u"FolderID"_s)->setAsString(folder);
+            val.fieldByName(u"TableID"_s)->setAsString(table);
+            val.fieldByName(u"Order"_s)->setAsInteger(l + 1);
+            val.fieldByName(u"Value1"_s)->setAsString(benchText(n, 20 + n % 40));
+            val.fieldByName(u"Value2"_s)->setAsString(benchText(n, 30));
+            val.fieldByName(u"Value3"_s)->setAsString(benchText(n, 60));
+            val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+            val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+            val.post();
+        }
+    }
+}
+
+void editApart(TDM &dm, int offset, const QDateTime &time)
+{
+    RecordSet val, del;
+    val.cloneCursor(dm.TVal);
+    del.cloneCursor(dm.TDel);
+    int n = 0;
+    for (val.first(); !val.eof(); ++n) {
+        if (n % 100 == offset + 5) {
+            del.append();
+            del.fieldByName(u"UID"_s)->setValue(val.fieldByName(u"UID"_s)->value());
+            del.fieldByName(u"RowType"_s)->setAsString(QString::fromUtf16(RowTypeLine));
+            del.fieldByName(u"DelTime"_s)->setAsDateTime(time);
+            del.post();
+            val.deleteRecord();
+            continue;
+        }
+        if (n % 10 == offset % 10) {
+            val.edit();
+            val.fieldByName(u"Value1"_s)->setAsString(benchText(n, 25) + u" changed"_s);
+            val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+            val.post();
+        }
+        val.next();
+    }
+}
+
+void copyFiles(const QString &from, const QString &to)
+{
+    QDir(to).removeRecursively();
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        QFile::copy(from + u'/' + name, to + u'/' + name);
+}
