@@ -1,5 +1,5 @@
-// Pictures of the start-up, logon, main, folder, table, profile, table grid, backups and about windows over a small
-// sample store: each window must render. With KESTRIN_SCREENSHOTS_DIR set (`make screenshots`), the PNG files are kept there.
+// Pictures of the start-up, logon, main, folder, table, profile, table grid, backups, about and synchronisation
+// windows over a small sample store: each window must render. With KESTRIN_SCREENSHOTS_DIR set (`make screenshots`), the PNG files are kept there.
 #include "test_gui_main_fixture.h"
 
 #include "app/UAbout.h"
@@ -7,6 +7,7 @@
 #include "app/UBackup.h"
 #include "app/UDlgFolderDetail.h"
 #include "app/UDlgTableDetail.h"
+#include "app/USynch.h"
 #include "app/UValues.h"
 
 #include <QDir>
@@ -104,6 +105,15 @@ private Q_SLOTS:
         FAbout->open();
         shoot(FAbout, QStringLiteral("about"));
         FAbout->close();
+
+        // Discovery looks at 127.0.0.1 only (the session's -syncpeers) and finds nobody.
+        Cfg.DeviceName = QStringLiteral("Laptop");
+        Cfg.ComPassword = QStringLiteral("shared secret");
+        FSynch->open();
+        QTest::qWait(200);
+        shoot(FSynch, QStringLiteral("synchronisation"));
+        FSynch->close();
+        QVERIFY(DM->isOpen());
 
         FAccount->open();
         shoot(FAccount, QStringLiteral("profile-with-password"));
