@@ -324,7 +324,7 @@ void CrashSafety::killedAtRandomMoments()
 
 void CrashSafety::cleanupTestCase()
 {
-    qInfo("kills survived: %d of %d runs", m_kills, m_runs);
+    qInfo("kills survived: %d (of %d runs; the other runs finished before their moment came)", m_kills, m_runs);
     ClearTranslations();
 }
 
