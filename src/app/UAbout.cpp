@@ -1,7 +1,7 @@
 #include "app/UAbout.h"
 
 #include "app/AppMessages.h"
-#include "app/TitleBar.h"
+#include "app/WindowParts.h"
 #include "env/TextDecode.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"

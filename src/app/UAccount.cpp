@@ -3,6 +3,7 @@
 #include "app/AppMessages.h"
 #include "app/ULogon.h"
 #include "app/UMain.h"
+#include "app/WindowParts.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
@@ -87,17 +88,7 @@ void TFAccount::buildControls()
         layout->addWidget(box);
     layout->addStretch(1);
 
-    auto *bottom = new QHBoxLayout;
-    btnCancel = new QPushButton(this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnCancel);
-    bottom->addStretch(1);
-    btnOK = new QPushButton(this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    bottom->addWidget(btnOK);
-    layout->addLayout(bottom);
+    layout->addLayout(MakeCancelOkBar(this, btnCancel, btnOK));
 
     lblInfo = new QLabel(this);
     lblInfo->setObjectName(QStringLiteral("lblInfo"));

@@ -1,7 +1,7 @@
 #include "app/UBackup.h"
 
 #include "app/AppMessages.h"
-#include "app/TitleBar.h"
+#include "app/WindowParts.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"

@@ -3,6 +3,7 @@
 #include "app/AppMessages.h"
 #include "app/UMain.h"
 #include "app/models/FieldBinder.h"
+#include "app/WindowParts.h"
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 #include "store/UDM.h"
@@ -51,27 +52,10 @@ void TDlgFolderDetail::buildControls()
     top->addWidget(edFolder, 1);
     layout->addLayout(top);
 
-    gbNotes = new QGroupBox(this);
-    gbNotes->setObjectName(QStringLiteral("gbNotes"));
-    auto *notes = new QVBoxLayout(gbNotes);
-    MemoFolder = new QPlainTextEdit(gbNotes);
-    MemoFolder->setObjectName(QStringLiteral("MemoFolder"));
-    MemoFolder->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    MemoFolder->setTabChangesFocus(true);
-    notes->addWidget(MemoFolder);
+    gbNotes = MakeNotesBox(this, MemoFolder, QStringLiteral("MemoFolder"));
     layout->addWidget(gbNotes, 1);
 
-    auto *bottom = new QHBoxLayout;
-    btnCancel = new QPushButton(this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnCancel);
-    bottom->addStretch(1);
-    btnOK = new QPushButton(this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    bottom->addWidget(btnOK);
-    layout->addLayout(bottom);
+    layout->addLayout(MakeCancelOkBar(this, btnCancel, btnOK));
 
     setTabOrder(edFolder, MemoFolder);
     setTabOrder(MemoFolder, btnCancel);

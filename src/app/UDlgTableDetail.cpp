@@ -2,6 +2,7 @@
 
 #include "app/AppMessages.h"
 #include "app/models/FieldBinder.h"
+#include "app/WindowParts.h"
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 #include "store/UDM.h"
@@ -79,27 +80,10 @@ void TDlgTableDetail::buildControls()
         columns->addWidget(title);
     layout->addWidget(gbColumns);
 
-    gbNotes = new QGroupBox(this);
-    gbNotes->setObjectName(QStringLiteral("gbNotes"));
-    auto *notes = new QVBoxLayout(gbNotes);
-    MemoTable = new QPlainTextEdit(gbNotes);
-    MemoTable->setObjectName(QStringLiteral("MemoTable"));
-    MemoTable->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    MemoTable->setTabChangesFocus(true);
-    notes->addWidget(MemoTable);
+    gbNotes = MakeNotesBox(this, MemoTable, QStringLiteral("MemoTable"));
     layout->addWidget(gbNotes, 1);
 
-    auto *bottom = new QHBoxLayout;
-    btnCancel = new QPushButton(this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAutoDefault(false);
-    bottom->addWidget(btnCancel);
-    bottom->addStretch(1);
-    btnOK = new QPushButton(this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    bottom->addWidget(btnOK);
-    layout->addLayout(bottom);
+    layout->addLayout(MakeCancelOkBar(this, btnCancel, btnOK));
 
     setTabOrder(edTable, edDetail1);
     setTabOrder(edDetail1, edDetail2);

@@ -1,9 +1,9 @@
 #include "app/USynch.h"
 
 #include "app/AppMessages.h"
-#include "app/TitleBar.h"
 #include "app/ImageList.h"
 #include "app/UMain.h"
+#include "app/WindowParts.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"

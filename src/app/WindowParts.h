@@ -3,9 +3,15 @@
 #include <QString>
 
 class QDialog;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 class QToolButton;
 class QWidget;
+
+// Pieces that several windows share, built the same way everywhere.
 
 // The dark strip at the top of the working windows: a back arrow that closes the window as Cancel does, and a
 // title in the middle of the window.
@@ -18,3 +24,9 @@ struct TitleBar
 
 // Builds the strip for `window`; the title label takes `titleName` as its object name and `titleText` as its text.
 TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &titleText = {});
+
+// The bottom bar of a dialog: Cancel at the left, OK (the default button) at the right.
+QHBoxLayout *MakeCancelOkBar(QDialog *window, QPushButton *&cancel, QPushButton *&ok);
+
+// The "Notes" group box with its word-wrapped memo named `memoName`; Tab leaves the memo.
+QGroupBox *MakeNotesBox(QWidget *parent, QPlainTextEdit *&memo, const QString &memoName);

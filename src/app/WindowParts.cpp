@@ -1,9 +1,13 @@
-#include "app/TitleBar.h"
+#include "app/WindowParts.h"
 
 #include <QDialog>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int kTitleBarHeight = 77;
@@ -34,4 +38,32 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
     // Balances the back arrow, so that the title sits in the middle of the window.
     layout->addSpacing(made.back->sizeHint().width());
     return made;
+}
+
+QHBoxLayout *MakeCancelOkBar(QDialog *window, QPushButton *&cancel, QPushButton *&ok)
+{
+    auto *bar = new QHBoxLayout;
+    cancel = new QPushButton(window);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    cancel->setAutoDefault(false);
+    bar->addWidget(cancel);
+    bar->addStretch(1);
+    ok = new QPushButton(window);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    ok->setDefault(true);
+    bar->addWidget(ok);
+    return bar;
+}
+
+QGroupBox *MakeNotesBox(QWidget *parent, QPlainTextEdit *&memo, const QString &memoName)
+{
+    auto *box = new QGroupBox(parent);
+    box->setObjectName(QStringLiteral("gbNotes"));
+    auto *layout = new QVBoxLayout(box);
+    memo = new QPlainTextEdit(box);
+    memo->setObjectName(memoName);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setTabChangesFocus(true);
+    layout->addWidget(memo);
+    return box;
 }
