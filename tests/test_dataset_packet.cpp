@@ -113,6 +113,7 @@ private Q_SLOTS:
     void hostilePacketsAreRefused_data();
     void hostilePacketsAreRefused();
     void savingAndDevices();
+    void largePackets();
     void fuzzInputs_data();
     void fuzzInputs();
 
@@ -540,6 +541,61 @@ void TestDatasetPacket::savingAndDevices()
     RecordSet empty;
     defineFolders(empty);
     QVERIFY_THROWS_EXCEPTION(KError, empty.saveToBytes());
+}
+
+void TestDatasetPacket::largePackets()
+{
+    // Large loads check the checksum and build the indexes on threads of their own: the same results and the
+    // same refusals as small ones.
+    constexpr int Rows = 12000;
+    const QString note(120, QLatin1Char('n'));
+    auto build = [&](const QString &last, quint32 declared) {
+        PacketBuilder b = tinyHeader(declared);
+        for (int i = 0; i < Rows - 1; ++i) {
+            b.u8(1).text(u"N"_s + QString::number(i)).u8(1).u32(quint32(i)).u8(0).u8(0).u8(1).text(note);
+        }
+        b.u8(1).text(last).u8(1).u32(0).u8(0).u8(0).u8(0);
+        return b.finish();
+    };
+    const QByteArray packet = build(u"last"_s, Rows);
+    QVERIFY(packet.size() > (1 << 20));
+    RecordSet s;
+    s.loadFromBytes(packet);
+    QCOMPARE(s.recordCount(), Rows);
+    s.setIndexName(u"Name"_s);
+    QVERIFY(s.findKey({u"n11998"_s}));
+    QCOMPARE(s.fieldByName(u"Count"_s)->asInteger(), 11998);
+    s.last();
+    QCOMPARE(s.fieldByName(u"Name"_s)->asString(), u"N9999"_s);
+    QCOMPARE(s.saveToBytes(), packet);
+
+    QByteArray flipped = packet;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x10);
+    QByteArray cutRow = build(u"last"_s, Rows);
+    cutRow.remove(cutRow.size() - 4 - 1, 1);  // the last row loses its Notes marker
+    cutRow.chop(4);
+    cutRow.append(QByteArray(4, '\0'));
+    const struct {
+        QByteArray packet;
+        QString problem;
+    } refused[] = {
+        {flipped, u"checksum does not match"_s},
+        {cutRow, u"checksum does not match"_s},
+        {build(u"last"_s, Rows + 1), u"runs past the end"_s},
+        {build(u"N17"_s, Rows), u"twice"_s},
+    };
+    for (const auto &c : refused) {
+        for (const bool load : {false, true}) {
+            try {
+                load ? s.loadFromBytes(c.packet) : s.checkPacket(c.packet);
+                QFAIL("the packet was accepted");
+            } catch (const KError &e) {
+                QVERIFY2(e.message().contains(c.problem), qPrintable(e.message()));
+            }
+        }
+        QCOMPARE(s.recordCount(), Rows);
+        QCOMPARE(s.fieldByName(u"Name"_s)->asString(), u"N9999"_s);
+    }
 }
 
 void TestDatasetPacket::fuzzInputs_data()

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <future>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,8 @@ constexpr quint8 FieldRequired = 1;
 constexpr quint8 FieldReadOnly = 2;
 constexpr quint8 IndexUnique = 1;
 constexpr quint8 IndexCaseInsensitive = 2;
+// From this size on the checksum runs on a thread of its own: below it, starting the thread costs more.
+constexpr qsizetype ParallelChecksumBytes = qsizetype(1) << 20;
 
 quint32 checksum(const char *data, qsizetype size)
 {
@@ -360,6 +363,8 @@ void readValue(Reader &in, const FieldDef &def, RowValues::Builder *row)
     }
 }
 
+Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose);
+
 Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *choose)
 {
     if (bytes.size() < HeaderSize + ChecksumSize || !bytes.startsWith(QByteArrayView(Magic, sizeof(Magic))))
@@ -369,8 +374,34 @@ Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *
     const quint16 version = qFromLittleEndian<quint16>(begin + 4);
     if (version != Packet::Version)
         throw KError(QStringLiteral("The record set packet has the unknown version %1").arg(version));
-    if (checksum(begin, end - begin) != qFromLittleEndian<quint32>(end))
-        throw KError(QStringLiteral("The record set packet is damaged: its checksum does not match"));
+    const quint32 expectedSum = qFromLittleEndian<quint32>(end);
+    auto checksumError = [] {
+        return KError(QStringLiteral("The record set packet is damaged: its checksum does not match"));
+    };
+    if (end - begin < ParallelChecksumBytes) {
+        if (checksum(begin, end - begin) != expectedSum)
+            throw checksumError();
+        return readBody(begin, end, choose);
+    }
+    // A large packet's checksum is computed beside the reading, which takes about as long; the reader bounds
+    // whatever it meets, so reading before the checksum is known is safe. A mismatch is reported before any
+    // fault the reader found, as a damaged packet is the cause of both.
+    auto sumMatches = std::async(std::launch::async, [=] { return checksum(begin, end - begin) == expectedSum; });
+    Packet::Contents c;
+    try {
+        c = readBody(begin, end, choose);
+    } catch (const KError &) {
+        if (!sumMatches.get())
+            throw checksumError();
+        throw;
+    }
+    if (!sumMatches.get())
+        throw checksumError();
+    return c;
+}
+
+Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose)
+{
     Reader in(begin, end);
     in.take(6, "the header");
     if (in.u16("the header") != 0)

@@ -5,8 +5,13 @@
 #include "env/KError.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 
 namespace {
+
+// From this many rows on, a load builds its ordering trees on threads of their own.
+constexpr size_t ParallelLoadRows = 8192;
 
 const QString DefaultOrder = QStringLiteral("DEFAULT_ORDER");
 
@@ -231,25 +236,54 @@ void RowStore::load(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena)
         for (Row *r : created)
             destroyRow(r);
     };
-    std::vector<KeyTree::Entry> entries;
-    entries.reserve(created.size());
-    for (auto &tree : m_trees) {
-        const SortedKeys keys(tree->spec, created.size(),
+    // Each ordering tree is built from its own sorted keys; large loads build them side by side. A tree that
+    // finds a repeated key stays empty and names the row.
+    auto buildTree = [&](Tree &tree) -> size_t {
+        const SortedKeys keys(tree.spec, created.size(),
                               [&](size_t i) -> const RowValues & { return created[i]->values; });
-        const size_t repeated = tree->unique ? keys.repeatedKey() : keys.size();
-        if (repeated < keys.size()) {
-            const KeyViolationError error = repeatedKeyError(*tree, created[repeated]->values);
-            for (auto &t : m_trees)
-                t->tree.clear();
-            destroyCreated();
-            throw error;
-        }
-        entries.clear();
+        const size_t repeated = tree.unique ? keys.repeatedKey() : keys.size();
+        if (repeated < keys.size())
+            return repeated;
+        std::vector<KeyTree::Entry> entries;
+        entries.reserve(keys.size());
         for (size_t i = 0; i < keys.size(); ++i) {
             Row *row = created[keys.rowAt(i)];
             entries.push_back({keys.key(keys.rowAt(i)), row->seq, row});
         }
-        tree->tree.build(entries);
+        tree.tree.build(entries);
+        return created.size();
+    };
+    // Deferred builds run in this thread when their result is asked for; the first tree is always built here.
+    const bool parallel = created.size() >= ParallelLoadRows;
+    std::vector<std::future<size_t>> builds;
+    for (size_t t = 0; t < m_trees.size(); ++t)
+        builds.push_back(std::async(parallel && t > 0 ? std::launch::async : std::launch::deferred, buildTree,
+                                    std::ref(*m_trees[t])));
+    std::vector<size_t> repeated(m_trees.size(), created.size());
+    std::exception_ptr failure;
+    // Every build is waited for before anything is undone: they read the rows.
+    for (size_t t = 0; t < m_trees.size(); ++t) {
+        try {
+            repeated[t] = builds[t].get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        for (auto &tree : m_trees)
+            tree->tree.clear();
+        destroyCreated();
+        std::rethrow_exception(failure);
+    }
+    for (size_t t = 0; t < m_trees.size(); ++t) {
+        if (repeated[t] < created.size()) {
+            const KeyViolationError error = repeatedKeyError(*m_trees[t], created[repeated[t]]->values);
+            for (auto &tree : m_trees)
+                tree->tree.clear();
+            destroyCreated();
+            throw error;
+        }
     }
     m_arenas.push_back(std::move(arena));
 }
