@@ -2,7 +2,8 @@
 // itself as the answering device), against the same work without a network in one process: making and zipping
 // both archives, unpacking each into the other device and merging there. The difference is what discovery-free
 // transfer over TLS, the framing and the process boundary add. Both stores started equal; since then each changed a
-// tenth of its lines and deleted a hundredth, other lines on each side.
+// tenth of its lines and deleted a hundredth, other lines on each side. The two processes merge at the same time
+// on a machine with two cores or more, which the single process cannot, so the difference can come out below zero.
 //
 // The two one-shot delays of the exchange (1000 ms each in the window, pacing for the eye) run at 20 ms here.
 
@@ -19,12 +20,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -117,14 +120,19 @@ int answer(const QString &device, const QString &name, const QString &password, 
     useDevice(device);
     TDM store;
     std::unique_ptr<SynchController> controller(makeController(store, name, password, ports));
-    int result = -1;
-    QObject::connect(controller.get(), &SynchController::exchangeFinished, controller.get(),
-                     [&result](bool merged) { result = merged ? 0 : 1; });
+    int result = 2;
+    // An event loop that waits for the end, not a polling one: polling would read the socket only between naps
+    // and make the transfer look slow.
+    QEventLoop loop;
+    QObject::connect(controller.get(), &SynchController::exchangeFinished, &loop, [&](bool merged) {
+        result = merged ? 0 : 1;
+        loop.quit();
+    });
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
     controller->start();
     std::printf("ready\n");
     std::fflush(stdout);
-    if (!QTest::qWaitFor([&] { return result >= 0; }, kWaitMs))
-        return 2;
+    loop.exec();
     return result;
 }
 
@@ -177,7 +185,17 @@ double withNetwork(const QString &a, const QString &b)
     if (!controller->acSynchExecute())
         qFatal("the archive could not be sent");
     const double sent = double(clock.nsecsElapsed()) / 1e6;
-    if (!QTest::qWaitFor([&] { return finished && peer.state() == QProcess::NotRunning; }, kWaitMs))
+    QEventLoop loop;
+    const auto quitWhenBothEnded = [&] {
+        if (finished && peer.state() == QProcess::NotRunning)
+            loop.quit();
+    };
+    QObject::connect(controller.get(), &SynchController::exchangeFinished, &loop, quitWhenBothEnded);
+    QObject::connect(&peer, &QProcess::finished, &loop, quitWhenBothEnded);
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    if (!finished || peer.state() != QProcess::NotRunning)
+        loop.exec();
+    if (!finished || peer.state() != QProcess::NotRunning)
         qFatal("the exchange did not end");
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
     std::printf("    of it: A packs and sends %.1f ms; B's answer is in at %.1f ms; both merged at %.1f ms\n", sent,
