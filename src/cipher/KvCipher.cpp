@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <future>
 #include <string.h> // explicit_bzero
 
 using namespace Qt::StringLiterals;
@@ -20,6 +21,8 @@ constexpr int kBlockSize = 8;
 // Blocks deciphered side by side: CBC deciphering has no chain between blocks, so independent rounds overlap
 // in the processor instead of waiting on each other's table look-ups.
 constexpr int kDecipherLanes = 4;
+// From this many blocks (1 MiB) on, deciphering runs on two threads: below it, starting one costs more.
+constexpr qsizetype kParallelDecipherBlocks = qsizetype(1) << 17;
 
 [[gnu::always_inline]] inline quint32 loadBig(const uchar *bytes)
 {
@@ -320,7 +323,20 @@ QByteArray TKVBlowfish::decipherWhole(const QByteArray &stored, const QString &w
     QByteArray plain(n, Qt::Uninitialized);
     const auto *in = reinterpret_cast<const uchar *>(stored.constData());
     auto *out = reinterpret_cast<uchar *>(plain.data());
-    decipherBlocks(in, out, whole);
+    if (whole >= kParallelDecipherBlocks) {
+        // Each block of CBC deciphers from its own ciphertext and the one before it: the second half runs on a
+        // thread of its own, chained from the last ciphertext block of the first half.
+        const qsizetype half = whole / 2;
+        auto second = std::async(std::launch::async, [=, this] {
+            quint32 chainL = loadBig(in + (half - 1) * kBlockSize);
+            quint32 chainR = loadBig(in + (half - 1) * kBlockSize + 4);
+            decipherChain(in + half * kBlockSize, out + half * kBlockSize, whole - half, chainL, chainR);
+        });
+        decipherBlocks(in, out, half);
+        second.get();
+    } else {
+        decipherBlocks(in, out, whole);
+    }
     // An incomplete last block is kept as it is.
     std::memcpy(out + whole * kBlockSize, in + whole * kBlockSize, n - whole * kBlockSize);
     Reset();
@@ -351,10 +367,13 @@ void TKVBlowfish::encipherBlocks(const uchar *in, uchar *out, qsizetype count)
 
 void TKVBlowfish::decipherBlocks(const uchar *in, uchar *out, qsizetype count)
 {
+    decipherChain(in, out, count, m_lastBlock[0], m_lastBlock[1]);
+}
+
+void TKVBlowfish::decipherChain(const uchar *in, uchar *out, qsizetype count, quint32 &chainL, quint32 &chainR) const
+{
     const quint32 *p = m_pBox.data();
     const quint32 *s = m_sBox.data();
-    quint32 chainL = m_lastBlock[0];
-    quint32 chainR = m_lastBlock[1];
     qsizetype i = 0;
     for (; i + kDecipherLanes <= count; i += kDecipherLanes) {
         // All ciphertext words are loaded before anything is stored, so in may equal out.
@@ -384,7 +403,6 @@ void TKVBlowfish::decipherBlocks(const uchar *in, uchar *out, qsizetype count)
         chainL = nextL;
         chainR = nextR;
     }
-    m_lastBlock = {chainL, chainR};
 }
 
 void TKVBlowfish::checkBlock(const QByteArray &block, int offset) const

@@ -56,6 +56,9 @@ private:
     QByteArray decipherWhole(const QByteArray &stored, const QString &what);
     void encipherBlocks(const uchar *in, uchar *out, qsizetype count);
     void decipherBlocks(const uchar *in, uchar *out, qsizetype count);
+    // Deciphers count blocks chained from (chainL, chainR), which end as the last ciphertext block; the cipher's
+    // own chain stays as it is, so that two threads can decipher two parts at once.
+    void decipherChain(const uchar *in, uchar *out, qsizetype count, quint32 &chainL, quint32 &chainR) const;
     void checkBlock(const QByteArray &block, int offset) const;
     void requireKey() const;
 
