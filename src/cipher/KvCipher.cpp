@@ -1,5 +1,6 @@
 #include "cipher/KvCipher.h"
 
+#include "env/HugePages.h"
 #include "env/KError.h"
 
 #include <QBuffer>
@@ -297,7 +298,7 @@ QByteArray TKVBlowfish::encipherWhole(const QByteArray &plain, const QString &wh
     const qsizetype whole = n / kBlockSize;
     const int rest = int(n % kBlockSize);
     const int pad = kBlockSize - rest;
-    QByteArray stored(n + pad, Qt::Uninitialized);
+    QByteArray stored = HugePages::uninitialized(n + pad);
     const auto *in = reinterpret_cast<const uchar *>(plain.constData());
     auto *out = reinterpret_cast<uchar *>(stored.data());
     encipherBlocks(in, out, whole);
@@ -320,7 +321,7 @@ QByteArray TKVBlowfish::decipherWhole(const QByteArray &stored, const QString &w
         return {};
 
     const qsizetype whole = n / kBlockSize;
-    QByteArray plain(n, Qt::Uninitialized);
+    QByteArray plain = HugePages::uninitialized(n);
     const auto *in = reinterpret_cast<const uchar *>(stored.constData());
     auto *out = reinterpret_cast<uchar *>(plain.data());
     if (whole >= kParallelDecipherBlocks) {

@@ -1,18 +1,16 @@
 #include "dataset/Arena.h"
 
+#include "env/HugePages.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
 namespace {
 
-constexpr size_t HugePage = size_t(2) << 20;
+constexpr size_t HugePage = HugePages::PageSize;
 constexpr size_t MinChunk = size_t(4) << 10;
 // Chunks double up to this size; only expect() asks for more, when it knows what is coming.
 constexpr size_t MaxGrowth = size_t(8) << 20;
@@ -56,11 +54,8 @@ void Arena::addChunk(size_t atLeast)
     char *chunk = static_cast<char *>(huge ? std::aligned_alloc(HugePage, size) : std::malloc(size));
     if (!chunk)
         throw std::bad_alloc();
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    // Only advice: without huge pages the chunk works the same, with more page faults.
     if (huge)
-        madvise(chunk, size, MADV_HUGEPAGE);
-#endif
+        HugePages::advise(chunk, size);
     m_chunks.push_back(chunk);
     m_next = chunk;
     m_left = size;

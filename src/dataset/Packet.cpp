@@ -2,6 +2,7 @@
 
 #include "dataset/RowStore.h"
 #include "dataset/Values.h"
+#include "env/HugePages.h"
 #include "env/KError.h"
 
 #include <QStringDecoder>
@@ -37,7 +38,7 @@ quint32 checksum(const char *data, qsizetype size)
 class Writer
 {
 public:
-    explicit Writer(qsizetype capacity) { m_out.resize(std::max<qsizetype>(capacity, 64)); }
+    explicit Writer(qsizetype capacity) { grow(std::max<qsizetype>(capacity, 64)); }
 
     void u8(quint8 v)
     {
@@ -127,6 +128,8 @@ private:
         // Only the bytes written are worth carrying over to the larger buffer.
         m_out.truncate(m_size);
         m_out.resize(capacity);
+        if (capacity - m_size >= qsizetype(2 * HugePages::PageSize))
+            HugePages::advise(m_out.data() + m_size, size_t(capacity - m_size));
     }
 
     QByteArray m_out;  // its size is the capacity; m_size counts the bytes written

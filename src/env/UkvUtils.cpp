@@ -1,5 +1,6 @@
 #include "env/UkvUtils.h"
 
+#include "env/HugePages.h"
 #include "env/KError.h"
 
 #include <QCoreApplication>
@@ -87,8 +88,10 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)
     // bounded too, without reserving the whole limit up front.
     constexpr qint64 kChunk = 1 << 20;
     QByteArray bytes;
-    if (!file.isSequential())
+    if (!file.isSequential()) {
         bytes.reserve(file.size());
+        HugePages::advise(bytes.data(), size_t(file.size()));
+    }
     while (bytes.size() <= maxBytes) {
         const QByteArray chunk = file.read(qMin(kChunk, maxBytes + 1 - bytes.size()));
         if (chunk.isEmpty())

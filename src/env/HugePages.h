@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+
+// Buffers of many megabytes: on this kind of system most of the cost of filling fresh memory is its page faults,
+// one per 4 KiB page. Advised memory is backed by 2 MiB pages where the system offers them, which takes a
+// fraction of the faults. Only advice: without huge pages everything works the same, more slowly.
+namespace HugePages {
+
+constexpr size_t PageSize = size_t(2) << 20;
+
+// Advises the whole 2 MiB pages inside [data, data + size); memory not yet touched gains from it.
+void advise(void *data, size_t size);
+
+// A byte array of size bytes, uninitialised, advised as above when it is large.
+QByteArray uninitialized(qsizetype size);
+
+}  // namespace HugePages
