@@ -56,19 +56,25 @@ QString GroupCommit::pendingSuffix()
 
 void GroupCommit::commit(const QList<File> &files) const
 {
+    commit(files, [] {});
+}
+
+void GroupCommit::commit(const QList<File> &files, const std::function<void()> &confirm) const
+{
     QStringList names;
     try {
         for (const File &file : files) {
             writeDurably(joinPath(m_folder, file.name + pendingSuffix()), file.bytes);
             names << file.name;
         }
+        confirm();
         // The marker itself appears by a rename, so a marker that exists is always complete.
         const QString marker = joinPath(m_folder, markerName());
         writeDurably(marker + pendingSuffix(), names.join(u'\n').toUtf8());
         if (std::rename(QFile::encodeName(marker + pendingSuffix()).constData(), QFile::encodeName(marker).constData())
             != 0)
             throw writeError(marker, systemError());
-    } catch (const KError &) {
+    } catch (...) {
         discardPending();
         throw;
     }

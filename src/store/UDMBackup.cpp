@@ -142,14 +142,20 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         if (!staging.isValid())
             throw backupError(ABKFile, staging.errorString());
         ExtractArchive(ABKFile, staging.path());
-        try {
-            checkTableFolder(staging.path());
-        } catch (const KError &e) {
-            throw backupError(ABKFile, e.message());
-        }
-
-        if (!QDir().mkpath(destination))
+        // The check that the files open as a store runs while they are written beside the old ones; nothing
+        // replaces the old files before it has passed.
+        auto check = std::async(std::launch::async, [&] { checkTableFolder(staging.path()); });
+        const auto confirm = [&] {
+            try {
+                check.get();
+            } catch (const KError &e) {
+                throw backupError(ABKFile, e.message());
+            }
+        };
+        if (!QDir().mkpath(destination)) {
+            confirm();
             throw KError(tr("Cannot create the folder \"%1\".").arg(destination));
+        }
         const QStringList topLevel = QDir(staging.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         QList<GroupCommit::File> files;
         for (const QString &name : topLevel)
@@ -157,7 +163,7 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         GroupCommit commit(destination);
         if (m_deviceOpener)
             commit.setDeviceOpener(m_deviceOpener);
-        commit.commit(files);
+        commit.commit(files, confirm);
 
         // The destination now holds the archive's files and, directly inside it, nothing else.
         for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
