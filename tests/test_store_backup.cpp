@@ -234,12 +234,17 @@ private Q_SLOTS:
         case 6: break;
         }
         const auto withArchive = tree(f->m_dir.path());
-        try {
-            f->dm->RestoreBackup(archive, Cfg.DBDir);
-            QFAIL("the archive should be refused");
-        } catch (const KError &e) {
-            QVERIFY2(e.message().contains(archive), qPrintable(e.message()));
+        // Into the table folder, and into the snapshot folder, which does not exist yet and must not afterwards.
+        QVERIFY(!QFileInfo::exists(Cfg.DBInDir));
+        for (const QString &destination : {Cfg.DBDir, Cfg.DBInDir}) {
+            try {
+                f->dm->RestoreBackup(archive, destination);
+                QFAIL("the archive should be refused");
+            } catch (const KError &e) {
+                QVERIFY2(e.message().contains(archive), qPrintable(e.message()));
+            }
         }
+        QVERIFY(!QFileInfo::exists(Cfg.DBInDir));
         QVERIFY(f->dm->isOpen());
         QVERIFY(f->dm->TFol.findKey({u"Since"_s}));
         QCOMPARE(tree(f->m_dir.path()), withArchive);

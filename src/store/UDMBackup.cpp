@@ -152,18 +152,26 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
                 throw backupError(ABKFile, e.message());
             }
         };
+        const bool destinationExisted = QFileInfo(destination).isDir();
         if (!QDir().mkpath(destination)) {
             confirm();
             throw KError(tr("Cannot create the folder \"%1\".").arg(destination));
         }
         const QStringList topLevel = QDir(staging.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        QList<GroupCommit::File> files;
-        for (const QString &name : topLevel)
-            files.append({name, readFileBounded(joinPath(staging.path(), name), kMaxTableFile)});
-        GroupCommit commit(destination);
-        if (m_deviceOpener)
-            commit.setDeviceOpener(m_deviceOpener);
-        commit.commit(files, confirm);
+        try {
+            QList<GroupCommit::File> files;
+            for (const QString &name : topLevel)
+                files.append({name, readFileBounded(joinPath(staging.path(), name), kMaxTableFile)});
+            GroupCommit commit(destination);
+            if (m_deviceOpener)
+                commit.setDeviceOpener(m_deviceOpener);
+            commit.commit(files, confirm);
+        } catch (const KError &) {
+            // A refused restore leaves no trace, not even a folder it made for the files.
+            if (!destinationExisted)
+                QDir().rmdir(destination);
+            throw;
+        }
 
         // The destination now holds the archive's files and, directly inside it, nothing else.
         for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
