@@ -34,9 +34,11 @@ test: build-debug
 
 # The long forms of the reliability tests: many more kills of a working kestrin-cli, and a long sync soak.
 # The sync partners of the soak are the Release kestrin-cli, so that their memory figures mean something.
+# QtTest stops a test function after five minutes unless told otherwise; the long forms take longer.
 soak: build-debug build-release
-	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen KESTRIN_CRASH_KILLS=$(SOAK_KILLS) ./tests/test_crash_safety
-	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen KESTRIN_SOAK_EXCHANGES=$(SOAK_EXCHANGES) \
+	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=36000000 KESTRIN_CRASH_KILLS=$(SOAK_KILLS) \
+	    ./tests/test_crash_safety
+	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=36000000 KESTRIN_SOAK_EXCHANGES=$(SOAK_EXCHANGES) \
 	    KESTRIN_SOAK_CLI=$(abspath $(RELEASE_DIR))/bin/kestrin-cli ./tests/test_sync_soak
 
 bench: build-release

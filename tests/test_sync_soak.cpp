@@ -261,6 +261,12 @@ void SyncSoak::exchangesWithEditsBetween()
             filesAtSample = openFiles(hub.processId());
             memoryAtSample = processValue(hub.processId(), "VmRSS:");
         }
+        if (round % sampleAt == 0) {
+            qInfo("exchange %d of %d: %lld lines on each side; the answering process holds %d open files, %d kB "
+                  "resident",
+                  round, m_exchanges, qlonglong(expected.size()), openFiles(hub.processId()),
+                  processValue(hub.processId(), "VmRSS:"));
+        }
     }
     const int filesAtEnd = openFiles(hub.processId());
     const int memoryAtEnd = processValue(hub.processId(), "VmRSS:");
