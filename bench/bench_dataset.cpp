@@ -135,9 +135,14 @@ void run(int rows)
         const QString suffix = set == &loaded ? u", loaded"_s : u", appended"_s;
         set->setIndexName(u"UID"_s);
         int found = 0;
+        // The keys are drawn before the clock starts and read in order: picking them at random from all the rows'
+        // keys inside the loop would add a cache miss of the benchmark's own to every search of the larger set.
+        std::vector<QUuid> wanted(kFindKeys);
+        for (QUuid &key : wanted)
+            key = uids[size_t(random.bounded(rows))];
         report(u"findKey on UID"_s + suffix, rows, {seconds([&] {
-                   for (int i = 0; i < kFindKeys; ++i)
-                       found += set->findKey({QVariant::fromValue(uids[size_t(random.bounded(rows))])}) ? 1 : 0;
+                   for (const QUuid &key : wanted)
+                       found += set->findKey({QVariant::fromValue(key)}) ? 1 : 0;
                }),
                                                      kFindKeys});
         if (found != kFindKeys)

@@ -162,8 +162,18 @@ KeyTree::Node *KeyTree::lowerBound(QByteArrayView key, quint64 seq, qsizetype *r
 {
     Node *x = m_head;
     qsizetype r = 0;
+    // The node that ended the walk on the level above is not compared again when it follows on this one.
+    const Node *stop = nullptr;
     for (int i = m_height - 1; i >= 0; --i) {
-        for (Node *n = x->links()[i].next; n && compare(n->key(), n->seq, key, seq) < 0; n = x->links()[i].next) {
+        for (Node *n = x->links()[i].next; n != stop; n = x->links()[i].next) {
+            // While n is compared, the node the next level would go to is fetched: in a large tree both are
+            // usually out of the cache, and waiting for them one after the other is most of a search.
+            if (i > 0)
+                __builtin_prefetch(x->links()[i - 1].next);
+            if (!n || compare(n->key(), n->seq, key, seq) >= 0) {
+                stop = n;
+                break;
+            }
             r += x->links()[i].width;
             x = n;
         }
