@@ -52,27 +52,6 @@ int lineCount(const QString &device)
     return count;
 }
 
-// Two devices A and B (folders `a` and `b` of `root`) holding the stores described at the top.
-void makeStores(const QString &a, const QString &b)
-{
-    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
-    useDevice(a);
-    {
-        TDM dm;
-        dm.OpenDB();
-        fill(dm, kLines, start);
-        dm.CloseDB();
-    }
-    copyFiles(a + u"/db"_s, b + u"/db"_s);
-    for (const auto &[device, offset] : {std::pair{b, 1}, std::pair{a, 0}}) {
-        useDevice(device);
-        TDM dm;
-        dm.OpenDB();
-        editApart(dm, offset, start.addSecs(60 * (offset + 1)));
-        dm.CloseDB();
-    }
-}
-
 // Without a network: both archives, then each device unpacks the other's and merges.
 double withoutNetwork(const QString &a, const QString &b)
 {
@@ -217,7 +196,7 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     const QString a = root.filePath(u"a"_s), b = root.filePath(u"b"_s);
     const QString a2 = root.filePath(u"a2"_s), b2 = root.filePath(u"b2"_s);
-    makeStores(a, b);
+    makeDevicePair(a, b, kLines, QDateTime::currentDateTime().addSecs(-3600));
     copyFiles(a + u"/db"_s, a2 + u"/db"_s);
     copyFiles(b + u"/db"_s, b2 + u"/db"_s);
 

@@ -45,23 +45,7 @@ Figures measure(int lines)
     QTemporaryDir root;
     const QString local = root.filePath(u"local"_s);
     const QString peer = root.filePath(u"peer"_s);
-    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
-
-    useDevice(local);
-    {
-        TDM dm;
-        dm.OpenDB();
-        fill(dm, lines, start);
-        dm.CloseDB();
-    }
-    copyFiles(local + u"/db"_s, peer + u"/db"_s);
-    for (const auto &[device, offset] : {std::pair{peer, 1}, std::pair{local, 0}}) {
-        useDevice(device);
-        TDM dm;
-        dm.OpenDB();
-        editApart(dm, offset, start.addSecs(60 * (offset + 1)));
-        dm.CloseDB();
-    }
+    makeDevicePair(local, peer, lines, QDateTime::currentDateTime().addSecs(-3600));
     copyFiles(peer + u"/db"_s, local + u"/datain/db"_s);
 
     useDevice(local);

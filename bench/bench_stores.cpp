@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -102,4 +104,23 @@ void copyFiles(const QString &from, const QString &to)
     QDir().mkpath(to);
     for (const QString &name : QDir(from).entryList(QDir::Files))
         QFile::copy(from + u'/' + name, to + u'/' + name);
+}
+
+void makeDevicePair(const QString &first, const QString &second, int lines, const QDateTime &start)
+{
+    useDevice(first);
+    {
+        TDM dm;
+        dm.OpenDB();
+        fill(dm, lines, start);
+        dm.CloseDB();
+    }
+    copyFiles(first + QStringLiteral("/db"), second + QStringLiteral("/db"));
+    for (const auto &[device, offset] : {std::pair{second, 1}, std::pair{first, 0}}) {
+        useDevice(device);
+        TDM dm;
+        dm.OpenDB();
+        editApart(dm, offset, start.addSecs(60 * (offset + 1)));
+        dm.CloseDB();
+    }
 }

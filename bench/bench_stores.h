@@ -22,3 +22,7 @@ void editApart(TDM &dm, int offset, const QDateTime &time);
 
 // Copies the files (not the folders) of one folder into another, emptied first.
 void copyFiles(const QString &from, const QString &to);
+
+// The data folders of two devices whose stores started equal, `lines` lines written at `start` (fill), and were then
+// edited apart (editApart): `first` at offset 0 a minute later, `second` at offset 1 two minutes later.
+void makeDevicePair(const QString &first, const QString &second, int lines, const QDateTime &start);

@@ -95,6 +95,22 @@ PacketBuilder &tinyRow(PacketBuilder &b, const QString &name)
     return b;
 }
 
+// Why checkPacket and then loadFromBytes refuse a packet: their messages in that order, a null text where one
+// accepted it.
+QStringList refusals(RecordSet &s, const QByteArray &packet)
+{
+    QStringList reasons;
+    for (const bool load : {false, true}) {
+        try {
+            load ? s.loadFromBytes(packet) : s.checkPacket(packet);
+            reasons.append(QString());
+        } catch (const KError &e) {
+            reasons.append(e.message());
+        }
+    }
+    return reasons;
+}
+
 }  // namespace
 
 class TestDatasetPacket : public QObject
@@ -389,14 +405,8 @@ void TestDatasetPacket::foreignPacketsAreRefused()
     s.setIndexName(u"FolderID"_s);
     QVERIFY(s.findKey({u"Work"_s}));
     // The check without loading refuses what the load refuses, for the same reason.
-    for (const bool load : {false, true}) {
-        try {
-            load ? s.loadFromBytes(packet) : s.checkPacket(packet);
-            QFAIL("the packet was accepted");
-        } catch (const KError &e) {
-            QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
-        }
-    }
+    for (const QString &why : refusals(s, packet))
+        QVERIFY2(why.contains(problem), qPrintable(why.isNull() ? u"the packet was accepted"_s : why));
     // The set is as it was.
     QCOMPARE(s.recordCount(), 3);
     QCOMPARE(s.indexName(), u"FolderID"_s);
@@ -504,14 +514,8 @@ void TestDatasetPacket::hostilePacketsAreRefused()
     QFETCH(QByteArray, packet);
     QFETCH(QString, problem);
     RecordSet s;
-    for (const bool load : {false, true}) {
-        try {
-            load ? s.loadFromBytes(packet) : s.checkPacket(packet);
-            QFAIL("the packet was accepted");
-        } catch (const KError &e) {
-            QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
-        }
-    }
+    for (const QString &why : refusals(s, packet))
+        QVERIFY2(why.contains(problem), qPrintable(why.isNull() ? u"the packet was accepted"_s : why));
     QVERIFY(!s.isActive());
 }
 
@@ -585,14 +589,8 @@ void TestDatasetPacket::largePackets()
         {build(u"N17"_s, Rows), u"twice"_s},
     };
     for (const auto &c : refused) {
-        for (const bool load : {false, true}) {
-            try {
-                load ? s.loadFromBytes(c.packet) : s.checkPacket(c.packet);
-                QFAIL("the packet was accepted");
-            } catch (const KError &e) {
-                QVERIFY2(e.message().contains(c.problem), qPrintable(e.message()));
-            }
-        }
+        for (const QString &why : refusals(s, c.packet))
+            QVERIFY2(why.contains(c.problem), qPrintable(why.isNull() ? u"the packet was accepted"_s : why));
         QCOMPARE(s.recordCount(), Rows);
         QCOMPARE(s.fieldByName(u"Name"_s)->asString(), u"N9999"_s);
     }

@@ -22,13 +22,6 @@ constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
 // An about text is a few paragraphs; anything far larger is not one.
 constexpr qint64 kMaxAboutFileSize = 1024 * 1024;
-
-void setPointSize(QLabel *label, int size)
-{
-    QFont font = label->font();
-    font.setPointSize(size);
-    label->setFont(font);
-}
 }
 
 TFAbout::TFAbout(QWidget *parent)
@@ -58,7 +51,7 @@ void TFAbout::buildControls()
     lblInfo = new QLabel(this);
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
     lblInfo->setAlignment(Qt::AlignCenter);
-    setPointSize(lblInfo, 9);
+    SetPointSize(lblInfo, 9);
     layout->addWidget(lblInfo);
 
     setFixedSize(kClientWidth, kClientHeight);

@@ -94,9 +94,7 @@ void TFAccount::buildControls()
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
     lblInfo->setAlignment(Qt::AlignCenter);
     lblInfo->setWordWrap(true);
-    QFont small = lblInfo->font();
-    small.setPointSize(9);
-    lblInfo->setFont(small);
+    SetPointSize(lblInfo, 9);
     layout->addWidget(lblInfo);
 
     setTabOrder(comboLanguage, edOwner);

@@ -46,9 +46,7 @@ void TDlgFolderDetail::buildControls()
     edFolder = new QLineEdit(this);
     edFolder->setObjectName(QStringLiteral("edFolder"));
     edFolder->setAlignment(Qt::AlignCenter);
-    QFont big = edFolder->font();
-    big.setPointSize(20);
-    edFolder->setFont(big);
+    SetPointSize(edFolder, 20);
     top->addWidget(edFolder, 1);
     layout->addLayout(top);
 

@@ -47,9 +47,7 @@ void TDlgTableDetail::buildControls()
     lblFolder = new QLabel(this);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
-    QFont folderFont = lblFolder->font();
-    folderFont.setPointSize(20);
-    lblFolder->setFont(folderFont);
+    SetPointSize(lblFolder, 20);
     layout->addWidget(lblFolder);
 
     auto *top = new QHBoxLayout;
@@ -60,9 +58,7 @@ void TDlgTableDetail::buildControls()
     top->addWidget(btnBack);
     edTable = new QLineEdit(this);
     edTable->setObjectName(QStringLiteral("edTable"));
-    QFont tableFont = edTable->font();
-    tableFont.setPointSize(18);
-    edTable->setFont(tableFont);
+    SetPointSize(edTable, 18);
     top->addWidget(edTable, 1);
     layout->addLayout(top);
 

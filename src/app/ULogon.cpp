@@ -4,6 +4,7 @@
 #include "app/ImageList.h"
 #include "app/UAccount.h"
 #include "app/UMain.h"
+#include "app/WindowParts.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
@@ -28,13 +29,6 @@ constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
 constexpr int kTopBarHeight = 48;
 constexpr int kPasswordMaxLength = 40;
-
-void setPointSize(QWidget *widget, int size)
-{
-    QFont font = widget->font();
-    font.setPointSize(size);
-    widget->setFont(font);
-}
 }
 
 TFLogon::TFLogon(QWidget *parent)
@@ -67,7 +61,7 @@ void TFLogon::buildControls()
     top->setContentsMargins(0, 0, 0, 0);
     Label1 = new QLabel(QStringLiteral(" Kestrin"), topBar);
     Label1->setObjectName(QStringLiteral("Label1"));
-    setPointSize(Label1, 24);
+    SetPointSize(Label1, 24);
     top->addWidget(Label1, 1);
     btnSettings = new QToolButton(topBar);
     btnSettings->setObjectName(QStringLiteral("btnSettings"));
@@ -81,7 +75,7 @@ void TFLogon::buildControls()
     lblPIN = new QLabel(QStringLiteral("Password"), this);
     lblPIN->setObjectName(QStringLiteral("lblPIN"));
     lblPIN->setAlignment(Qt::AlignCenter);
-    setPointSize(lblPIN, 24);
+    SetPointSize(lblPIN, 24);
     layout->addWidget(lblPIN);
 
     edPassw = new QLineEdit(this);
@@ -108,7 +102,7 @@ void TFLogon::buildControls()
     lblInfo = new QLabel(this);
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
     lblInfo->setAlignment(Qt::AlignCenter);
-    setPointSize(lblInfo, 9);
+    SetPointSize(lblInfo, 9);
     layout->addWidget(lblInfo);
 
     setFixedSize(kClientWidth, kClientHeight);

@@ -13,6 +13,7 @@
 #include "app/ULogon.h"
 #include "app/USynch.h"
 #include "app/UValues.h"
+#include "app/WindowParts.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
@@ -48,13 +49,6 @@ constexpr int kDrawerWidth = 200;
 constexpr int kStartLogonInterval = 500;
 constexpr int kAddButtonSize = 56;
 constexpr int kFooterHeight = 8;
-
-void setPointSize(QWidget *widget, int size)
-{
-    QFont font = widget->font();
-    font.setPointSize(size);
-    widget->setFont(font);
-}
 
 QString quotedQuestion(const QString &questionKey, const QString &name)
 {
@@ -194,7 +188,7 @@ void TFMain::buildControls()
     lblCloseHint->setObjectName(QStringLiteral("lblCloseHint"));
     lblCloseHint->setAlignment(Qt::AlignCenter);
     lblCloseHint->setWordWrap(true);
-    setPointSize(lblCloseHint, 16);
+    SetPointSize(lblCloseHint, 16);
     wait->addWidget(lblCloseHint);
     wait->addStretch(1);
     layout->addWidget(waitArea);
@@ -229,7 +223,7 @@ QWidget *TFMain::buildTopBar(QWidget *parent)
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     lblFolder->setToolTip(QStringLiteral("Topic"));
-    setPointSize(lblFolder, 22);
+    SetPointSize(lblFolder, 22);
     top->addWidget(lblFolder, 1);
     btnEditFolder = new QToolButton(bar);
     btnEditFolder->setObjectName(QStringLiteral("btnEditFolder"));

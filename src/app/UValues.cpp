@@ -5,6 +5,7 @@
 #include "app/UDlgTableDetail.h"
 #include "app/models/FieldBinder.h"
 #include "app/models/LinesTableModel.h"
+#include "app/WindowParts.h"
 #include "env/Translation.h"
 #include "store/UDM.h"
 
@@ -86,13 +87,6 @@ bool isEditing(const RecordSet &set)
     return set.state() == RecordSet::State::Insert || set.state() == RecordSet::State::Edit;
 }
 
-void setPointSize(QWidget *widget, int size)
-{
-    QFont font = widget->font();
-    font.setPointSize(size);
-    widget->setFont(font);
-}
-
 QToolButton *actionButton(QAction *action, const QString &name, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -161,7 +155,7 @@ void TFValues::buildControls()
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     lblFolder->setStyleSheet(QStringLiteral("color: khaki;"));
-    setPointSize(lblFolder, 24);
+    SetPointSize(lblFolder, 24);
     titleLayout->addWidget(lblFolder, 1);
     layout->addWidget(titleBar);
 
@@ -233,7 +227,7 @@ void TFValues::buildControls()
     GridV->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                            | QAbstractItemView::AnyKeyPressed);
     GridV->setContextMenuPolicy(Qt::CustomContextMenu);
-    setPointSize(GridV, 14);
+    SetPointSize(GridV, 14);
     GridV->installEventFilter(this);
     GridV->addActions({acCopyItem, acPasteItens, acDelItem, acAddItem});
     layout->addWidget(GridV, 1);

@@ -31,9 +31,7 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
     made.title = new QLabel(titleText, made.bar);
     made.title->setObjectName(titleName);
     made.title->setAlignment(Qt::AlignCenter);
-    QFont font = made.title->font();
-    font.setPointSize(kTitlePointSize);
-    made.title->setFont(font);
+    SetPointSize(made.title, kTitlePointSize);
     layout->addWidget(made.title, 1);
     // Balances the back arrow, so that the title sits in the middle of the window.
     layout->addSpacing(made.back->sizeHint().width());
@@ -66,4 +64,11 @@ QGroupBox *MakeNotesBox(QWidget *parent, QPlainTextEdit *&memo, const QString &m
     memo->setTabChangesFocus(true);
     layout->addWidget(memo);
     return box;
+}
+
+void SetPointSize(QWidget *widget, int size)
+{
+    QFont font = widget->font();
+    font.setPointSize(size);
+    widget->setFont(font);
 }

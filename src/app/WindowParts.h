@@ -28,5 +28,8 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
 // The bottom bar of a dialog: Cancel at the left, OK (the default button) at the right.
 QHBoxLayout *MakeCancelOkBar(QDialog *window, QPushButton *&cancel, QPushButton *&ok);
 
+// Sets the point size of a widget's font, keeping the rest of it.
+void SetPointSize(QWidget *widget, int size);
+
 // The "Notes" group box with its word-wrapped memo named `memoName`; Tab leaves the memo.
 QGroupBox *MakeNotesBox(QWidget *parent, QPlainTextEdit *&memo, const QString &memoName);
