@@ -140,13 +140,18 @@ void run(int rows)
         std::vector<QUuid> wanted(kFindKeys);
         for (QUuid &key : wanted)
             key = uids[size_t(random.bounded(rows))];
-        report(u"findKey on UID"_s + suffix, rows, {seconds([&] {
-                   for (const QUuid &key : wanted)
-                       found += set->findKey({QVariant::fromValue(key)}) ? 1 : 0;
-               }),
-                                                     kFindKeys});
-        if (found != kFindKeys)
-            std::printf("  !! findKey missed %d keys\n", kFindKeys - found);
+        // Best of three passes: one pass lasts a few tens of milliseconds, and on a shared machine another
+        // guest's burst can double it.
+        double bestFind = 1e9;
+        for (int pass = 0; pass < 3; ++pass) {
+            bestFind = std::min(bestFind, seconds([&] {
+                for (const QUuid &key : wanted)
+                    found += set->findKey({QVariant::fromValue(key)}) ? 1 : 0;
+            }));
+        }
+        report(u"findKey on UID (best of 3)"_s + suffix, rows, {bestFind, kFindKeys});
+        if (found != 3 * kFindKeys)
+            std::printf("  !! findKey missed %d keys\n", 3 * kFindKeys - found);
         set->setIndexName(u"Order"_s);
         const int walks = 1000;
         report(u"range walk over one table (100 rows)"_s + suffix, rows, {seconds([&] {

@@ -58,7 +58,13 @@ void TestDataset::orderedTreeAgreesWithSortedList()
     KeyTree tree;
     QRandomGenerator random(7);
     quint64 seq = 0;
-    auto randomKey = [&] { return QByteArray(1 + random.bounded(3), char('a' + random.bounded(4))); };
+    // Short keys, many of them equal, and long ones that differ only after their first eight bytes.
+    auto randomKey = [&] {
+        QByteArray key(1 + random.bounded(3), char('a' + random.bounded(4)));
+        if (random.bounded(4) == 0)
+            key = QByteArray(8 + random.bounded(3), 'k') + key;
+        return key;
+    };
     auto check = [&] {
         QCOMPARE(tree.size(), qsizetype(reference.size()));
         const KeyTree::Node *n = tree.first();
@@ -83,9 +89,11 @@ void TestDataset::orderedTreeAgreesWithSortedList()
             QCOMPARE(found, it == reference.end() ? nullptr : tree.at(rank));
         }
     };
-    for (int round = 0; round < 3; ++round) {
-        for (int step = 0; step < 400; ++step) {
-            if (reference.empty() || random.bounded(3) > 0) {
+    // Enough entries for a tree of several levels; the last round erases mostly, down to a handful of entries.
+    for (int round = 0; round < 4; ++round) {
+        const int inserts = round < 3 ? 2 : 1;
+        for (int step = 0; step < 3000; ++step) {
+            if (reference.empty() || random.bounded(3) < inserts) {
                 const Item item{randomKey(), ++seq};
                 tree.insert(item.first, item.second, nullptr);
                 reference.insert(std::lower_bound(reference.begin(), reference.end(), item), item);
@@ -95,7 +103,7 @@ void TestDataset::orderedTreeAgreesWithSortedList()
                 QVERIFY(!tree.erase(reference[i].first, reference[i].second));
                 reference.erase(reference.begin() + qsizetype(i));
             }
-            if (step % 40 == 0)
+            if (step % 300 == 0)
                 check();
         }
         check();
@@ -106,8 +114,15 @@ void TestDataset::orderedTreeAgreesWithSortedList()
         tree.build(entries);
         check();
     }
+    while (!reference.empty()) {
+        const size_t i = size_t(random.bounded(int(reference.size())));
+        QVERIFY(tree.erase(reference[i].first, reference[i].second));
+        reference.erase(reference.begin() + qsizetype(i));
+        if (reference.size() % 500 == 0 || reference.size() < 20)
+            check();
+    }
+    tree.insert("a", ++seq, nullptr);
     tree.clear();
-    reference.clear();
     check();
 }
 

@@ -5,17 +5,93 @@
 #include <cstring>
 #include <new>
 
-static_assert(sizeof(KeyTree::Node) % alignof(KeyTree::Link) == 0, "links follow the node without padding");
+// A leaf holds entries; an inner block holds children, each with its entry count and its first entry, the one
+// a search compares against to choose it. Both keep the key prefixes of those entries side by side.
+struct KeyTree::Block {
+    int count = 0;
+    quint64 prefix[Fanout];
+    Node *low[Fanout];
 
-KeyTree::KeyTree()
-    : m_head(allocateOnHeap(MaxHeight, {}))
-{
-}
+    // Moves of entries that keep the arrays in step; an inner block moves its own arrays along.
+    void moveUpperHalfTo(Block &to)
+    {
+        to.count = Fanout - Fanout / 2;
+        count = Fanout / 2;
+        std::memcpy(to.prefix, prefix + count, sizeof(quint64) * size_t(to.count));
+        std::memcpy(to.low, low + count, sizeof(Node *) * size_t(to.count));
+    }
+    void openGap(int at)
+    {
+        std::memmove(prefix + at + 1, prefix + at, sizeof(quint64) * size_t(count - at));
+        std::memmove(low + at + 1, low + at, sizeof(Node *) * size_t(count - at));
+        ++count;
+    }
+    void closeGap(int at)
+    {
+        --count;
+        std::memmove(prefix + at, prefix + at + 1, sizeof(quint64) * size_t(count - at));
+        std::memmove(low + at, low + at + 1, sizeof(Node *) * size_t(count - at));
+    }
+    void takeAll(Block &from)
+    {
+        std::memcpy(prefix + count, from.prefix, sizeof(quint64) * size_t(from.count));
+        std::memcpy(low + count, from.low, sizeof(Node *) * size_t(from.count));
+        count += from.count;
+        from.count = 0;
+    }
+};
+
+struct KeyTree::Leaf : Block {
+};
+
+struct KeyTree::Inner : Block {
+    Block *child[Fanout];
+    qsizetype sizes[Fanout];
+
+    void moveUpperHalfTo(Inner &to)
+    {
+        Block::moveUpperHalfTo(to);
+        std::memcpy(to.child, child + count, sizeof(Block *) * size_t(to.count));
+        std::memcpy(to.sizes, sizes + count, sizeof(qsizetype) * size_t(to.count));
+    }
+    void openGap(int at)
+    {
+        Block::openGap(at);
+        std::memmove(child + at + 1, child + at, sizeof(Block *) * size_t(count - 1 - at));
+        std::memmove(sizes + at + 1, sizes + at, sizeof(qsizetype) * size_t(count - 1 - at));
+    }
+    void closeGap(int at)
+    {
+        Block::closeGap(at);
+        std::memmove(child + at, child + at + 1, sizeof(Block *) * size_t(count - at));
+        std::memmove(sizes + at, sizes + at + 1, sizeof(qsizetype) * size_t(count - at));
+    }
+    void takeAll(Inner &from)
+    {
+        std::memcpy(child + count, from.child, sizeof(Block *) * size_t(from.count));
+        std::memcpy(sizes + count, from.sizes, sizeof(qsizetype) * size_t(from.count));
+        Block::takeAll(from);
+    }
+    qsizetype total() const
+    {
+        qsizetype sum = 0;
+        for (int i = 0; i < count; ++i)
+            sum += sizes[i];
+        return sum;
+    }
+};
+
+struct KeyTree::Target {
+    QByteArrayView key;
+    quint64 seq;
+    quint64 prefix;
+};
+
+KeyTree::KeyTree() = default;
 
 KeyTree::~KeyTree()
 {
     clear();
-    ::operator delete(m_head);
 }
 
 void KeyTree::Pool::expect(size_t total)
@@ -53,66 +129,46 @@ void KeyTree::Pool::reset()
     m_free.clear();
 }
 
-size_t KeyTree::nodeSize(int height, qsizetype keySize)
+size_t KeyTree::nodeSize(qsizetype keySize)
 {
-    const size_t size = sizeof(Node) + sizeof(Link) * size_t(height) + size_t(keySize);
+    const size_t size = sizeof(Node) + size_t(keySize);
     return (size + alignof(Node) - 1) / alignof(Node) * alignof(Node);
 }
 
-KeyTree::Node *KeyTree::place(void *raw, int height, QByteArrayView key)
+KeyTree::Node *KeyTree::allocate(QByteArrayView key)
 {
-    Node *node = new (raw) Node;
-    node->height = height;
-    node->keySize = int(key.size());
-    node->pooled = false;
-    for (int i = 0; i < height; ++i)
-        new (node->links() + i) Link;
-    if (!key.isEmpty())
-        std::memcpy(node->links() + height, key.data(), size_t(key.size()));
-    return node;
-}
-
-KeyTree::Node *KeyTree::allocateOnHeap(int height, QByteArrayView key)
-{
-    return place(::operator new(nodeSize(height, key.size())), height, key);
-}
-
-KeyTree::Node *KeyTree::allocate(int height, QByteArrayView key)
-{
-    const size_t size = nodeSize(height, key.size());
-    if (size > MaxPooled) {
+    const size_t size = nodeSize(key.size());
+    const bool pooled = size <= MaxPooled;
+    if (!pooled)
         ++m_heapNodes;
-        return allocateOnHeap(height, key);
-    }
-    Node *node = place(poolOf(height).allocate(size), height, key);
-    node->pooled = true;
+    Node *node = new (pooled ? m_pool.allocate(size) : ::operator new(size)) Node;
+    node->keySize = int(key.size());
+    node->pooled = pooled;
+    if (!key.isEmpty())
+        std::memcpy(node + 1, key.data(), size_t(key.size()));
     return node;
 }
 
 void KeyTree::release(Node *node)
 {
-    // Nodes and links are trivially destructible.
+    // Nodes are trivially destructible.
     if (node->pooled) {
-        poolOf(node->height).release(node, nodeSize(node->height, node->keySize));
+        m_pool.release(node, nodeSize(node->keySize));
     } else {
         --m_heapNodes;
         ::operator delete(node);
     }
 }
 
-int KeyTree::randomHeight()
+quint64 KeyTree::prefixOf(QByteArrayView key)
 {
-    // xorshift64*: a fixed seed keeps runs reproducible; each level is kept with probability 1/4.
-    m_random ^= m_random >> 12;
-    m_random ^= m_random << 25;
-    m_random ^= m_random >> 27;
-    quint64 bits = m_random * 0x2545F4914F6CDD1Dull;
-    int height = 1;
-    while (height < MaxHeight && (bits & 3) == 0) {
-        ++height;
-        bits >>= 2;
-    }
-    return height;
+    // Padding with zero bytes keeps the order: a smaller prefix means a smaller key; equal prefixes say nothing.
+    if (key.size() >= 8)
+        return qFromBigEndian<quint64>(key.data());
+    uchar bytes[8] = {};
+    if (!key.isEmpty())
+        std::memcpy(bytes, key.data(), size_t(key.size()));
+    return qFromBigEndian<quint64>(bytes);
 }
 
 int KeyTree::compareKeys(QByteArrayView a, QByteArrayView b)
@@ -141,46 +197,60 @@ int KeyTree::compare(QByteArrayView a, quint64 aSeq, QByteArrayView b, quint64 b
     return aSeq < bSeq ? -1 : (aSeq > bSeq ? 1 : 0);
 }
 
-qsizetype KeyTree::findPath(QByteArrayView key, quint64 seq, Node **update, qsizetype *ranks) const
+int KeyTree::countBelow(const Block &block, int from, const Target &target, bool orEqual)
 {
-    Node *x = m_head;
-    qsizetype rank = 0;
-    for (int i = m_height - 1; i >= 0; --i) {
-        for (Node *n = x->links()[i].next; n && compare(n->key(), n->seq, key, seq) < 0; n = x->links()[i].next) {
-            rank += x->links()[i].width;
-            x = n;
-        }
-        if (update) {
-            update[i] = x;
-            ranks[i] = rank;
-        }
+    // The prefixes are in order: counting the smaller ones and the equal ones needs no branch, and only entries
+    // with the target's prefix are visited, by bisection.
+    int low = from;
+    int high = from;
+    for (int i = from; i < block.count; ++i) {
+        low += block.prefix[i] < target.prefix;
+        high += block.prefix[i] <= target.prefix;
     }
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        const Node *n = block.low[mid];
+        const int c = compare(n->key(), n->seq, target.key, target.seq);
+        if (c < 0 || (orEqual && c == 0))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low - from;
+}
+
+qsizetype KeyTree::descend(const Target &target, Step *path, Leaf **leaf) const
+{
+    Block *block = m_root;
+    qsizetype rank = 0;
+    for (int level = 0; level < m_depth; ++level) {
+        Inner *inner = static_cast<Inner *>(block);
+        // The child whose first entry is the last one not greater than the target holds it.
+        const int child = countBelow(*inner, 1, target, true);
+        for (int i = 0; i < child; ++i)
+            rank += inner->sizes[i];
+        if (path)
+            path[level] = {inner, child};
+        block = inner->child[child];
+    }
+    *leaf = static_cast<Leaf *>(block);
     return rank;
 }
 
 KeyTree::Node *KeyTree::lowerBound(QByteArrayView key, quint64 seq, qsizetype *rank) const
 {
-    Node *x = m_head;
-    qsizetype r = 0;
-    // The node that ended the walk on the level above is not compared again when it follows on this one.
-    const Node *stop = nullptr;
-    for (int i = m_height - 1; i >= 0; --i) {
-        for (Node *n = x->links()[i].next; n != stop; n = x->links()[i].next) {
-            // While n is compared, the node the next level would go to is fetched: in a large tree both are
-            // usually out of the cache, and waiting for them one after the other is most of a search.
-            if (i > 0)
-                __builtin_prefetch(x->links()[i - 1].next);
-            if (!n || compare(n->key(), n->seq, key, seq) >= 0) {
-                stop = n;
-                break;
-            }
-            r += x->links()[i].width;
-            x = n;
-        }
+    if (!m_root) {
+        if (rank)
+            *rank = 0;
+        return nullptr;
     }
+    const Target target{key, seq, prefixOf(key)};
+    Leaf *leaf = nullptr;
+    const qsizetype before = descend(target, nullptr, &leaf);
+    const int position = countBelow(*leaf, 0, target, false);
     if (rank)
-        *rank = r;
-    return x->links()[0].next;
+        *rank = before + position;
+    return position < leaf->count ? leaf->low[position] : leaf->low[leaf->count - 1]->following;
 }
 
 qsizetype KeyTree::rankOf(QByteArrayView key, quint64 seq) const
@@ -200,133 +270,278 @@ KeyTree::Node *KeyTree::at(qsizetype rank) const
 {
     if (rank < 0 || rank >= m_size)
         return nullptr;
-    const qsizetype target = rank + 1;  // widths count the head as position 0
-    Node *x = m_head;
-    qsizetype r = 0;
-    for (int i = m_height - 1; i >= 0; --i) {
-        while (x->links()[i].next && r + x->links()[i].width <= target) {
-            r += x->links()[i].width;
-            x = x->links()[i].next;
-        }
-        if (r == target)
-            return x;
+    Block *block = m_root;
+    for (int level = 0; level < m_depth; ++level) {
+        const Inner *inner = static_cast<const Inner *>(block);
+        int child = 0;
+        while (rank >= inner->sizes[child])
+            rank -= inner->sizes[child++];
+        block = inner->child[child];
     }
-    return x == m_head ? nullptr : x;
+    return block->low[rank];
+}
+
+template<typename B>
+B *KeyTree::newBlock()
+{
+    return new (m_blocks.allocate(sizeof(B))) B;
+}
+
+template<typename B>
+B *KeyTree::openGap(B *block, int &position, B *&split)
+{
+    B *into = block;
+    split = nullptr;
+    if (block->count == Fanout) {
+        split = newBlock<B>();
+        block->moveUpperHalfTo(*split);
+        if (position > Fanout / 2) {
+            into = split;
+            position -= Fanout / 2;
+        }
+    }
+    into->openGap(position);
+    return into;
 }
 
 KeyTree::Node *KeyTree::insert(QByteArrayView key, quint64 seq, Row *row)
 {
-    Node *update[MaxHeight];
-    qsizetype ranks[MaxHeight];
-    findPath(key, seq, update, ranks);
-    const int height = randomHeight();
-    if (height > m_height) {
-        for (int i = m_height; i < height; ++i) {
-            update[i] = m_head;
-            ranks[i] = 0;
-            m_head->links()[i] = Link{nullptr, m_size + 1};
-        }
-        m_height = height;
-    }
-    Node *node = allocate(height, key);
+    Node *node = allocate(key);
     node->seq = seq;
     node->row = row;
-    const qsizetype position = ranks[0] + 1;
-    for (int i = 0; i < height; ++i) {
-        Link &before = update[i]->links()[i];
-        node->links()[i].next = before.next;
-        node->links()[i].width = ranks[i] + before.width + 1 - position;
-        before.next = node;
-        before.width = position - ranks[i];
-    }
-    for (int i = height; i < m_height; ++i)
-        ++update[i]->links()[i].width;
-    node->prev = update[0] == m_head ? nullptr : update[0];
-    if (Node *after = node->links()[0].next)
-        after->prev = node;
-    else
-        m_last = node;
+    const Target target{key, seq, prefixOf(key)};
     ++m_size;
+    if (!m_root) {
+        Leaf *leaf = newBlock<Leaf>();
+        leaf->count = 1;
+        leaf->prefix[0] = target.prefix;
+        leaf->low[0] = node;
+        m_root = leaf;
+        m_first = m_last = node;
+        return node;
+    }
+    Step path[MaxDepth];
+    Leaf *leaf = nullptr;
+    descend(target, path, &leaf);
+    int position = countBelow(*leaf, 0, target, false);
+
+    Node *after = position < leaf->count ? leaf->low[position] : leaf->low[leaf->count - 1]->following;
+    Node *before = after ? after->prev : m_last;
+    node->prev = before;
+    node->following = after;
+    (before ? before->following : m_first) = node;
+    (after ? after->prev : m_last) = node;
+    for (int level = 0; level < m_depth; ++level)
+        ++path[level].block->sizes[path[level].child];
+
+    Leaf *right = nullptr;
+    Leaf *into = openGap(leaf, position, right);
+    into->prefix[position] = target.prefix;
+    into->low[position] = node;
+    if (into == leaf && position == 0)
+        updateFirst(m_depth, path, node);
+    if (right)
+        insertChild(m_depth - 1, path, leaf->count, right, right->count);
     return node;
+}
+
+void KeyTree::updateFirst(int level, Step *path, Node *first)
+{
+    // The block at this level has a new first entry: so has its entry in each parent, up to the first parent in
+    // which it is not the first child.
+    for (int l = level - 1; l >= 0; --l) {
+        Inner *parent = path[l].block;
+        const int child = path[l].child;
+        parent->low[child] = first;
+        parent->prefix[child] = prefixOf(first->key());
+        if (child != 0)
+            break;
+    }
+}
+
+void KeyTree::insertChild(int level, Step *path, qsizetype leftSize, Block *right, qsizetype rightSize)
+{
+    if (level < 0) {
+        Inner *root = newBlock<Inner>();
+        root->count = 2;
+        root->child[0] = m_root;
+        root->child[1] = right;
+        root->sizes[0] = leftSize;
+        root->sizes[1] = rightSize;
+        for (int i = 0; i < 2; ++i) {
+            root->low[i] = root->child[i]->low[0];
+            root->prefix[i] = root->child[i]->prefix[0];
+        }
+        m_root = root;
+        ++m_depth;
+        return;
+    }
+    Inner *inner = path[level].block;
+    inner->sizes[path[level].child] = leftSize;
+    int position = path[level].child + 1;
+    Inner *split = nullptr;
+    Inner *into = openGap(inner, position, split);
+    into->prefix[position] = right->prefix[0];
+    into->low[position] = right->low[0];
+    into->child[position] = right;
+    into->sizes[position] = rightSize;
+    if (split)
+        insertChild(level - 1, path, inner->total(), split, split->total());
 }
 
 bool KeyTree::erase(QByteArrayView key, quint64 seq)
 {
-    Node *update[MaxHeight];
-    qsizetype ranks[MaxHeight];
-    findPath(key, seq, update, ranks);
-    Node *node = update[0]->links()[0].next;
-    if (!node || node->seq != seq || compareKeys(node->key(), key) != 0)
+    if (!m_root)
         return false;
-    for (int i = 0; i < m_height; ++i) {
-        Link &before = update[i]->links()[i];
-        if (before.next == node) {
-            before.width += node->links()[i].width - 1;
-            before.next = node->links()[i].next;
-        } else {
-            --before.width;
-        }
-    }
-    if (Node *after = node->links()[0].next)
-        after->prev = node->prev;
-    else
-        m_last = node->prev;
+    const Target target{key, seq, prefixOf(key)};
+    Step path[MaxDepth];
+    Leaf *leaf = nullptr;
+    descend(target, path, &leaf);
+    const int position = countBelow(*leaf, 0, target, false);
+    if (position >= leaf->count)
+        return false;
+    Node *node = leaf->low[position];
+    if (node->seq != seq || compareKeys(node->key(), key) != 0)
+        return false;
+
+    (node->prev ? node->prev->following : m_first) = node->following;
+    (node->following ? node->following->prev : m_last) = node->prev;
     release(node);
     --m_size;
-    while (m_height > 1 && !m_head->links()[m_height - 1].next)
-        --m_height;
+    for (int level = 0; level < m_depth; ++level)
+        --path[level].block->sizes[path[level].child];
+    leaf->closeGap(position);
+    if (position == 0 && leaf->count > 0)
+        updateFirst(m_depth, path, leaf->low[0]);
+    shrunk(m_depth, path);
     return true;
+}
+
+void KeyTree::deleteBlock(Block *block, int level)
+{
+    // Blocks are trivially destructible.
+    m_blocks.release(block, level == m_depth ? sizeof(Leaf) : sizeof(Inner));
+}
+
+void KeyTree::shrunk(int level, Step *path)
+{
+    Block *block = level == 0 ? m_root : path[level - 1].block->child[path[level - 1].child];
+    if (block->count == 0) {
+        deleteBlock(block, level);
+        if (level == 0) {
+            m_root = nullptr;
+            m_depth = 0;
+            return;
+        }
+        Inner *parent = path[level - 1].block;
+        const int child = path[level - 1].child;
+        parent->closeGap(child);
+        if (child == 0 && parent->count > 0)
+            updateFirst(level - 1, path, parent->low[0]);
+        shrunk(level - 1, path);
+        return;
+    }
+    // A sparse block joins a neighbour when both fit in one, so that erasing most entries does not leave a tree
+    // of nearly empty blocks.
+    if (level > 0 && block->count < Fanout / 4) {
+        Inner *parent = path[level - 1].block;
+        const int child = path[level - 1].child;
+        const int left = child + 1 < parent->count ? child : child - 1;
+        if (left >= 0 && parent->child[left]->count + parent->child[left + 1]->count <= Fanout) {
+            if (level < m_depth)
+                static_cast<Inner *>(parent->child[left])->takeAll(*static_cast<Inner *>(parent->child[left + 1]));
+            else
+                parent->child[left]->takeAll(*parent->child[left + 1]);
+            parent->sizes[left] += parent->sizes[left + 1];
+            path[level - 1].child = left + 1;
+            shrunk(level, path);
+            return;
+        }
+    }
+    // A root with one child gives way to it.
+    while (level == 0 && m_depth > 0 && m_root->count == 1) {
+        Inner *root = static_cast<Inner *>(m_root);
+        m_root = root->child[0];
+        deleteBlock(root, 0);
+        --m_depth;
+    }
 }
 
 void KeyTree::clear()
 {
-    // Pooled nodes go with their pools: a walk is needed only for the rare nodes on the heap.
-    for (Node *n = m_head->links()[0].next; n && m_heapNodes > 0;) {
-        Node *next = n->links()[0].next;
+    // Pooled nodes go with the pool: a walk is needed only for the rare nodes on the heap.
+    for (Node *n = m_first; n && m_heapNodes > 0;) {
+        Node *next = n->following;
         if (!n->pooled)
             release(n);
         n = next;
     }
     m_pool.reset();
-    m_upperPool.reset();
-    for (int i = 0; i < MaxHeight; ++i)
-        m_head->links()[i] = Link{nullptr, 1};
-    m_last = nullptr;
+    m_blocks.reset();
+    m_root = nullptr;
+    m_depth = 0;
+    m_first = m_last = nullptr;
     m_size = 0;
-    m_height = 1;
 }
 
 void KeyTree::build(const std::vector<Entry> &sorted)
 {
     clear();
-    Node *tail[MaxHeight];
-    qsizetype tailRank[MaxHeight];
-    for (int i = 0; i < MaxHeight; ++i) {
-        tail[i] = m_head;
-        tailRank[i] = 0;
-    }
+    if (sorted.empty())
+        return;
     size_t expected = 0;
     for (const Entry &e : sorted)
-        expected += nodeSize(1, e.key.size());
-    m_pool.expect(expected * 3 / 4);
-    m_upperPool.expect(expected / 4 + sorted.size() / 4 * 2 * sizeof(Link));
-    qsizetype rank = 0;
+        expected += nodeSize(e.key.size());
+    m_pool.expect(expected);
+    const size_t leaves = sorted.size() / BuildFill + 1;
+    m_blocks.expect(leaves * sizeof(Leaf) + (leaves / (BuildFill - 1) + MaxDepth) * sizeof(Inner));
+
+    // The nodes are made in key order, so that walks touch neighbouring memory.
+    std::vector<Block *> blocks;
+    std::vector<qsizetype> sizes;
+    blocks.reserve(sorted.size() / BuildFill + 1);
+    Leaf *leaf = nullptr;
+    Node *previous = nullptr;
     for (const Entry &e : sorted) {
-        ++rank;
-        Node *node = allocate(randomHeight(), e.key);
-        const int height = node->height;
+        Node *node = allocate(e.key);
         node->seq = e.seq;
         node->row = e.row;
-        node->prev = tail[0] == m_head ? nullptr : tail[0];
-        for (int i = 0; i < height; ++i) {
-            tail[i]->links()[i] = Link{node, rank - tailRank[i]};
-            tail[i] = node;
-            tailRank[i] = rank;
+        node->prev = previous;
+        (previous ? previous->following : m_first) = node;
+        previous = node;
+        if (!leaf || leaf->count == BuildFill) {
+            leaf = newBlock<Leaf>();
+            blocks.push_back(leaf);
+            sizes.push_back(0);
         }
-        m_height = qMax(m_height, height);
+        leaf->prefix[leaf->count] = prefixOf(e.key);
+        leaf->low[leaf->count++] = node;
+        ++sizes.back();
     }
-    for (int i = 0; i < MaxHeight; ++i)
-        tail[i]->links()[i] = Link{nullptr, rank + 1 - tailRank[i]};
-    m_size = rank;
-    m_last = rank ? tail[0] : nullptr;
+    m_last = previous;
+    m_size = qsizetype(sorted.size());
+
+    while (blocks.size() > 1) {
+        std::vector<Block *> parents;
+        std::vector<qsizetype> parentSizes;
+        parents.reserve(blocks.size() / BuildFill + 1);
+        Inner *inner = nullptr;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (!inner || inner->count == BuildFill) {
+                inner = newBlock<Inner>();
+                parents.push_back(inner);
+                parentSizes.push_back(0);
+            }
+            const int at = inner->count++;
+            inner->child[at] = blocks[i];
+            inner->sizes[at] = sizes[i];
+            inner->low[at] = blocks[i]->low[0];
+            inner->prefix[at] = blocks[i]->prefix[0];
+            parentSizes.back() += sizes[i];
+        }
+        blocks = std::move(parents);
+        sizes = std::move(parentSizes);
+        ++m_depth;
+    }
+    m_root = blocks.front();
 }

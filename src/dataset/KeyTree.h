@@ -10,30 +10,23 @@
 
 struct Row;
 
-// An ordered set of (key, sequence, row) entries: an indexable skip list. Keys are byte strings compared with
-// memcmp; the row's insertion sequence breaks ties, so every entry is unique. Insert, erase, lower bound, rank
-// and select are O(log n) expected; stepping to a neighbour is O(1).
+// An ordered set of (key, sequence, row) entries. Keys are byte strings compared with memcmp; the row's insertion
+// sequence breaks ties, so every entry is unique. The entries form a doubly linked list in order and never move
+// while they are in the tree, so a cursor can hold one; a B+ tree whose blocks count their entries finds them.
+// Insert, erase, lower bound, rank and select are O(log n); stepping to a neighbour is O(1).
 class KeyTree
 {
 public:
-    struct Node;
-    struct Link {
-        Node *next = nullptr;
-        qsizetype width = 0;  // level-0 steps to next (to one past the end when next is null)
-    };
-
-    // A node, its links and its key bytes share one allocation, so that a search touches one place per node.
     struct Node {
         quint64 seq = 0;
         Row *row = nullptr;
-        Node *prev = nullptr;  // null for the first node
-        int height = 0;
+        Node *prev = nullptr;  // null for the first entry
+        Node *following = nullptr;  // null for the last entry
         int keySize : 31;
-        bool pooled : 1;  // in one of the tree's pools, which take it back
-        Link *links() { return reinterpret_cast<Link *>(this + 1); }
-        const Link *links() const { return reinterpret_cast<const Link *>(this + 1); }
-        Node *next() const { return links()[0].next; }
-        QByteArrayView key() const { return {reinterpret_cast<const char *>(links() + height), keySize}; }
+        bool pooled : 1;  // in the tree's pool, which takes it back
+        Node *next() const { return following; }
+        // The key bytes follow the node in the same allocation.
+        QByteArrayView key() const { return {reinterpret_cast<const char *>(this + 1), keySize}; }
     };
 
     // An entry for build(); the key bytes are copied into the node.
@@ -49,7 +42,7 @@ public:
     KeyTree &operator=(const KeyTree &) = delete;
 
     qsizetype size() const { return m_size; }
-    Node *first() const { return m_head->links()[0].next; }
+    Node *first() const { return m_first; }
     Node *last() const { return m_last; }
 
     // First entry not less than (key, seq); null when there is none. rank gets its 0-based position (size()
@@ -71,12 +64,49 @@ public:
     static int compareKeys(QByteArrayView a, QByteArrayView b);
 
 private:
-    static constexpr int MaxHeight = 16;
+    // Entries per block. A block keeps the first eight key bytes of each entry beside the entry's address, so
+    // that a search decides most steps within the block's own few cache lines and visits one entry at the end:
+    // the entries themselves lie wherever they were made, which for a large set built by appends is all over
+    // memory.
+    static constexpr int Fanout = 16;
+    // Blocks a bulk build fills, so that the first inserts after a load do not split every block.
+    static constexpr int BuildFill = 14;
+    static constexpr int MaxDepth = 32;
 
-    static size_t nodeSize(int height, qsizetype keySize);
-    static Node *place(void *raw, int height, QByteArrayView key);
-    // Nodes of any size up to MaxPooled bytes come from the pools (the taller ones from their own); larger ones,
-    // and the head, from the heap.
+    struct Block;
+    struct Leaf;
+    struct Inner;
+    struct Target;
+    struct Step {
+        Inner *block;
+        int child;
+    };
+
+    static quint64 prefixOf(QByteArrayView key);
+    // How many of the block's entries from `from` on are less than the target (or not greater, with orEqual).
+    static int countBelow(const Block &block, int from, const Target &target, bool orEqual);
+    // Walks down to the leaf that holds (or would hold) the target; fills path from the root and returns the
+    // rank of the leaf's first entry.
+    qsizetype descend(const Target &target, Step *path, Leaf **leaf) const;
+
+    static size_t nodeSize(qsizetype keySize);
+    Node *allocate(QByteArrayView key);
+    void release(Node *node);
+    template<typename B>
+    B *newBlock();
+    // Makes room for one entry at position, splitting a full block first; returns the block that has the room
+    // (position then counts in it) and sets split to the new right half, if any.
+    template<typename B>
+    B *openGap(B *block, int &position, B *&split);
+    // Levels count from the root (0) down to the leaves (m_depth); path[l] is the step taken at level l.
+    void deleteBlock(Block *block, int level);
+    void updateFirst(int level, Step *path, Node *first);
+    // Puts a block split off the one at path[level]'s child beside it, splitting further up where needed.
+    void insertChild(int level, Step *path, qsizetype leftSize, Block *right, qsizetype rightSize);
+    // The block at this level lost an entry: drops it when empty, joins it to a neighbour when sparse.
+    void shrunk(int level, Step *path);
+
+    // Nodes too large for the pool (long keys) come from the heap.
     static constexpr size_t MaxPooled = 1024;
     class Pool
     {
@@ -91,23 +121,15 @@ private:
         std::vector<void *> m_free;  // per size / 8: freed nodes, each holding the next one
     };
 
-    static Node *allocateOnHeap(int height, QByteArrayView key);
-    Node *allocate(int height, QByteArrayView key);
-    void release(Node *node);
-    Pool &poolOf(int height) { return height == 1 ? m_pool : m_upperPool; }
-    int randomHeight();
-    // Fills update[] with the last node of each level before (key, seq); returns the rank of update[0].
-    qsizetype findPath(QByteArrayView key, quint64 seq, Node **update, qsizetype *ranks) const;
-
-    Node *m_head;
+    Block *m_root = nullptr;
+    int m_depth = 0;  // inner levels above the leaves
+    Node *m_first = nullptr;
     Node *m_last = nullptr;
-    // Nodes of one link (three in four) lie in one pool, the taller ones in another: a search spends most of its
-    // steps on the upper levels, which then share a few cache lines and pages instead of spreading over all
-    // nodes. build() lays the nodes out in key order, so that walks touch neighbouring memory too.
     Pool m_pool;
-    Pool m_upperPool;
+    // The blocks lie together, apart from the entries and whatever else the set allocates while it grows: a
+    // search visits a few of them at random, and in a few megabytes of their own they stay within reach of the
+    // cache and the address translation.
+    Pool m_blocks;
     qsizetype m_size = 0;
-    qsizetype m_heapNodes = 0;  // nodes too large for the pools
-    int m_height = 1;
-    quint64 m_random = 0x9E3779B97F4A7C15ull;
+    qsizetype m_heapNodes = 0;
 };
