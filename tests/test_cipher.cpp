@@ -1,3 +1,4 @@
+#include "cipher/BlowfishWide.h"
 #include "cipher/KvCipher.h"
 #include "env/KError.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -257,12 +259,16 @@ void TestCipher::storedFormatMatchesOpenSsl_data()
 {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("wide");
 
     const QByteArray key = tableKey();
-    for (const int length : {0, 1, 7, 8, 9, 15, 16, 17, 255, 1000, 65536 + 3, 3 * 1024 * 1024 + 5})
-        QTest::addRow("table key, %d bytes", length) << key << length;
+    for (const int length : {0, 1, 7, 8, 9, 15, 16, 17, 255, 256, 257, 1000, 65536 + 3, 3 * 1024 * 1024 + 5})
+        QTest::addRow("table key, %d bytes", length) << key << length << true;
     for (const int keyLength : {1, 5, 16, 56})
-        QTest::addRow("key of %d bytes, 4099 bytes", keyLength) << randomBytes(keyLength, 77) << 4099;
+        QTest::addRow("key of %d bytes, 4099 bytes", keyLength) << randomBytes(keyLength, 77) << 4099 << true;
+    // Where the processor has AVX-512, the rows above decipher most blocks with it: these take the other path.
+    for (const int length : {1000, 65536 + 3, 3 * 1024 * 1024 + 5})
+        QTest::addRow("table key, %d bytes, without AVX-512", length) << key << length << false;
 }
 
 // Every array and stream form gives OpenSSL's bytes (empty stays empty where OpenSSL would give one block), and
@@ -271,6 +277,9 @@ void TestCipher::storedFormatMatchesOpenSsl()
 {
     QFETCH(QByteArray, key);
     QFETCH(int, length);
+    QFETCH(bool, wide);
+    BlowfishWide::setEnabled(wide);
+    const auto restore = qScopeGuard([] { BlowfishWide::setEnabled(true); });
 
     const QByteArray plain = randomBytes(length, quint32(length) + 1);
     QByteArray stored;

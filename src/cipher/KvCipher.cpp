@@ -1,5 +1,7 @@
 #include "cipher/KvCipher.h"
 
+#include "cipher/BlowfishWide.h"
+
 #include "env/HugePages.h"
 #include "env/KError.h"
 
@@ -21,7 +23,7 @@ constexpr qint64 kSizeLimit = qint64(1) << 31;
 constexpr int kBlockSize = 8;
 // Blocks deciphered side by side: CBC deciphering has no chain between blocks, so independent rounds overlap
 // in the processor instead of waiting on each other's table look-ups.
-constexpr int kDecipherLanes = 4;
+constexpr int kDecipherLanes = 8;
 // From this many blocks (1 MiB) on, deciphering runs on two threads: below it, starting one costs more.
 constexpr qsizetype kParallelDecipherBlocks = qsizetype(1) << 17;
 
@@ -376,6 +378,11 @@ void TKVBlowfish::decipherChain(const uchar *in, uchar *out, qsizetype count, qu
     const quint32 *p = m_pBox.data();
     const quint32 *s = m_sBox.data();
     qsizetype i = 0;
+    if (BlowfishWide::available()) {
+        i = BlowfishWide::decipher(p, s, in, out, count, chainL, chainR);
+        in += i * kBlockSize;
+        out += i * kBlockSize;
+    }
     for (; i + kDecipherLanes <= count; i += kDecipherLanes) {
         // All ciphertext words are loaded before anything is stored, so in may equal out.
         quint32 cl[kDecipherLanes], cr[kDecipherLanes], l[kDecipherLanes], r[kDecipherLanes];
