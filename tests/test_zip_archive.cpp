@@ -178,12 +178,17 @@ private:
     void expectRefusal(const QString &archive, const QString &destination, const ExtractLimits &limits,
                        const QString &reason)
     {
-        try {
-            ExtractArchive(archive, destination, limits);
-            QFAIL("the archive was extracted");
-        } catch (const KError &error) {
-            QVERIFY2(error.message().contains(archive), qPrintable(error.message()));
-            QVERIFY2(error.message().contains(reason, Qt::CaseInsensitive), qPrintable(error.message()));
+        // Both ways of extracting: every file written, and the top-level files kept in memory.
+        for (const bool inMemory : {false, true}) {
+            QHash<QString, QByteArray> topLevel;
+            try {
+                ExtractArchive(archive, destination, limits, inMemory ? &topLevel : nullptr);
+                QFAIL("the archive was extracted");
+            } catch (const KError &error) {
+                QVERIFY2(error.message().contains(archive), qPrintable(error.message()));
+                QVERIFY2(error.message().contains(reason, Qt::CaseInsensitive), qPrintable(error.message()));
+            }
+            QVERIFY(topLevel.isEmpty());
         }
     }
 
@@ -220,6 +225,20 @@ private Q_SLOTS:
         const QString fresh = path(u"new/deep/dest"_s);
         ExtractArchive(archive, fresh);
         QCOMPARE(snapshot(fresh), withFolders(files));
+
+        // Kept in memory, the top-level files come back by name and only the others are written.
+        QHash<QString, QByteArray> topLevel;
+        const QString partly = path(u"partly"_s);
+        ExtractArchive(archive, partly, {}, &topLevel);
+        Tree written;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.key().contains(u'/'))
+                written.insert(it.key(), it.value());
+            else
+                QCOMPARE(topLevel.take(it.key()), it.value());
+        }
+        QVERIFY(topLevel.isEmpty());
+        QCOMPARE(snapshot(partly), withFolders(written));
     }
 
     void emptyFolderGivesEmptyArchive()

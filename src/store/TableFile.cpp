@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 namespace {
 // The stored format ends below 2^31 bytes.
 constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
@@ -40,39 +42,49 @@ void LoadPlainTable(RecordSet &set, const QString &path)
 
 namespace {
 
-// Takes the packet of "<base>.ccds", or, when that is missing or refused, of "<base>.cds".
-template<typename Take>
-void takeTableAsFound(const QString &basePath, const QByteArray &key, Take take)
+// Takes the packet of "<base>.ccds", or, when that is missing or refused, of "<base>.cds". read(path) gives a file's
+// bytes, or nothing when there is no such file.
+template<typename Read, typename Take>
+void takeTableAsFound(const QString &basePath, const QByteArray &key, Read read, Take take)
 {
-    const QString enciphered = EncipheredTablePath(basePath);
-    const QString plain = PlainTablePath(basePath);
-    if (QFile::exists(enciphered)) {
-        try {
-            take(decipherStored(readFileBounded(enciphered, kMaxTableFile), key));
+    try {
+        if (const std::optional<QByteArray> stored = read(EncipheredTablePath(basePath))) {
+            take(decipherStored(*stored, key));
             return;
-        } catch (const KError &) {
-            // An older plain file beside it may still be readable.
         }
+    } catch (const KError &) {
+        // An older plain file beside it may still be readable.
     }
-    if (QFile::exists(plain)) {
-        try {
-            take(readFileBounded(plain, kMaxTableFile));
+    try {
+        if (const std::optional<QByteArray> plain = read(PlainTablePath(basePath))) {
+            take(*plain);
             return;
-        } catch (const KError &) {
-            // Reported below like a missing file.
         }
+    } catch (const KError &) {
+        // Reported below like a missing file.
     }
     throw KError(Translate(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath);
+}
+
+std::optional<QByteArray> readIfThere(const QString &path)
+{
+    if (!QFile::exists(path))
+        return std::nullopt;
+    return readFileBounded(path, kMaxTableFile);
 }
 
 }  // namespace
 
 void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key)
 {
-    takeTableAsFound(basePath, key, [&](const QByteArray &packet) { set.loadFromBytes(packet); });
+    takeTableAsFound(basePath, key, readIfThere, [&](const QByteArray &packet) { set.loadFromBytes(packet); });
 }
 
-void CheckTableAsFound(const RecordSet &set, const QString &basePath, const QByteArray &key)
+void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key)
 {
-    takeTableAsFound(basePath, key, [&](const QByteArray &packet) { set.checkPacket(packet); });
+    const auto read = [&](const QString &name) -> std::optional<QByteArray> {
+        const auto found = files.constFind(name);
+        return found == files.cend() ? std::nullopt : std::optional(found.value());
+    };
+    takeTableAsFound(set.name(), key, read, [&](const QByteArray &packet) { set.checkPacket(packet); });
 }

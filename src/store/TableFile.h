@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 class RecordSet;
@@ -24,6 +25,7 @@ void LoadPlainTable(RecordSet &set, const QString &path);
 // creating or deleting any file. Throws KError with the text of "EInvalidDB" + " : " + base when neither is
 // readable.
 void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key);
-// Proves, as LoadTableAsFound would open it, that the set can be opened from its files, without building its rows
-// (RecordSet::checkPacket). Throws as LoadTableAsFound does.
-void CheckTableAsFound(const RecordSet &set, const QString &basePath, const QByteArray &key);
+// Proves, as LoadTableAsFound would open it, that the set can be opened from its files held in memory by file name
+// ("<set name>.ccds", "<set name>.cds"), without building its rows (RecordSet::checkPacket). Throws as
+// LoadTableAsFound does, naming the set.
+void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key);

@@ -22,8 +22,6 @@
 
 namespace {
 
-// The stored format ends below 2^31 bytes.
-constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
 constexpr int kClockPollMs = 20;
 
 QString tr(const char *text)
@@ -49,8 +47,9 @@ QString folderPart(const QString &path)
     return path.left(path.lastIndexOf(u'/') + 1);
 }
 
-// Proves that the record store could open each of the four sets of a table folder; throws with the reason.
-void checkTableFolder(const QString &folder)
+// Proves that the record store could open each of the four sets from a table folder's files, held in memory by
+// name; throws with the reason.
+void checkTableFiles(const QHash<QString, QByteArray> &files)
 {
     RecordSet fol, tbl, val, del;
     DeclareFolders(fol, UidIndex::Without);
@@ -59,10 +58,10 @@ void checkTableFolder(const QString &folder)
     DeclareDeletions(del);
     const QByteArray key = Cfg.NK1;
     // The lines' file is nearly all of the work: it is checked on a second thread while this one does the rest.
-    auto lines = std::async(std::launch::async, [&] { CheckTableAsFound(val, joinPath(folder, val.name()), key); });
+    auto lines = std::async(std::launch::async, [&] { CheckTableFiles(val, files, key); });
     // Should one of these throw, the future's destructor waits for the second thread before the sets go.
     for (const RecordSet *set : {&fol, &tbl, &del})
-        CheckTableAsFound(*set, joinPath(folder, set->name()), key);
+        CheckTableFiles(*set, files, key);
     lines.get();
 }
 
@@ -141,10 +140,13 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         QTemporaryDir staging(joinPath(parent, QStringLiteral(".kestrin-restore-XXXXXX")));
         if (!staging.isValid())
             throw backupError(ABKFile, staging.errorString());
-        ExtractArchive(ABKFile, staging.path());
+        // The table files, at the archive's top level, are checked and written from memory; anything in
+        // sub-folders goes through the staging folder.
+        QHash<QString, QByteArray> topLevel;
+        ExtractArchive(ABKFile, staging.path(), {}, &topLevel);
         // The check that the files open as a store runs while they are written beside the old ones; nothing
         // replaces the old files before it has passed.
-        auto check = std::async(std::launch::async, [&] { checkTableFolder(staging.path()); });
+        auto check = std::async(std::launch::async, [&] { checkTableFiles(topLevel); });
         const auto confirm = [&] {
             try {
                 check.get();
@@ -157,11 +159,10 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
             confirm();
             throw KError(tr("Cannot create the folder \"%1\".").arg(destination));
         }
-        const QStringList topLevel = QDir(staging.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         try {
             QList<GroupCommit::File> files;
-            for (const QString &name : topLevel)
-                files.append({name, readFileBounded(joinPath(staging.path(), name), kMaxTableFile)});
+            for (auto it = topLevel.cbegin(); it != topLevel.cend(); ++it)
+                files.append({it.key(), it.value()});
             GroupCommit commit(destination);
             if (m_deviceOpener)
                 commit.setDeviceOpener(m_deviceOpener);

@@ -1,5 +1,6 @@
 #include "store/ZipArchive.h"
 
+#include "env/HugePages.h"
 #include "env/KError.h"
 #include "env/UkvUtils.h"
 
@@ -8,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QTemporaryDir>
@@ -290,24 +292,23 @@ void makeFolder(const QString &path, const QString &archivePath)
         throw extractFailure(archivePath, tr("the folder \"%1\" cannot be created").arg(path));
 }
 
-// Decompresses one member into target, counting the bytes that actually come out: a header may lie about the size.
-void unpackMember(zip_t *archive, const Member &member, const QString &target, QByteArray &buffer,
-                  const QString &archivePath)
+// Decompresses one member, counting the bytes that actually come out: a header may lie about the size. Each piece
+// is read to room(count), which says where the bytes from that offset go and how many fit there, and then handed to
+// taken(piece, size).
+template<typename Room, typename Taken>
+void readMember(zip_t *archive, const Member &member, const QString &archivePath, Room room, Taken taken)
 {
     const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
     const ZipFilePtr in(zip_fopen_index(archive, member.index, 0));
     if (!in)
         throw refuse(tr("the member \"%1\" cannot be read: %2").arg(member.path, libzipText(archive)));
-    makeFolder(QFileInfo(target).path(), archivePath);
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
     zip_uint64_t count = 0;
     for (;;) {
         // One byte beyond the declared size is enough to tell that the member holds more; reading on to the end is
         // what makes libzip check the CRC.
-        const zip_uint64_t wanted = std::min<zip_uint64_t>(zip_uint64_t(buffer.size()), member.size - count + 1);
-        const zip_int64_t got = zip_fread(in.get(), buffer.data(), wanted);
+        const auto [at, space] = room(count);
+        const zip_uint64_t wanted = std::min<zip_uint64_t>(space, member.size - count + 1);
+        const zip_int64_t got = zip_fread(in.get(), at, wanted);
         if (got < 0)
             throw refuse(tr("the member \"%1\" cannot be read: %2")
                              .arg(member.path, QString::fromLocal8Bit(zip_file_strerror(in.get()))));
@@ -316,17 +317,51 @@ void unpackMember(zip_t *archive, const Member &member, const QString &target, Q
         count += zip_uint64_t(got);
         if (count > member.size)
             throw refuse(tr("the member \"%1\" holds more bytes than its header declares").arg(member.path));
-        if (out.write(buffer.constData(), got) != got)
-            throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+        taken(at, got);
     }
     if (count != member.size)
         throw refuse(tr("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
+}
+
+void unpackMember(zip_t *archive, const Member &member, const QString &target, QByteArray &buffer,
+                  const QString &archivePath)
+{
+    const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
+    makeFolder(QFileInfo(target).path(), archivePath);
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+    readMember(
+        archive, member, archivePath,
+        [&](zip_uint64_t) { return std::pair{buffer.data(), zip_uint64_t(buffer.size())}; },
+        [&](const char *piece, zip_int64_t size) {
+            if (out.write(piece, size) != size)
+                throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+        });
     out.close();
     if (out.error() != QFileDevice::NoError)
         throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
 }
 
-void unpackInto(zip_t *archive, const QList<Member> &members, const QString &destination, const QString &archivePath)
+QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath)
+{
+    // Room for one byte more than declared, to tell a member that holds more.
+    QByteArray bytes = HugePages::uninitialized(qsizetype(member.size) + 1);
+    readMember(
+        archive, member, archivePath,
+        [&](zip_uint64_t count) { return std::pair{bytes.data() + count, zip_uint64_t(bytes.size()) - count}; },
+        [](const char *, zip_int64_t) {});
+    bytes.truncate(qsizetype(member.size));
+    return bytes;
+}
+
+bool atTopLevel(const Member &member)
+{
+    return !member.isFolder && !member.path.contains(u'/');
+}
+
+void unpackInto(zip_t *archive, const QList<Member> &members, const QString &destination, const QString &archivePath,
+                QHash<QString, QByteArray> *topLevelFiles)
 {
     const QString root = QFileInfo(destination).canonicalFilePath();
     for (const Member &member : members)
@@ -340,11 +375,17 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
         throw extractFailure(archivePath, tr("the folder \"%1\" cannot be created: %2")
                                               .arg(staging.path(), staging.errorString()));
     QByteArray buffer(kCopyChunk, Qt::Uninitialized);
-    for (const Member &member : members)
-        if (!member.isFolder)
+    QHash<QString, QByteArray> kept;
+    for (const Member &member : members) {
+        if (topLevelFiles && atTopLevel(member))
+            kept.insert(member.path, memberBytes(archive, member, archivePath));
+        else if (!member.isFolder)
             unpackMember(archive, member, joinPath(staging.path(), member.path), buffer, archivePath);
+    }
 
     for (const Member &member : members) {
+        if (topLevelFiles && atTopLevel(member))
+            continue;
         const QString target = joinPath(root, member.path);
         if (member.isFolder) {
             makeFolder(target, archivePath);
@@ -355,6 +396,8 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
         if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
             throw extractFailure(archivePath, tr("the file \"%1\" cannot be written: %2").arg(target, systemError()));
     }
+    if (topLevelFiles)
+        *topLevelFiles = std::move(kept);
 }
 
 // Relative paths of every file under folder, in a stable order. Links to folders are not followed.
@@ -409,7 +452,8 @@ void ZipDirectory(const QString &folder, const QString &archivePath)
     archive.release();
 }
 
-void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits)
+void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits,
+                    QHash<QString, QByteArray> *topLevelFiles)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
@@ -420,7 +464,7 @@ void ExtractArchive(const QString &archivePath, const QString &destination, cons
     const bool existed = QFileInfo(destination).isDir();
     makeFolder(destination, archivePath);
     try {
-        unpackInto(archive.get(), members, destination, archivePath);
+        unpackInto(archive.get(), members, destination, archivePath, topLevelFiles);
     } catch (const KError &) {
         if (!existed)
             QDir().rmdir(destination);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -24,7 +26,10 @@ void ZipDirectory(const QString &folder, const QString &archivePath);
 // unpacked into a staging folder inside `destination` while their CRCs and the bytes actually decompressed are
 // checked, and only then moved into place (only a system error during those renames could leave some files replaced).
 // Nothing is ever written outside `destination`.
-void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {});
+// With topLevelFiles, the files directly at the archive's top level are handed back there by name instead, checked
+// the same way; nothing of theirs is written.
+void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {},
+                    QHash<QString, QByteArray> *topLevelFiles = nullptr);
 
 // The member names in archive order.
 QStringList ArchiveMembers(const QString &archivePath);
