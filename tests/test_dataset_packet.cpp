@@ -313,12 +313,8 @@ void TestDatasetPacket::repeatedTextsAndCommonKeyPrefixes()
     RecordSet unique;
     define(unique);
     unique.addIndex({u"ByFolder"_s, {u"Folder"_s, u"Value"_s}, IndexOption::Unique | IndexOption::CaseInsensitive});
-    try {
-        unique.loadFromBytes(packet);
-        QFAIL("the packet was loaded");
-    } catch (const KError &e) {
-        QVERIFY2(e.message().contains(u"(Folder 2, x) twice"_s), qPrintable(e.message()));
-    }
+    for (const QString &why : refusals(unique, packet))
+        QVERIFY2(why.contains(u"(Folder 2, x) twice"_s), qPrintable(why.isNull() ? u"the packet was accepted"_s : why));
 }
 
 void TestDatasetPacket::declaredFields()

@@ -4,6 +4,8 @@
 #include "dataset/Values.h"
 #include "env/KError.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <exception>
 #include <future>
@@ -124,14 +126,13 @@ void RowStore::detach(StoreListener *listener)
 
 namespace {
 
-// The keys of one order for many rows, in one buffer (row i's key runs from bounds[i] to bounds[i + 1]), and the
-// rows sorted by key, rows of equal keys in their given order: storage order, the order of their sequences.
-class SortedKeys
+// The keys of one order for many rows, in one buffer: row i's key runs from bounds[i] to bounds[i + 1].
+class RowKeys
 {
 public:
     template<typename ValuesOf>
-    SortedKeys(const OrderSpec &spec, size_t count, ValuesOf valuesOf)
-        : m_bounds(count + 1), m_nulls(count), m_order(count)
+    RowKeys(const OrderSpec &spec, size_t count, ValuesOf valuesOf)
+        : m_bounds(count + 1), m_nulls(count)
     {
         m_arena.reserve(qsizetype(count) * 32 * spec.fields.size());
         for (size_t i = 0; i < count; ++i) {
@@ -140,13 +141,56 @@ public:
             m_nulls[i] = hasNull;
             m_bounds[i + 1] = m_arena.size();
         }
-        sort();
     }
 
     QByteArrayView key(size_t row) const
     {
         return {m_arena.constData() + m_bounds[row], m_bounds[row + 1] - m_bounds[row]};
     }
+    bool hasNull(size_t row) const { return m_nulls[row]; }
+    size_t size() const { return m_nulls.size(); }
+
+    // Whether two rows, neither with a null, have the same key: one pass over a hash table, where sorting the keys
+    // would cost several times as much. The hash is seeded per process, so that crafted keys cannot make it slow.
+    bool anyRepeated() const
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * size())
+            capacity *= 2;
+        // A slot holds the upper half of a key's hash and its row + 1; 0 when free.
+        std::vector<quint64> slots(capacity, 0);
+        const size_t seed = QHashSeed::globalSeed();
+        for (size_t row = 0; row < size(); ++row) {
+            if (m_nulls[row])
+                continue;
+            const QByteArrayView k = key(row);
+            const quint64 hash = qHash(k, seed);
+            const quint64 entry = (hash >> 32 << 32) | quint64(row + 1);
+            for (size_t slot = size_t(hash) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+                if (!slots[slot]) {
+                    slots[slot] = entry;
+                    break;
+                }
+                if (slots[slot] >> 32 == hash >> 32 && key(size_t(quint32(slots[slot])) - 1) == k)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QByteArray m_arena;
+    std::vector<qsizetype> m_bounds;
+    std::vector<char> m_nulls;
+};
+
+// The rows sorted by key, rows of equal keys in their given order: storage order, the order of their sequences.
+class SortedKeys
+{
+public:
+    explicit SortedKeys(RowKeys keys) : m_keys(std::move(keys)), m_order(m_keys.size()) { sort(); }
+
+    QByteArrayView key(size_t row) const { return m_keys.key(row); }
     size_t rowAt(size_t position) const { return m_order[position].row; }
     size_t size() const { return m_order.size(); }
 
@@ -155,7 +199,7 @@ public:
     {
         for (size_t i = 1; i < m_order.size(); ++i) {
             const size_t row = m_order[i].row;
-            if (!m_nulls[row] && KeyTree::compareKeys(key(m_order[i - 1].row), key(row)) == 0)
+            if (!m_keys.hasNull(row) && KeyTree::compareKeys(key(m_order[i - 1].row), key(row)) == 0)
                 return row;
         }
         return m_order.size();
@@ -171,23 +215,23 @@ private:
 
     void sort()
     {
-        const char *base = m_arena.constData();
         const size_t count = m_order.size();
         // Keys often begin alike (an index led by folder names "Folder ..."): the prefix skips what all share.
-        qsizetype shared = count == 0 ? 0 : m_bounds[1];
+        const QByteArrayView first = count == 0 ? QByteArrayView() : key(0);
+        qsizetype shared = first.size();
         for (size_t i = 1; i < count && shared > 0; ++i) {
-            const char *key = base + m_bounds[i];
-            const qsizetype n = std::min(shared, m_bounds[i + 1] - m_bounds[i]);
+            const QByteArrayView other = key(i);
+            const qsizetype n = std::min(shared, other.size());
             qsizetype same = 0;
-            while (same < n && base[same] == key[same])
+            while (same < n && first[same] == other[same])
                 ++same;
             shared = same;
         }
         for (size_t i = 0; i < count; ++i) {
-            const qsizetype size = m_bounds[i + 1] - m_bounds[i];
+            const QByteArrayView k = key(i);
             quint64 prefix = 0;
             for (qsizetype b = shared; b < shared + 8; ++b)
-                prefix = prefix << 8 | (b < size ? uchar(base[m_bounds[i] + b]) : 0);
+                prefix = prefix << 8 | (b < k.size() ? uchar(k[b]) : 0);
             m_order[i] = {prefix, i};
         }
         auto before = [&](const SortKey &a, const SortKey &b) {
@@ -201,9 +245,7 @@ private:
             std::sort(m_order.begin(), m_order.end(), before);
     }
 
-    QByteArray m_arena;
-    std::vector<qsizetype> m_bounds;
-    std::vector<char> m_nulls;
+    RowKeys m_keys;
     std::vector<SortKey> m_order;
 };
 
@@ -239,8 +281,8 @@ void RowStore::load(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena)
     // Each ordering tree is built from its own sorted keys; large loads build them side by side. A tree that
     // finds a repeated key stays empty and names the row.
     auto buildTree = [&](Tree &tree) -> size_t {
-        const SortedKeys keys(tree.spec, created.size(),
-                              [&](size_t i) -> const RowValues & { return created[i]->values; });
+        const SortedKeys keys(
+            RowKeys(tree.spec, created.size(), [&](size_t i) -> const RowValues & { return created[i]->values; }));
         const size_t repeated = tree.unique ? keys.repeatedKey() : keys.size();
         if (repeated < keys.size())
             return repeated;
@@ -293,9 +335,13 @@ void RowStore::checkUniqueKeys(const std::vector<RowValues> &rows) const
     for (const auto &tree : m_trees) {
         if (!tree->unique)
             continue;
-        const SortedKeys keys(tree->spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
-        const size_t repeated = keys.repeatedKey();
-        if (repeated < keys.size())
+        RowKeys keys(tree->spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
+        if (!keys.anyRepeated())
+            continue;
+        // Sorted, the keys name the first repeated one in key order, as a load would.
+        const SortedKeys sorted(std::move(keys));
+        const size_t repeated = sorted.repeatedKey();
+        if (repeated < sorted.size())
             throw repeatedKeyError(*tree, rows[repeated]);
     }
 }

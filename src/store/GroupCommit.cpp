@@ -67,10 +67,11 @@ void GroupCommit::commit(const QList<File> &files, const std::function<void()> &
             writeDurably(joinPath(m_folder, file.name + pendingSuffix()), file.bytes);
             names << file.name;
         }
-        confirm();
-        // The marker itself appears by a rename, so a marker that exists is always complete.
+        // The marker itself appears by a rename, so a marker that exists is always complete; until then it is a
+        // pending file like the others, and may be written before the confirmation.
         const QString marker = joinPath(m_folder, markerName());
         writeDurably(marker + pendingSuffix(), names.join(u'\n').toUtf8());
+        confirm();
         if (std::rename(QFile::encodeName(marker + pendingSuffix()).constData(), QFile::encodeName(marker).constData())
             != 0)
             throw writeError(marker, systemError());
