@@ -1,5 +1,6 @@
 #include "dataset/KeyTree.h"
 
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <cstring>
@@ -320,9 +321,11 @@ KeyTree::Node *KeyTree::insert(QByteArrayView key, quint64 seq, Row *row)
         m_first = m_last = node;
         return node;
     }
-    Step path[MaxDepth];
+    // Blocks of few entries beside large ones are not joined, so the depth has no fixed bound; it is small in
+    // practice and the path lives on the stack then.
+    QVarLengthArray<Step, 24> path(m_depth);
     Leaf *leaf = nullptr;
-    descend(target, path, &leaf);
+    descend(target, path.data(), &leaf);
     int position = countBelow(*leaf, 0, target, false);
 
     Node *after = position < leaf->count ? leaf->low[position] : leaf->low[leaf->count - 1]->following;
@@ -339,9 +342,9 @@ KeyTree::Node *KeyTree::insert(QByteArrayView key, quint64 seq, Row *row)
     into->prefix[position] = target.prefix;
     into->low[position] = node;
     if (into == leaf && position == 0)
-        updateFirst(m_depth, path, node);
+        updateFirst(m_depth, path.data(), node);
     if (right)
-        insertChild(m_depth - 1, path, leaf->count, right, right->count);
+        insertChild(m_depth - 1, path.data(), leaf->count, right, right->count);
     return node;
 }
 
@@ -361,32 +364,37 @@ void KeyTree::updateFirst(int level, Step *path, Node *first)
 
 void KeyTree::insertChild(int level, Step *path, qsizetype leftSize, Block *right, qsizetype rightSize)
 {
-    if (level < 0) {
-        Inner *root = newBlock<Inner>();
-        root->count = 2;
-        root->child[0] = m_root;
-        root->child[1] = right;
-        root->sizes[0] = leftSize;
-        root->sizes[1] = rightSize;
-        for (int i = 0; i < 2; ++i) {
-            root->low[i] = root->child[i]->low[0];
-            root->prefix[i] = root->child[i]->prefix[0];
+    for (;; --level) {
+        if (level < 0) {
+            Inner *root = newBlock<Inner>();
+            root->count = 2;
+            root->child[0] = m_root;
+            root->child[1] = right;
+            root->sizes[0] = leftSize;
+            root->sizes[1] = rightSize;
+            for (int i = 0; i < 2; ++i) {
+                root->low[i] = root->child[i]->low[0];
+                root->prefix[i] = root->child[i]->prefix[0];
+            }
+            m_root = root;
+            ++m_depth;
+            return;
         }
-        m_root = root;
-        ++m_depth;
-        return;
+        Inner *inner = path[level].block;
+        inner->sizes[path[level].child] = leftSize;
+        int position = path[level].child + 1;
+        Inner *split = nullptr;
+        Inner *into = openGap(inner, position, split);
+        into->prefix[position] = right->prefix[0];
+        into->low[position] = right->low[0];
+        into->child[position] = right;
+        into->sizes[position] = rightSize;
+        if (!split)
+            return;
+        leftSize = inner->total();
+        right = split;
+        rightSize = split->total();
     }
-    Inner *inner = path[level].block;
-    inner->sizes[path[level].child] = leftSize;
-    int position = path[level].child + 1;
-    Inner *split = nullptr;
-    Inner *into = openGap(inner, position, split);
-    into->prefix[position] = right->prefix[0];
-    into->low[position] = right->low[0];
-    into->child[position] = right;
-    into->sizes[position] = rightSize;
-    if (split)
-        insertChild(level - 1, path, inner->total(), split, split->total());
 }
 
 bool KeyTree::erase(QByteArrayView key, quint64 seq)
@@ -394,9 +402,9 @@ bool KeyTree::erase(QByteArrayView key, quint64 seq)
     if (!m_root)
         return false;
     const Target target{key, seq, prefixOf(key)};
-    Step path[MaxDepth];
+    QVarLengthArray<Step, 24> path(m_depth);
     Leaf *leaf = nullptr;
-    descend(target, path, &leaf);
+    descend(target, path.data(), &leaf);
     const int position = countBelow(*leaf, 0, target, false);
     if (position >= leaf->count)
         return false;
@@ -412,8 +420,8 @@ bool KeyTree::erase(QByteArrayView key, quint64 seq)
         --path[level].block->sizes[path[level].child];
     leaf->closeGap(position);
     if (position == 0 && leaf->count > 0)
-        updateFirst(m_depth, path, leaf->low[0]);
-    shrunk(m_depth, path);
+        updateFirst(m_depth, path.data(), leaf->low[0]);
+    shrunk(m_depth, path.data());
     return true;
 }
 
@@ -425,45 +433,47 @@ void KeyTree::deleteBlock(Block *block, int level)
 
 void KeyTree::shrunk(int level, Step *path)
 {
-    Block *block = level == 0 ? m_root : path[level - 1].block->child[path[level - 1].child];
-    if (block->count == 0) {
-        deleteBlock(block, level);
-        if (level == 0) {
-            m_root = nullptr;
-            m_depth = 0;
-            return;
+    for (;; --level) {
+        Block *block = level == 0 ? m_root : path[level - 1].block->child[path[level - 1].child];
+        if (block->count == 0) {
+            deleteBlock(block, level);
+            if (level == 0) {
+                m_root = nullptr;
+                m_depth = 0;
+                return;
+            }
+            Inner *parent = path[level - 1].block;
+            const int child = path[level - 1].child;
+            parent->closeGap(child);
+            if (child == 0 && parent->count > 0)
+                updateFirst(level - 1, path, parent->low[0]);
+            continue;
         }
-        Inner *parent = path[level - 1].block;
-        const int child = path[level - 1].child;
-        parent->closeGap(child);
-        if (child == 0 && parent->count > 0)
-            updateFirst(level - 1, path, parent->low[0]);
-        shrunk(level - 1, path);
+        // A sparse block joins a neighbour when both fit in one, so that erasing most entries does not leave a
+        // tree of nearly empty blocks. The neighbour it joined is then the empty block its parent loses.
+        if (level > 0 && block->count < Fanout / 4) {
+            Inner *parent = path[level - 1].block;
+            const int child = path[level - 1].child;
+            const int left = child + 1 < parent->count ? child : child - 1;
+            if (left >= 0 && parent->child[left]->count + parent->child[left + 1]->count <= Fanout) {
+                if (level < m_depth)
+                    static_cast<Inner *>(parent->child[left])->takeAll(*static_cast<Inner *>(parent->child[left + 1]));
+                else
+                    parent->child[left]->takeAll(*parent->child[left + 1]);
+                parent->sizes[left] += parent->sizes[left + 1];
+                path[level - 1].child = left + 1;
+                ++level;
+                continue;
+            }
+        }
+        // A root with one child gives way to it.
+        while (level == 0 && m_depth > 0 && m_root->count == 1) {
+            Inner *root = static_cast<Inner *>(m_root);
+            m_root = root->child[0];
+            deleteBlock(root, 0);
+            --m_depth;
+        }
         return;
-    }
-    // A sparse block joins a neighbour when both fit in one, so that erasing most entries does not leave a tree
-    // of nearly empty blocks.
-    if (level > 0 && block->count < Fanout / 4) {
-        Inner *parent = path[level - 1].block;
-        const int child = path[level - 1].child;
-        const int left = child + 1 < parent->count ? child : child - 1;
-        if (left >= 0 && parent->child[left]->count + parent->child[left + 1]->count <= Fanout) {
-            if (level < m_depth)
-                static_cast<Inner *>(parent->child[left])->takeAll(*static_cast<Inner *>(parent->child[left + 1]));
-            else
-                parent->child[left]->takeAll(*parent->child[left + 1]);
-            parent->sizes[left] += parent->sizes[left + 1];
-            path[level - 1].child = left + 1;
-            shrunk(level, path);
-            return;
-        }
-    }
-    // A root with one child gives way to it.
-    while (level == 0 && m_depth > 0 && m_root->count == 1) {
-        Inner *root = static_cast<Inner *>(m_root);
-        m_root = root->child[0];
-        deleteBlock(root, 0);
-        --m_depth;
     }
 }
 
@@ -494,7 +504,7 @@ void KeyTree::build(const std::vector<Entry> &sorted)
         expected += nodeSize(e.key.size());
     m_pool.expect(expected);
     const size_t leaves = sorted.size() / BuildFill + 1;
-    m_blocks.expect(leaves * sizeof(Leaf) + (leaves / (BuildFill - 1) + MaxDepth) * sizeof(Inner));
+    m_blocks.expect(leaves * sizeof(Leaf) + (leaves / (BuildFill - 1) + 16) * sizeof(Inner));
 
     // The nodes are made in key order, so that walks touch neighbouring memory.
     std::vector<Block *> blocks;

@@ -71,7 +71,6 @@ private:
     static constexpr int Fanout = 16;
     // Blocks a bulk build fills, so that the first inserts after a load do not split every block.
     static constexpr int BuildFill = 14;
-    static constexpr int MaxDepth = 32;
 
     struct Block;
     struct Leaf;
