@@ -1,12 +1,15 @@
 // Backup archives of the record store: names, the store saved and reopened around them, restores that never lose
 // the store, and hostile archives.
 #include "env/KError.h"
+#include "store/StoreSchema.h"
+#include "store/TableFile.h"
 #include "store/ZipArchive.h"
 #include "store_fixture.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <zip.h>
@@ -173,6 +176,45 @@ private Q_SLOTS:
                  QStringList());
     }
 
+    // A lines file of a few megabytes is deciphered in pieces while it is unpacked, and comes back whole.
+    void restoreOfALargeLinesFile()
+    {
+        fillSample();
+        f->dm->CloseDB();
+        RecordSet lines;
+        const LineFields l = DeclareLines(lines);
+        lines.createDataSet();
+        const int count = 7000;
+        for (int i = 0; i < count; ++i) {
+            lines.append();
+            l.FolderID->setAsString(u"Work"_s);
+            l.TableID->setAsString(u"Cars"_s);
+            l.Order->setAsInteger(i + 1);
+            l.Value1->setAsString(u"Line %1 "_s.arg(i).repeated(12));
+            l.Value2->setAsString(u"Wert \u00e9\u00e7 %1"_s.arg(i).repeated(6));
+            l.Value3->setAsString(u"%1 drei"_s.arg(i).repeated(8));
+            l.UpdTime->setAsDateTime(QDateTime(QDate(2026, 1, 1), QTime(0, 0)).addSecs(i));
+            l.UID->setAsGuid(QUuid::createUuid());
+            lines.post();
+        }
+        lines.mergeChangeLog();
+        const QByteArray linesFile = EncipheredTableBytes(lines, Cfg.NK1);
+        QVERIFY(linesFile.size() > 2 * 1024 * 1024);
+        QList<std::pair<QByteArray, QByteArray>> four;
+        for (const char *n : {"Folders.ccds", "Tables.ccds", "Deleted.ccds"})
+            four.append({n, readAll(f->dbFile(QString::fromLatin1(n)))});
+        four.append({"Values.ccds", linesFile});
+        const QString archive = f->m_dir.filePath(u"large.zip"_s);
+        writeZip(archive, four);
+
+        QVERIFY(f->dm->RestoreBackup(archive, Cfg.DBDir));
+        QCOMPARE(readAll(f->dbFile(u"Values.ccds"_s)), linesFile);
+        f->dm->OpenDB();
+        RecordSet all;
+        all.cloneCursor(f->dm->TVal);
+        QCOMPARE(all.recordCount(), count);
+    }
+
     void restoreIntoTheSnapshotFolderLeavesTheStore()
     {
         fillSample();
@@ -202,6 +244,8 @@ private Q_SLOTS:
         QTest::addRow("absolute member") << 4;
         QTest::addRow("unreadable table file") << 5;
         QTest::addRow("missing archive") << 6;
+        // Large enough to be deciphered in pieces while it is unpacked.
+        QTest::addRow("large damaged lines file") << 7;
     }
 
     void hostileArchivesLeaveTheStore()
@@ -232,6 +276,13 @@ private Q_SLOTS:
         case 4: writeZip(archive, four + QList<std::pair<QByteArray, QByteArray>>{{"/tmp/kestrin-evil", "x"}}); break;
         case 5: four[1].second = "garbage"; writeZip(archive, four); break;
         case 6: break;
+        case 7: {
+            QByteArray noise(3 * 1024 * 1024 + 3, Qt::Uninitialized);
+            QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+            four[2].second = noise;
+            writeZip(archive, four);
+            break;
+        }
         }
         const auto withArchive = tree(f->m_dir.path());
         // Into the table folder, and into the snapshot folder, which does not exist yet and must not afterwards.

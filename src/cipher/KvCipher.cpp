@@ -340,16 +340,22 @@ QByteArray TKVBlowfish::decipherWhole(const QByteArray &stored, const QString &w
     } else {
         decipherBlocks(in, out, whole);
     }
-    // An incomplete last block is kept as it is.
-    std::memcpy(out + whole * kBlockSize, in + whole * kBlockSize, n - whole * kBlockSize);
     Reset();
+    finishPlain(plain, in, n, what);
+    return plain;
+}
 
+void TKVBlowfish::finishPlain(QByteArray &plain, const uchar *stored, qsizetype n, const QString &what)
+{
+    // An incomplete last block is kept as it is.
+    const qsizetype whole = n / kBlockSize * kBlockSize;
+    auto *out = reinterpret_cast<uchar *>(plain.data());
+    std::memcpy(out + whole, stored + whole, n - whole);
     // The padding is not checked: the last byte alone says how much to drop.
     const int drop = out[n - 1];
     if (drop > n)
         throw KError(u"Cannot decipher %1: its last byte asks to drop %2 bytes of %3."_s.arg(what).arg(drop).arg(n));
     plain.truncate(n - drop);
-    return plain;
 }
 
 void TKVBlowfish::encipherBlocks(const uchar *in, uchar *out, qsizetype count)
@@ -441,5 +447,94 @@ QByteArray decipherStored(const QByteArray &stored, const QByteArray &key)
     cipher.Init(key, int(key.size()));
     QByteArray plain;
     cipher.DecipherArray(stored, plain);
+    return plain;
+}
+
+PiecewiseDecipher::PiecewiseDecipher(const QByteArray &key)
+{
+    m_cipher.Init(key, int(key.size()));
+}
+
+PiecewiseDecipher::~PiecewiseDecipher()
+{
+    wait();
+}
+
+void PiecewiseDecipher::wait()
+{
+    for (std::future<void> &piece : m_pieces)
+        piece.wait();
+}
+
+void PiecewiseDecipher::reset()
+{
+    wait();
+    m_pieces.clear();
+    m_stored = QByteArray();
+    m_arrived = 0;
+    m_plain = QByteArray();
+    m_out = nullptr;
+    m_started = 0;
+}
+
+void PiecewiseDecipher::arrived(const char *stored, qsizetype ready, qsizetype total)
+{
+    if (m_stored.isNull()) {
+        checkSize(total, u"the data"_s);
+        m_stored = HugePages::uninitialized(total);
+        m_plain = HugePages::uninitialized(total);
+        m_out = reinterpret_cast<uchar *>(m_plain.data());
+    }
+    if (total != m_stored.size() || ready > total || ready < m_arrived)
+        throw KError(u"Cannot decipher the data: %1 of %2 bytes arrived after %3 of %4."_s.arg(ready).arg(total)
+                         .arg(m_arrived).arg(m_stored.size()));
+    // The pieces read the copy; the part being copied is beyond what they read.
+    if (ready > m_arrived)
+        std::memcpy(m_stored.data() + m_arrived, stored + m_arrived, size_t(ready - m_arrived));
+    m_arrived = ready;
+    if (ready / kBlockSize - m_started >= kParallelDecipherBlocks)
+        start(ready / kBlockSize);
+}
+
+void PiecewiseDecipher::start(qsizetype end)
+{
+    const qsizetype first = m_started;
+    m_started = end;
+    m_pieces.push_back(std::async(std::launch::async, [this, first, end] { decipher(first, end); }));
+}
+
+void PiecewiseDecipher::decipher(qsizetype first, qsizetype end) const
+{
+    // Each block deciphers from its own ciphertext and the one before it.
+    const auto *stored = reinterpret_cast<const uchar *>(m_stored.constData());
+    quint32 chainL = m_cipher.m_initBlock[0];
+    quint32 chainR = m_cipher.m_initBlock[1];
+    if (first > 0) {
+        chainL = loadBig(stored + (first - 1) * kBlockSize);
+        chainR = loadBig(stored + (first - 1) * kBlockSize + 4);
+    }
+    m_cipher.decipherChain(stored + first * kBlockSize, m_out + first * kBlockSize, end - first, chainL, chainR);
+}
+
+QByteArray PiecewiseDecipher::finish(const QByteArray &stored)
+{
+    const bool same = !m_stored.isNull() && m_arrived == stored.size() && m_stored.size() == stored.size()
+                      && (stored.isEmpty()
+                          || std::memcmp(m_stored.constData(), stored.constData(), size_t(stored.size())) == 0);
+    if (!same) {
+        reset();
+        return m_cipher.decipherWhole(stored, u"the data"_s);
+    }
+    // What is left runs here, and on a second thread when it is large.
+    const qsizetype whole = stored.size() / kBlockSize;
+    const qsizetype left = whole - m_started;
+    if (left >= 2 * kParallelDecipherBlocks)
+        start(m_started + left / 2);
+    decipher(m_started, whole);
+    QByteArray plain = m_plain;
+    reset();
+    if (plain.isEmpty())
+        return plain;
+    TKVBlowfish::finishPlain(plain, reinterpret_cast<const uchar *>(stored.constData()), stored.size(), u"the data"_s);
     return plain;
 }

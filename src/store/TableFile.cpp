@@ -43,13 +43,13 @@ void LoadPlainTable(RecordSet &set, const QString &path)
 namespace {
 
 // Takes the packet of "<base>.ccds", or, when that is missing or refused, of "<base>.cds". read(path) gives a file's
-// bytes, or nothing when there is no such file.
-template<typename Read, typename Take>
-void takeTableAsFound(const QString &basePath, const QByteArray &key, Read read, Take take)
+// bytes, or nothing when there is no such file; decipher(stored) the packet of an enciphered one.
+template<typename Read, typename Decipher, typename Take>
+void takeTableAsFound(const QString &basePath, Read read, Decipher decipher, Take take)
 {
     try {
         if (const std::optional<QByteArray> stored = read(EncipheredTablePath(basePath))) {
-            take(decipherStored(*stored, key));
+            take(decipher(*stored));
             return;
         }
     } catch (const KError &) {
@@ -77,14 +77,20 @@ std::optional<QByteArray> readIfThere(const QString &path)
 
 void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key)
 {
-    takeTableAsFound(basePath, key, readIfThere, [&](const QByteArray &packet) { set.loadFromBytes(packet); });
+    takeTableAsFound(
+        basePath, readIfThere, [&](const QByteArray &stored) { return decipherStored(stored, key); },
+        [&](const QByteArray &packet) { set.loadFromBytes(packet); });
 }
 
-void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key)
+void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key,
+                     PiecewiseDecipher *arrived)
 {
     const auto read = [&](const QString &name) -> std::optional<QByteArray> {
         const auto found = files.constFind(name);
         return found == files.cend() ? std::nullopt : std::optional(found.value());
     };
-    takeTableAsFound(set.name(), key, read, [&](const QByteArray &packet) { set.checkPacket(packet); });
+    const auto decipher = [&](const QByteArray &stored) {
+        return arrived ? arrived->finish(stored) : decipherStored(stored, key);
+    };
+    takeTableAsFound(set.name(), read, decipher, [&](const QByteArray &packet) { set.checkPacket(packet); });
 }

@@ -1,6 +1,7 @@
 // Backup archives of the table folder: making them, and restoring one without ever losing the store.
 #include "store/UDM.h"
 
+#include "cipher/KvCipher.h"
 #include "env/KError.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
@@ -48,21 +49,20 @@ QString folderPart(const QString &path)
 }
 
 // Proves that the record store could open each of the four sets from a table folder's files, held in memory by
-// name; throws with the reason.
-void checkTableFiles(const QHash<QString, QByteArray> &files)
+// name; throws with the reason. The lines' file is nearly all of the work: it is checked on a second thread while
+// this one does the rest, and deciphered by `lines`, which has seen it arrive.
+void checkTableFiles(const QHash<QString, QByteArray> &files, const RecordSet &val, PiecewiseDecipher &lines)
 {
-    RecordSet fol, tbl, val, del;
+    RecordSet fol, tbl, del;
     DeclareFolders(fol, UidIndex::Without);
     DeclareTables(tbl, UidIndex::Without);
-    DeclareLines(val);
     DeclareDeletions(del);
     const QByteArray key = Cfg.NK1;
-    // The lines' file is nearly all of the work: it is checked on a second thread while this one does the rest.
-    auto lines = std::async(std::launch::async, [&] { CheckTableFiles(val, files, key); });
+    auto linesChecked = std::async(std::launch::async, [&] { CheckTableFiles(val, files, key, &lines); });
     // Should one of these throw, the future's destructor waits for the second thread before the sets go.
     for (const RecordSet *set : {&fol, &tbl, &del})
         CheckTableFiles(*set, files, key);
-    lines.get();
+    linesChecked.get();
 }
 
 // Moves the staged files of sub-folders into place (the top-level files are committed together).
@@ -143,10 +143,19 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         // The table files, at the archive's top level, are checked and written from memory; anything in
         // sub-folders goes through the staging folder.
         QHash<QString, QByteArray> topLevel;
-        ExtractArchive(ABKFile, staging.path(), {}, &topLevel);
+        RecordSet val;
+        DeclareLines(val);
+        // The lines' file is deciphered piece by piece while it is still being unpacked.
+        const QString linesFile = EncipheredTablePath(val.name());
+        PiecewiseDecipher lines(Cfg.NK1);
+        ExtractArchive(ABKFile, staging.path(), {}, &topLevel,
+                       [&](const QString &name, const char *bytes, qsizetype ready, qsizetype total) {
+                           if (name == linesFile)
+                               lines.arrived(bytes, ready, total);
+                       });
         // The check that the files open as a store runs while they are written beside the old ones; nothing
         // replaces the old files before it has passed.
-        auto check = std::async(std::launch::async, [&] { checkTableFiles(topLevel); });
+        auto check = std::async(std::launch::async, [&] { checkTableFiles(topLevel, val, lines); });
         const auto confirm = [&] {
             try {
                 check.get();

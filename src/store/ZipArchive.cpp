@@ -343,14 +343,22 @@ void unpackMember(zip_t *archive, const Member &member, const QString &target, Q
         throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
 }
 
-QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath)
+QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath,
+                       const ArrivalObserver &arrived)
 {
-    // Room for one byte more than declared, to tell a member that holds more.
+    // Room for one byte more than declared, to tell a member that holds more. Watched, the member arrives in
+    // pieces, so that the observer can start on the first ones.
     QByteArray bytes = HugePages::uninitialized(qsizetype(member.size) + 1);
+    const zip_uint64_t piece = arrived ? zip_uint64_t(kCopyChunk) : zip_uint64_t(bytes.size());
     readMember(
         archive, member, archivePath,
-        [&](zip_uint64_t count) { return std::pair{bytes.data() + count, zip_uint64_t(bytes.size()) - count}; },
-        [](const char *, zip_int64_t) {});
+        [&](zip_uint64_t count) {
+            return std::pair{bytes.data() + count, std::min(piece, zip_uint64_t(bytes.size()) - count)};
+        },
+        [&](const char *at, zip_int64_t size) {
+            if (arrived)
+                arrived(member.path, bytes.constData(), qsizetype(at - bytes.constData() + size), qsizetype(member.size));
+        });
     bytes.truncate(qsizetype(member.size));
     return bytes;
 }
@@ -361,7 +369,7 @@ bool atTopLevel(const Member &member)
 }
 
 void unpackInto(zip_t *archive, const QList<Member> &members, const QString &destination, const QString &archivePath,
-                QHash<QString, QByteArray> *topLevelFiles)
+                QHash<QString, QByteArray> *topLevelFiles, const ArrivalObserver &arrived)
 {
     const QString root = QFileInfo(destination).canonicalFilePath();
     for (const Member &member : members)
@@ -378,7 +386,7 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
     QHash<QString, QByteArray> kept;
     for (const Member &member : members) {
         if (topLevelFiles && atTopLevel(member))
-            kept.insert(member.path, memberBytes(archive, member, archivePath));
+            kept.insert(member.path, memberBytes(archive, member, archivePath, arrived));
         else if (!member.isFolder)
             unpackMember(archive, member, joinPath(staging.path(), member.path), buffer, archivePath);
     }
@@ -453,7 +461,7 @@ void ZipDirectory(const QString &folder, const QString &archivePath)
 }
 
 void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits,
-                    QHash<QString, QByteArray> *topLevelFiles)
+                    QHash<QString, QByteArray> *topLevelFiles, const ArrivalObserver &arrived)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
@@ -464,7 +472,7 @@ void ExtractArchive(const QString &archivePath, const QString &destination, cons
     const bool existed = QFileInfo(destination).isDir();
     makeFolder(destination, archivePath);
     try {
-        unpackInto(archive.get(), members, destination, archivePath, topLevelFiles);
+        unpackInto(archive.get(), members, destination, archivePath, topLevelFiles, arrived);
     } catch (const KError &) {
         if (!existed)
             QDir().rmdir(destination);

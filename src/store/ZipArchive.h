@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 // The ZIP primitives of the backup archives. Every failure is a KError naming the archive and the reason.
 
 // Bounds on what one extraction may unpack; an archive beyond them is refused before anything is written.
@@ -27,9 +29,12 @@ void ZipDirectory(const QString &folder, const QString &archivePath);
 // checked, and only then moved into place (only a system error during those renames could leave some files replaced).
 // Nothing is ever written outside `destination`.
 // With topLevelFiles, the files directly at the archive's top level are handed back there by name instead, checked
-// the same way; nothing of theirs is written.
+// the same way; nothing of theirs is written. While one of them is read, arrived (when given) is told that the first
+// `ready` of its `total` bytes at `bytes` are there; the pointer is good for that call only. Its CRC is known only at
+// the end: until ExtractArchive returns, what arrived may still be refused.
+using ArrivalObserver = std::function<void(const QString &name, const char *bytes, qsizetype ready, qsizetype total)>;
 void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {},
-                    QHash<QString, QByteArray> *topLevelFiles = nullptr);
+                    QHash<QString, QByteArray> *topLevelFiles = nullptr, const ArrivalObserver &arrived = {});
 
 // The member names in archive order.
 QStringList ArchiveMembers(const QString &archivePath);
