@@ -81,7 +81,8 @@ KESTRIN_WIDE qsizetype decipher(const quint32 *p, const quint32 *s, const uchar 
             const __m512i plainR = _mm512_xor_si512(right, _mm512_alignr_epi32(cr[g], lastR, 15));
             lastL = cl[g];
             lastR = cr[g];
-            _mm512_storeu_si512(out + g * 128, _mm512_shuffle_epi8(_mm512_permutex2var_epi32(plainL, low, plainR), swap));
+            _mm512_storeu_si512(out + g * 128,
+                                _mm512_shuffle_epi8(_mm512_permutex2var_epi32(plainL, low, plainR), swap));
             _mm512_storeu_si512(out + g * 128 + 64,
                                 _mm512_shuffle_epi8(_mm512_permutex2var_epi32(plainL, high, plainR), swap));
         }

@@ -150,8 +150,13 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         PiecewiseDecipher lines(Cfg.NK1);
         ExtractArchive(ABKFile, staging.path(), {}, &topLevel,
                        [&](const QString &name, const char *bytes, qsizetype ready, qsizetype total) {
-                           if (name == linesFile)
+                           if (name != linesFile)
+                               return;
+                           try {
                                lines.arrived(bytes, ready, total);
+                           } catch (const KError &e) {
+                               throw backupError(ABKFile, e.message());
+                           }
                        });
         // The check that the files open as a store runs while they are written beside the old ones; nothing
         // replaces the old files before it has passed.

@@ -356,8 +356,10 @@ QByteArray memberBytes(zip_t *archive, const Member &member, const QString &arch
             return std::pair{bytes.data() + count, std::min(piece, zip_uint64_t(bytes.size()) - count)};
         },
         [&](const char *at, zip_int64_t size) {
-            if (arrived)
-                arrived(member.path, bytes.constData(), qsizetype(at - bytes.constData() + size), qsizetype(member.size));
+            if (arrived) {
+                const qsizetype ready = qsizetype(at - bytes.constData() + size);
+                arrived(member.path, bytes.constData(), ready, qsizetype(member.size));
+            }
         });
     bytes.truncate(qsizetype(member.size));
     return bytes;
