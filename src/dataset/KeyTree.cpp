@@ -220,22 +220,25 @@ int KeyTree::countBelow(const Block &block, int from, const Target &target, bool
     return low - from;
 }
 
-qsizetype KeyTree::descend(const Target &target, Step *path, Leaf **leaf) const
+KeyTree::Leaf *KeyTree::descend(const Target &target, Step *path, qsizetype *rank) const
 {
     Block *block = m_root;
-    qsizetype rank = 0;
+    if (rank)
+        *rank = 0;
     for (int level = 0; level < m_depth; ++level) {
         Inner *inner = static_cast<Inner *>(block);
         // The child whose first entry is the last one not greater than the target holds it.
         const int child = countBelow(*inner, 1, target, true);
-        for (int i = 0; i < child; ++i)
-            rank += inner->sizes[i];
+        // The counts lie apart from the prefixes: a search that needs no rank leaves their cache lines alone.
+        if (rank) {
+            for (int i = 0; i < child; ++i)
+                *rank += inner->sizes[i];
+        }
         if (path)
             path[level] = {inner, child};
         block = inner->child[child];
     }
-    *leaf = static_cast<Leaf *>(block);
-    return rank;
+    return static_cast<Leaf *>(block);
 }
 
 KeyTree::Node *KeyTree::lowerBound(QByteArrayView key, quint64 seq, qsizetype *rank) const
@@ -246,11 +249,10 @@ KeyTree::Node *KeyTree::lowerBound(QByteArrayView key, quint64 seq, qsizetype *r
         return nullptr;
     }
     const Target target{key, seq, prefixOf(key)};
-    Leaf *leaf = nullptr;
-    const qsizetype before = descend(target, nullptr, &leaf);
+    const Leaf *leaf = descend(target, nullptr, rank);
     const int position = countBelow(*leaf, 0, target, false);
     if (rank)
-        *rank = before + position;
+        *rank += position;
     return position < leaf->count ? leaf->low[position] : leaf->low[leaf->count - 1]->following;
 }
 
@@ -324,8 +326,7 @@ KeyTree::Node *KeyTree::insert(QByteArrayView key, quint64 seq, Row *row)
     // Blocks of few entries beside large ones are not joined, so the depth has no fixed bound; it is small in
     // practice and the path lives on the stack then.
     QVarLengthArray<Step, 24> path(m_depth);
-    Leaf *leaf = nullptr;
-    descend(target, path.data(), &leaf);
+    Leaf *leaf = descend(target, path.data(), nullptr);
     int position = countBelow(*leaf, 0, target, false);
 
     Node *after = position < leaf->count ? leaf->low[position] : leaf->low[leaf->count - 1]->following;
@@ -403,8 +404,7 @@ bool KeyTree::erase(QByteArrayView key, quint64 seq)
         return false;
     const Target target{key, seq, prefixOf(key)};
     QVarLengthArray<Step, 24> path(m_depth);
-    Leaf *leaf = nullptr;
-    descend(target, path.data(), &leaf);
+    Leaf *leaf = descend(target, path.data(), nullptr);
     const int position = countBelow(*leaf, 0, target, false);
     if (position >= leaf->count)
         return false;

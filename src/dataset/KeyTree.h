@@ -84,9 +84,9 @@ private:
     static quint64 prefixOf(QByteArrayView key);
     // How many of the block's entries from `from` on are less than the target (or not greater, with orEqual).
     static int countBelow(const Block &block, int from, const Target &target, bool orEqual);
-    // Walks down to the leaf that holds (or would hold) the target; fills path from the root and returns the
-    // rank of the leaf's first entry.
-    qsizetype descend(const Target &target, Step *path, Leaf **leaf) const;
+    // Walks down to the leaf that holds (or would hold) the target and returns it; fills path from the root, and
+    // rank with the rank of the leaf's first entry, when given.
+    Leaf *descend(const Target &target, Step *path, qsizetype *rank) const;
 
     static size_t nodeSize(qsizetype keySize);
     Node *allocate(QByteArrayView key);
