@@ -327,20 +327,14 @@ QByteArray TKVBlowfish::decipherWhole(const QByteArray &stored, const QString &w
     const auto *in = reinterpret_cast<const uchar *>(stored.constData());
     auto *out = reinterpret_cast<uchar *>(plain.data());
     if (whole >= kParallelDecipherBlocks) {
-        // Each block of CBC deciphers from its own ciphertext and the one before it: the second half runs on a
-        // thread of its own, chained from the last ciphertext block of the first half.
+        // The second half runs on a thread of its own.
         const qsizetype half = whole / 2;
-        auto second = std::async(std::launch::async, [=, this] {
-            quint32 chainL = loadBig(in + (half - 1) * kBlockSize);
-            quint32 chainR = loadBig(in + (half - 1) * kBlockSize + 4);
-            decipherChain(in + half * kBlockSize, out + half * kBlockSize, whole - half, chainL, chainR);
-        });
-        decipherBlocks(in, out, half);
+        auto second = std::async(std::launch::async, [=, this] { decipherRange(in, out, half, whole); });
+        decipherRange(in, out, 0, half);
         second.get();
     } else {
-        decipherBlocks(in, out, whole);
+        decipherRange(in, out, 0, whole);
     }
-    Reset();
     finishPlain(plain, in, n, what);
     return plain;
 }
@@ -372,6 +366,18 @@ void TKVBlowfish::encipherBlocks(const uchar *in, uchar *out, qsizetype count)
         storeBig(out + 4, r);
     }
     m_lastBlock = {l, r};
+}
+
+void TKVBlowfish::decipherRange(const uchar *stored, uchar *plain, qsizetype first, qsizetype end) const
+{
+    // Each block of CBC deciphers from its own ciphertext and the one before it.
+    quint32 chainL = m_initBlock[0];
+    quint32 chainR = m_initBlock[1];
+    if (first > 0) {
+        chainL = loadBig(stored + (first - 1) * kBlockSize);
+        chainR = loadBig(stored + (first - 1) * kBlockSize + 4);
+    }
+    decipherChain(stored + first * kBlockSize, plain + first * kBlockSize, end - first, chainL, chainR);
 }
 
 void TKVBlowfish::decipherBlocks(const uchar *in, uchar *out, qsizetype count)
@@ -505,15 +511,7 @@ void PiecewiseDecipher::start(qsizetype end)
 
 void PiecewiseDecipher::decipher(qsizetype first, qsizetype end) const
 {
-    // Each block deciphers from its own ciphertext and the one before it.
-    const auto *stored = reinterpret_cast<const uchar *>(m_stored.constData());
-    quint32 chainL = m_cipher.m_initBlock[0];
-    quint32 chainR = m_cipher.m_initBlock[1];
-    if (first > 0) {
-        chainL = loadBig(stored + (first - 1) * kBlockSize);
-        chainR = loadBig(stored + (first - 1) * kBlockSize + 4);
-    }
-    m_cipher.decipherChain(stored + first * kBlockSize, m_out + first * kBlockSize, end - first, chainL, chainR);
+    m_cipher.decipherRange(reinterpret_cast<const uchar *>(m_stored.constData()), m_out, first, end);
 }
 
 QByteArray PiecewiseDecipher::finish(const QByteArray &stored)

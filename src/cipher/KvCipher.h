@@ -64,6 +64,9 @@ private:
     // Deciphers count blocks chained from (chainL, chainR), which end as the last ciphertext block; the cipher's
     // own chain stays as it is, so that two threads can decipher two parts at once.
     void decipherChain(const uchar *in, uchar *out, qsizetype count, quint32 &chainL, quint32 &chainR) const;
+    // Deciphers the blocks from first up to end of a whole stored text into plain, chained from the initial block
+    // or the ciphertext block before first: any two ranges can run at once.
+    void decipherRange(const uchar *stored, uchar *plain, qsizetype first, qsizetype end) const;
     // Copies the incomplete last block of stored (of n bytes, whole blocks of it already deciphered into plain) and
     // drops the padding.
     static void finishPlain(QByteArray &plain, const uchar *stored, qsizetype n, const QString &what);
