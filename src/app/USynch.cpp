@@ -193,6 +193,14 @@ void TFSynch::connectController()
     connect(m_controller, &SynchController::devicesChanged, this, &TFSynch::RefreshDeviceList);
     connect(m_controller, &SynchController::stateChanged, this, &TFSynch::ActionList1Update);
     connect(m_controller, &SynchController::message, this, &TFSynch::AddMessage);
+    connect(m_controller, &SynchController::merged, this, [this](const MergeReport &report) {
+        for (const QString &line : report.translatedText())
+            AddMessage(line);
+    });
+    connect(m_controller, &SynchController::mergeRefused, this, [this](int wouldDelete, int of) {
+        AddMessage(Translate(QStringLiteral("MergeRefusedNote")).arg(wouldDelete).arg(of));
+    });
+    m_controller->setDeletionQuestion([this](const QString &question) { return AskYesNo(this, question); });
     connect(m_controller, &SynchController::busyChanged, AniIndicator1, &QWidget::setVisible);
     // Shown once the event that raised it is over, as an error leaving an event handler would be.
     connect(m_controller, &SynchController::failure, this, [this](const QString &text) {

@@ -25,62 +25,72 @@ void progress(const QString &line)
     std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
-// Puts the peer's table files where an exchange unpacks them, replacing what an earlier run left there.
-void stagePeerFiles(const QString &peerDir)
+void printReport(const MergeReport &report)
 {
-    if (!QDir().mkpath(Cfg.DBInDir))
-        throw KError(QCoreApplication::translate("Cli", "Cannot create the folder \"%1\".").arg(Cfg.DBInDir));
-    DeleteFilesIn(Cfg.DBInDir, QString());
-    for (const char16_t *name : {u"Folders", u"Tables", u"Values", u"Deleted"}) {
-        const QString base = QString::fromUtf16(name);
-        for (const QString &file : {EncipheredTablePath(base), PlainTablePath(base)}) {
-            const QString from = joinPath(peerDir, file);
-            if (QFile::exists(from) && !QFile::copy(from, joinPath(Cfg.DBInDir, file)))
-                throw KError(QCoreApplication::translate("Cli", "Cannot copy \"%1\".").arg(from));
-        }
-    }
+    for (const QString &line : report.text())
+        std::printf("%s\n", qPrintable(line));
+}
+
+QString mergeUsage()
+{
+    return QStringLiteral("usage: kestrin-cli merge [--dry-run] [--force] PEER_DB_DIR");
 }
 
 void merge(const QStringList &args)
 {
-    const QString peerDir = QDir(args.first()).absolutePath();
-    if (!QDir(peerDir).exists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(peerDir));
+    MergeOptions options;
+    QString peerArg;
+    for (const QString &arg : args) {
+        if (arg == QStringLiteral("--dry-run"))
+            options.dryRun = true;
+        else if (arg == QStringLiteral("--force"))
+            options.force = true;
+        else if (peerArg.isEmpty() && !arg.startsWith(u'-'))
+            peerArg = arg;
+        else
+            throw KError(mergeUsage());
+    }
+    if (peerArg.isEmpty())
+        throw KError(mergeUsage());
+    options.peerFolder = QDir(peerArg).absolutePath();
+    if (!QDir(options.peerFolder).exists())
+        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(options.peerFolder));
     CliSession session;
     session.checkOwner();
+    TdmL local;
+    TdmR peer;
+    if (options.dryRun) {
+        // Read where they are, and nothing archived or opened through the rules: not a byte is written.
+        printReport(PeerMerge(local, peer, progress).SynchronizeData(options));
+        return;
+    }
     // The store is closed during the merge, as in a synchronisation; an archive of its files comes first.
     TDM &store = session.openStore();
     store.CloseDB();
     QString name = NewExchangeName();
     const QString ownArchive = store.CreateBackup(Cfg.OutDir, name, false);
-    const auto cleanUp = [&] {
-        DeleteFilesIn(Cfg.DBInDir, QString());
-        QFile::remove(ownArchive);
-    };
     try {
-        stagePeerFiles(peerDir);
-        TdmL local;
-        TdmR peer;
-        MergeReceivedStore(store, local, peer, ownArchive, progress);
+        printReport(MergeReceivedStore(store, local, peer, ownArchive, progress, options));
     } catch (const KError &) {
-        cleanUp();
+        QFile::remove(ownArchive);
         throw;
     }
-    cleanUp();
+    QFile::remove(ownArchive);
 }
 
 struct SyncOptions
 {
     bool wait = false;
     bool forever = false;
+    bool force = false;
     QString with;
     int timeoutSeconds = 120;
 };
 
 QString syncUsage()
 {
-    return QCoreApplication::translate("Cli", "usage: kestrin-cli sync --wait [--forever] [--timeout SECONDS] | "
-                                              "sync --with DEVICE [--timeout SECONDS]");
+    return QCoreApplication::translate("Cli", "usage: kestrin-cli sync --wait [--forever] [--force] [--timeout "
+                                              "SECONDS] | sync --with DEVICE [--force] [--timeout SECONDS]");
 }
 
 SyncOptions parseSyncOptions(const QStringList &args)
@@ -94,6 +104,8 @@ SyncOptions parseSyncOptions(const QStringList &args)
             options.wait = true;
         } else if (arg == QStringLiteral("--forever")) {
             options.forever = true;
+        } else if (arg == QStringLiteral("--force")) {
+            options.force = true;
         } else if (arg == QStringLiteral("--with") && hasValue) {
             options.with = TrimControl(args.at(++i));
             if (options.with.isEmpty())
@@ -108,7 +120,9 @@ SyncOptions parseSyncOptions(const QStringList &args)
             throw KError(syncUsage());
         }
     }
-    if (options.wait == !options.with.isEmpty() || (options.forever && !options.wait))
+    // A hub that runs unattended never forces a merge that would delete most of its lines.
+    if (options.wait == !options.with.isEmpty() || (options.forever && !options.wait)
+        || (options.forever && options.force))
         throw KError(syncUsage());
     if (options.forever && !timeoutGiven)
         options.timeoutSeconds = 300;
@@ -131,6 +145,14 @@ public:
         QObject::connect(&controller, &SynchController::failure, &m_loop, progress);
         QObject::connect(&controller, &SynchController::exchangeFinished, &m_loop,
                          [this](bool merged) { onExchangeFinished(merged); });
+        QObject::connect(&controller, &SynchController::merged, &m_loop, [](const MergeReport &report) {
+            printReport(report);
+            std::fflush(stdout);
+        });
+        QObject::connect(&controller, &SynchController::mergeRefused, &m_loop,
+                         [](int wouldDelete, int of) { progress(MergeRefused(wouldDelete, of).message()); });
+        if (options.force)
+            controller.setDeletionQuestion([](const QString &) { return true; });
         if (options.wait) {
             QObject::connect(&controller.manager(), &TetheringManager::pairedToRemote, &m_loop,
                              [this](const TetheringManagerInfo &peer) {
@@ -267,10 +289,12 @@ QList<CliCommand> SyncCommands()
 {
     return {
         {QStringLiteral("merge"),
-         QStringLiteral("merge PEER_DB_DIR            merge another installation's table files into this store"), 1, 1,
-         merge},
+         QStringLiteral("merge [--dry-run] [--force] PEER_DB_DIR  merge another installation's table files into this "
+                        "store"),
+         1, 3, merge},
         {QStringLiteral("sync"),
-         QStringLiteral("sync --wait [--forever] | --with DEVICE  [--timeout SECONDS] exchange and merge with a device"),
-         1, 5, syncWith},
+         QStringLiteral("sync --wait [--forever] | --with DEVICE  [--force] [--timeout SECONDS] exchange and merge "
+                        "with a device"),
+         1, 6, syncWith},
     };
 }

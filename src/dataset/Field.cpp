@@ -91,6 +91,26 @@ int Field::compareDateTime(const Field &other) const
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+qint64 Field::asStamp() const
+{
+    const QVariant v = stored();
+    if (!v.isValid())
+        return 0;
+    if (m_def.kind == FieldKind::DateTime)
+        return v.toLongLong();
+    return Values::toStamp(asDateTime());
+}
+
+void Field::setAsStamp(qint64 stamp)
+{
+    if (stamp == 0)
+        clear();
+    else if (m_def.kind == FieldKind::DateTime && Values::isValidStamp(stamp))
+        store(QVariant(stamp));
+    else
+        setAsDateTime(Values::fromStamp(stamp));
+}
+
 void Field::setAsDateTime(const QDateTime &dateTime)
 {
     setValue(dateTime.isValid() ? QVariant(dateTime) : QVariant());

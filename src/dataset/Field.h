@@ -45,6 +45,10 @@ public:
     // Orders this date-time value against another's as naive values, without going through the local time zone
     // (which makes comparing many values slow): negative, 0 or positive; a null value is older than any other.
     int compareDateTime(const Field &other) const;
+    // A date-time field's value as its stored stamp (see Values), 0 for null, and back: for reading and writing
+    // many times without going through the local time zone.
+    qint64 asStamp() const;
+    void setAsStamp(qint64 stamp);
 
     // The value before the changes logged since the last merge (null for a row inserted since then).
     QVariant oldValue() const;

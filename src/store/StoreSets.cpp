@@ -1,5 +1,7 @@
 #include "store/StoreSets.h"
 
+#include <QUuid>
+
 StoreSets::StoreSets(UidIndex uid)
 {
     const FolderFields fol = DeclareFolders(TFol, uid);
@@ -36,4 +38,34 @@ StoreSets::StoreSets(UidIndex uid)
     TDelUID = del.UID;
     TDelRowType = del.RowType;
     TDelDelTime = del.DelTime;
+}
+
+int StoreSets::AssignMissingUids()
+{
+    int given = 0;
+    for (RecordSet *set : {&TFol, &TTbl, &TVal}) {
+        if (!set->isActive())
+            continue;
+        RecordSet rows;
+        rows.cloneCursor(*set);
+        Field *uid = rows.fieldByName(QStringLiteral("UID"));
+        bool byUid = false;
+        for (const IndexDef &index : rows.indexDefs())
+            byUid = byUid || index.name == QStringLiteral("UID");
+        // On the UID index the rows without one come first, and a row leaves the front once it has one.
+        rows.setIndexName(byUid ? QStringLiteral("UID") : QStringLiteral("DEFAULT_ORDER"));
+        for (rows.first(); !rows.eof(); byUid ? rows.first() : rows.next()) {
+            if (!uid->isNull()) {
+                if (byUid)
+                    break;
+                continue;
+            }
+            rows.edit();
+            uid->setAsGuid(QUuid::createUuid());
+            rows.post();
+            ++given;
+        }
+        rows.close();
+    }
+    return given;
 }

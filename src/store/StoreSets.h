@@ -18,6 +18,10 @@ public:
     Field *TValFolderID, *TValTableID, *TValOrder, *TValValue1, *TValValue2, *TValValue3, *TValUpdTime, *TValUID;
     Field *TDelUID, *TDelRowType, *TDelDelTime;
 
+    // Gives every folder, table and line without an identity a new one, through second cursors: no rule runs and
+    // no time changes. A row without an identity could never be matched by a merge. Returns how many were given.
+    int AssignMissingUids();
+
 protected:
     explicit StoreSets(UidIndex uid);
 };

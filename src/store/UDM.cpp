@@ -73,6 +73,7 @@ void TDM::OpenDB()
     if (QDir(Cfg.DBDir).exists())
         GroupCommit(Cfg.DBDir).recover();
     LoadDBFiles();
+    AssignMissingUids();
     Cfg.AddToLog(QStringLiteral("End Load DBFiles"));
 
     TFol.setIndexName(QStringLiteral("FolderID"));

@@ -2,6 +2,7 @@
 #include "store/UDM.h"
 
 #include "cipher/KvCipher.h"
+#include "env/Clock.h"
 #include "env/KError.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
@@ -95,7 +96,7 @@ QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePr
     if (AddTimePrefix) {
         QString stamp;
         for (;;) {
-            stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+            stamp = Clock::now().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
             path = joinPath(APath, stamp + ABKName + QStringLiteral(".zip"));
             if (!QFile::exists(path))
                 break;

@@ -3,12 +3,12 @@
 // the preview of a table's first lines.
 #include "store/UDM.h"
 
+#include "env/Clock.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 #include "store/LineText.h"
 
-#include <QDateTime>
 
 #include <climits>
 
@@ -37,7 +37,7 @@ void stampIdentity(Field *uid, Field *updTime)
 {
     if (uid->isNull())
         uid->setAsGuid(QUuid::createUuid());
-    updTime->setAsDateTime(QDateTime::currentDateTime());
+    updTime->setAsDateTime(Clock::now());
 }
 
 QString oldText(const Field *field)
@@ -296,7 +296,7 @@ void TDM::WriteDeletion(const QUuid &uid, const QString &rowType)
     TDel.append();
     TDelUID->setAsGuid(uid);
     TDelRowType->setAsString(rowType);
-    TDelDelTime->setAsDateTime(QDateTime::currentDateTime());
+    TDelDelTime->setAsDateTime(Clock::now());
     TDel.post();
 }
 

@@ -1,285 +1,801 @@
 #include "sync/Merge.h"
 
-#include "dataset/CopyFieldValues.h"
-#include "env/KError.h"
+#include "dataset/Values.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
+#include "env/UkvUtils.h"
 #include "store/StoreSchema.h"
-#include "store/UDM.h"
 #include "sync/SnapshotStore.h"
 
-#include <exception>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-constexpr FilterOptions kFolded = FilterOption::CaseInsensitive;
+// A date-time as stored (see Values); 0 is a row without a time, older than any other.
+using Stamp = qint64;
 
-const QString kNoExceptions;
-const QString kKeepFolderName = QStringLiteral("FolderID");
-const QString kKeepFolderNameAndNotes = QStringLiteral("FolderID;Notes");
-const QString kKeepNamesAndNotes = QStringLiteral("FolderID;TableID;Notes");
-
-// Equal times are not newer; a row without a time is older than any other.
-bool peerNewer(const Field *peer, const Field *local)
+// Identities in the order of their text form, "{XXXXXXXX-XXXX-...}".
+int compareUid(const QUuid &a, const QUuid &b)
 {
-    return peer->compareDateTime(*local) > 0;
+    if (a.data1 != b.data1)
+        return a.data1 < b.data1 ? -1 : 1;
+    if (a.data2 != b.data2)
+        return a.data2 < b.data2 ? -1 : 1;
+    if (a.data3 != b.data3)
+        return a.data3 < b.data3 ? -1 : 1;
+    return std::memcmp(a.data4, b.data4, sizeof a.data4);
 }
 
-bool sameFolder(const QString &a, const QString &b)
+const QUuid &firstUid(const QUuid &a, const QUuid &b)
 {
-    return a.toCaseFolded() == b.toCaseFolded();
+    return compareUid(a, b) <= 0 ? a : b;
+}
+
+int compareInt(int a, int b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+QString folded(const QString &name)
+{
+    return name.toCaseFolded();
+}
+
+struct FolderRow
+{
+    QUuid uid;
+    QString name, notes;
+    int order = 0;
+    Stamp time = 0;
+};
+
+struct TableRow
+{
+    QUuid uid;
+    QUuid folder;
+    QString folderName; // as stored: what an orphan keeps
+    QString name, notes;
+    QString titles[3];
+    int order = 0;
+    Stamp time = 0;
+};
+
+struct LineRow
+{
+    QUuid uid;
+    QUuid table;
+    QString folderName, tableName; // as stored: what an orphan keeps
+    QString values[3];
+    int order = 0;
+    Stamp time = 0;
+};
+
+struct DeletionRow
+{
+    QUuid uid;
+    QString rowType;
+    Stamp time = 0;
+};
+
+// The content that decides between two versions of equal time: the one that sorts first wins. Names come last,
+// so that a name the collision pass gave ("Home (2)") does not decide over the rest of the row.
+int compareContent(const FolderRow &a, const FolderRow &b)
+{
+    if (const int c = a.notes.compare(b.notes))
+        return c;
+    if (const int c = compareInt(a.order, b.order))
+        return c;
+    return a.name.compare(b.name);
+}
+
+int compareContent(const TableRow &a, const TableRow &b)
+{
+    if (const int c = compareUid(a.folder, b.folder))
+        return c;
+    if (const int c = a.notes.compare(b.notes))
+        return c;
+    for (int i = 0; i < 3; ++i) {
+        if (const int c = a.titles[i].compare(b.titles[i]))
+            return c;
+    }
+    if (const int c = compareInt(a.order, b.order))
+        return c;
+    return a.name.compare(b.name);
+}
+
+int compareContent(const LineRow &a, const LineRow &b)
+{
+    if (const int c = compareUid(a.table, b.table))
+        return c;
+    for (int i = 0; i < 3; ++i) {
+        if (const int c = a.values[i].compare(b.values[i]))
+            return c;
+    }
+    return compareInt(a.order, b.order);
+}
+
+// One row of the result: this device's version, the peer's, and the one that stays.
+template<typename Row>
+struct Merged
+{
+    Merged(const QUuid &kept, const Row *localRow, const Row *peerRow)
+        : uid(kept), local(localRow), peer(peerRow)
+    {
+    }
+
+    // The newer version, or of equal times the content that sorts first (this device's when both are equal).
+    // `canonical` points the parent at the identity it keeps.
+    void choose(const std::function<void(Row &)> &canonical)
+    {
+        if (local && peer) {
+            Row l = *local, p = *peer;
+            canonical(l);
+            canonical(p);
+            const int content = compareContent(p, l);
+            peerWon = p.time != l.time ? p.time > l.time : content < 0;
+            differ = content != 0;
+            result = peerWon ? p : l;
+        } else {
+            peerWon = !local;
+            result = local ? *local : *peer;
+            canonical(result);
+        }
+        result.uid = uid;
+    }
+
+    QUuid uid; // the identity it keeps
+    const Row *local;
+    const Row *peer;
+    Row result;
+    bool peerWon = false;
+    bool differ = false; // both devices hold it and their versions differ, times aside
+    bool alive = true;
+    bool renamed = false;
+};
+
+// One device's rows, each table and line tied to its parent by identity.
+struct Side
+{
+    std::vector<FolderRow> folders;
+    std::vector<TableRow> tables;
+    std::vector<LineRow> lines;
+    std::vector<DeletionRow> deletions;
+    // Rows whose parent does not exist: kept as they are on this device, ignored from the peer.
+    std::vector<TableRow> orphanTables;
+    std::vector<LineRow> orphanLines;
+    QHash<QUuid, qsizetype> folderAt, tableAt, lineAt;
+    int lineCount = 0;
+};
+
+// Reads one copy. A peer row without an identity, or with a text longer than this device's field, is refused
+// naming the peer's file.
+class SideReader
+{
+public:
+    SideReader(StoreSets &sets, const StoreSets &local, bool peer, const QString &folder)
+        : m_sets(sets), m_local(local), m_peer(peer), m_folder(folder)
+    {
+    }
+
+    Side read()
+    {
+        Side side;
+        readFolders(side);
+        readTables(side);
+        readLines(side);
+        readDeletions(side);
+        return side;
+    }
+
+private:
+    QString checked(const Field *field, const Field *localField)
+    {
+        const QString text = field->asString();
+        if (m_peer && localField->size() > 0 && text.size() > localField->size()) {
+            throw KError(Translate(QStringLiteral("EPeerTooLong")) + QStringLiteral(" : ")
+                         + joinPath(m_folder, field->recordSet()->name()) + QStringLiteral(" (") + field->name()
+                         + QStringLiteral(")"));
+        }
+        return text;
+    }
+
+    QUuid identity(const Field *uid)
+    {
+        if (uid->isNull() && m_peer) {
+            throw KError(Translate(QStringLiteral("EPeerNoUID")) + QStringLiteral(" : ")
+                         + joinPath(m_folder, uid->recordSet()->name()));
+        }
+        return uid->asGuid();
+    }
+
+    void readFolders(Side &side)
+    {
+        RecordSet &set = m_sets.TFol;
+        set.setIndexName(QStringLiteral("UID"));
+        for (set.first(); !set.eof(); set.next()) {
+            FolderRow row;
+            row.uid = identity(m_sets.TFolUID);
+            row.name = checked(m_sets.TFolFolderID, m_local.TFolFolderID);
+            row.notes = checked(m_sets.TFolNotes, m_local.TFolNotes);
+            row.order = m_sets.TFolOrder->asInteger();
+            row.time = m_sets.TFolUpdTime->asStamp();
+            m_folderByName.insert(folded(row.name), row.uid);
+            side.folderAt.insert(row.uid, qsizetype(side.folders.size()));
+            side.folders.push_back(std::move(row));
+        }
+    }
+
+    void readTables(Side &side)
+    {
+        RecordSet &set = m_sets.TTbl;
+        set.setIndexName(QStringLiteral("UID"));
+        for (set.first(); !set.eof(); set.next()) {
+            TableRow row;
+            row.uid = identity(m_sets.TTblUID);
+            row.folderName = m_sets.TTblFolderID->asString();
+            row.name = checked(m_sets.TTblTableID, m_local.TTblTableID);
+            row.notes = checked(m_sets.TTblNotes, m_local.TTblNotes);
+            row.titles[0] = checked(m_sets.TTblCol1Title, m_local.TTblCol1Title);
+            row.titles[1] = checked(m_sets.TTblCol2Title, m_local.TTblCol2Title);
+            row.titles[2] = checked(m_sets.TTblCol3Title, m_local.TTblCol3Title);
+            row.order = m_sets.TTblOrder->asInteger();
+            row.time = m_sets.TTblUpdTime->asStamp();
+            const auto folder = m_folderByName.constFind(folded(row.folderName));
+            if (folder == m_folderByName.cend()) {
+                if (!m_peer)
+                    side.orphanTables.push_back(std::move(row));
+                continue;
+            }
+            row.folder = *folder;
+            m_tableByName.insert(folded(row.folderName) + QChar(0) + folded(row.name), row.uid);
+            side.tableAt.insert(row.uid, qsizetype(side.tables.size()));
+            side.tables.push_back(std::move(row));
+        }
+    }
+
+    void readLines(Side &side)
+    {
+        RecordSet &set = m_sets.TVal;
+        set.setIndexName(QStringLiteral("UID"));
+        side.lineCount = set.recordCount();
+        side.lines.reserve(size_t(side.lineCount));
+        side.lineAt.reserve(side.lineCount);
+        for (set.first(); !set.eof(); set.next()) {
+            LineRow row;
+            row.uid = identity(m_sets.TValUID);
+            row.folderName = m_sets.TValFolderID->asString();
+            row.tableName = m_sets.TValTableID->asString();
+            row.values[0] = checked(m_sets.TValValue1, m_local.TValValue1);
+            row.values[1] = checked(m_sets.TValValue2, m_local.TValValue2);
+            row.values[2] = checked(m_sets.TValValue3, m_local.TValValue3);
+            row.order = m_sets.TValOrder->asInteger();
+            row.time = m_sets.TValUpdTime->asStamp();
+            const auto table = m_tableByName.constFind(folded(row.folderName) + QChar(0) + folded(row.tableName));
+            if (table == m_tableByName.cend()) {
+                if (!m_peer)
+                    side.orphanLines.push_back(std::move(row));
+                continue;
+            }
+            row.table = *table;
+            side.lineAt.insert(row.uid, qsizetype(side.lines.size()));
+            side.lines.push_back(std::move(row));
+        }
+    }
+
+    void readDeletions(Side &side)
+    {
+        RecordSet &set = m_sets.TDel;
+        set.setIndexName(QStringLiteral("UID"));
+        for (set.first(); !set.eof(); set.next()) {
+            if (m_sets.TDelUID->isNull())
+                continue;
+            side.deletions.push_back(
+                {m_sets.TDelUID->asGuid(), m_sets.TDelRowType->asString(), m_sets.TDelDelTime->asStamp()});
+        }
+    }
+
+    StoreSets &m_sets;
+    const StoreSets &m_local;
+    bool m_peer;
+    QString m_folder;
+    QHash<QString, QUuid> m_folderByName;
+    QHash<QString, QUuid> m_tableByName;
+};
+
+// Pairs the rows of one kind: by identity, then (for the rows that no identity and no deletion log names) by a
+// name key, the pair keeping the identity that sorts first. `canonical` maps each identity to the one it keeps.
+template<typename Row>
+std::vector<Merged<Row>> pairRows(const std::vector<Row> &local, const std::vector<Row> &peer,
+                                  const QHash<QUuid, qsizetype> &localAt, const QHash<QUuid, qsizetype> &peerAt,
+                                  const QHash<QUuid, DeletionRow> &log,
+                                  const std::function<QString(const Row &)> &nameKey, QHash<QUuid, QUuid> &canonical)
+{
+    std::vector<Merged<Row>> merged;
+    merged.reserve(local.size() + peer.size());
+    QHash<QString, const Row *> localByName;
+    for (const Row &row : local) {
+        const auto match = peerAt.constFind(row.uid);
+        if (match != peerAt.cend()) {
+            merged.emplace_back(row.uid, &row, &peer[size_t(*match)]);
+        } else if (nameKey && !log.contains(row.uid)) {
+            localByName.insert(nameKey(row), &row);
+        } else {
+            merged.emplace_back(row.uid, &row, nullptr);
+        }
+    }
+    for (const Row &row : peer) {
+        if (localAt.contains(row.uid))
+            continue;
+        const Row *named = nullptr;
+        if (nameKey && !log.contains(row.uid))
+            named = localByName.take(nameKey(row));
+        if (named) {
+            const QUuid kept = firstUid(named->uid, row.uid);
+            canonical.insert(named->uid, kept);
+            canonical.insert(row.uid, kept);
+            merged.emplace_back(kept, named, &row);
+        } else {
+            merged.emplace_back(row.uid, nullptr, &row);
+        }
+    }
+    for (const Row *row : std::as_const(localByName))
+        merged.emplace_back(row->uid, row, nullptr);
+    return merged;
+}
+
+QUuid canonicalOf(const QHash<QUuid, QUuid> &canonical, const QUuid &uid)
+{
+    return canonical.value(uid, uid);
+}
+
+// Gives every name but the first of each group of colliding names (case-insensitive) the name with " (2)",
+// " (3)" ... (the first free one, the name cut so that it fits `nameSize`): the identity that sorts first keeps
+// the name. `members` are the live rows of one scope.
+template<typename Row>
+void resolveNames(std::vector<Merged<Row> *> members, int nameSize)
+{
+    std::vector<std::pair<QString, Merged<Row> *>> byName;
+    QSet<QString> taken;
+    for (Merged<Row> *m : members) {
+        byName.emplace_back(folded(m->result.name), m);
+        taken.insert(byName.back().first);
+    }
+    std::sort(byName.begin(), byName.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : compareUid(a.second->uid, b.second->uid) < 0;
+    });
+    for (size_t i = 1; i < byName.size(); ++i) {
+        if (byName[i].first != byName[i - 1].first)
+            continue;
+        Merged<Row> &m = *byName[i].second;
+        for (int n = 2;; ++n) {
+            const QString suffix = QStringLiteral(" (%1)").arg(n);
+            const QString base =
+                nameSize > 0 ? Values::cutToSize(m.result.name, nameSize - int(suffix.size())) : m.result.name;
+            const QString candidate = base + suffix;
+            if (!taken.contains(folded(candidate))) {
+                taken.insert(folded(candidate));
+                m.result.name = candidate;
+                m.renamed = true;
+                break;
+            }
+        }
+    }
+}
+
+// Numbers the live rows of one scope 1, 2, 3 ... in (Order, UID) order. A row whose Order changes gets an UpdTime
+// one millisecond later: the renumbered order is the newer one at the next merge.
+template<typename Row>
+void renumber(std::vector<Merged<Row> *> &members)
+{
+    std::sort(members.begin(), members.end(), [](const Merged<Row> *a, const Merged<Row> *b) {
+        if (a->result.order != b->result.order)
+            return a->result.order < b->result.order;
+        return compareUid(a->uid, b->uid) < 0;
+    });
+    int number = 0;
+    for (Merged<Row> *m : members) {
+        if (m->result.order != ++number) {
+            m->result.order = number;
+            if (m->result.time != 0)
+                ++m->result.time;
+        }
+    }
+}
+
+void setText(Field *field, const QString &text)
+{
+    if (text.isEmpty())
+        field->clear();
+    else
+        field->setAsString(text);
+}
+
+class Planner
+{
+public:
+    Planner(StoreSets &local, StoreSets &peer, const QString &localFolder, const QString &peerFolder)
+        : m_sets(local)
+        , m_local(SideReader(local, local, false, localFolder).read())
+        , m_peer(SideReader(peer, local, true, peerFolder).read())
+    {
+        mergeLogs();
+        pairAll();
+        decideSurvival();
+        finishNames();
+        finishOrders();
+        countChanges();
+    }
+
+    const MergeReport &report() const { return m_report; }
+
+    // Writes the result into the local sets, every set rebuilt in one order (folders, then each folder's tables,
+    // then each table's lines, each by Order; the deletion log by identity), so that two devices that merged each
+    // other's copies hold the same files row for row.
+    void apply()
+    {
+        writeFolders();
+        writeTables();
+        writeLines();
+        writeDeletions();
+    }
+
+private:
+    void mergeLogs()
+    {
+        for (const Side *side : {&m_local, &m_peer}) {
+            QSet<QUuid> &names = side == &m_local ? m_localLogged : m_peerLogged;
+            for (const DeletionRow &d : side->deletions) {
+                names.insert(d.uid);
+                auto it = m_log.find(d.uid);
+                if (it == m_log.end())
+                    m_log.insert(d.uid, d);
+                else if (d.time > it->time || (d.time == it->time && d.rowType < it->rowType))
+                    *it = d;
+            }
+        }
+    }
+
+    void pairAll()
+    {
+        m_folders = pairRows<FolderRow>(
+            m_local.folders, m_peer.folders, m_local.folderAt, m_peer.folderAt, m_log,
+            [](const FolderRow &f) { return folded(f.name); }, m_folderCanon);
+        for (auto &f : m_folders)
+            f.choose([](FolderRow &) {});
+
+        const auto tableParent = [this](const TableRow &t) { return canonicalOf(m_folderCanon, t.folder); };
+        m_tables = pairRows<TableRow>(
+            m_local.tables, m_peer.tables, m_local.tableAt, m_peer.tableAt, m_log,
+            [&](const TableRow &t) { return tableParent(t).toString() + folded(t.name); }, m_tableCanon);
+        for (auto &t : m_tables)
+            t.choose([&](TableRow &row) { row.folder = tableParent(row); });
+
+        QHash<QUuid, QUuid> noNames;
+        m_lines = pairRows<LineRow>(m_local.lines, m_peer.lines, m_local.lineAt, m_peer.lineAt, m_log, {},
+                                    noNames);
+        for (auto &l : m_lines)
+            l.choose([this](LineRow &row) { row.table = canonicalOf(m_tableCanon, row.table); });
+
+    }
+
+    // Whether a row goes: an entry of its kind in either log deletes it; a row that one device holds only is not
+    // taken over when the other device's log names it, whatever the kind.
+    template<typename Row>
+    bool logged(const Merged<Row> &m, const QString &rowType) const
+    {
+        const auto entry = m_log.constFind(m.uid);
+        if (entry != m_log.cend() && entry->rowType == rowType)
+            return true;
+        if (!m.peer)
+            return m_peerLogged.contains(m.uid);
+        if (!m.local)
+            return m_localLogged.contains(m.uid);
+        return false;
+    }
+
+    // A line in a log goes. A table in a log stays (and its entry goes) while a surviving line holds it; a folder
+    // likewise while a surviving table does. No entry stays for a row that lives.
+    void decideSurvival()
+    {
+        QSet<QUuid> heldTables, heldFolders;
+        for (auto &l : m_lines) {
+            l.alive = !logged(l, QString::fromUtf16(RowTypeLine));
+            if (l.alive)
+                heldTables.insert(l.result.table);
+        }
+        for (auto &t : m_tables) {
+            t.alive = !logged(t, QString::fromUtf16(RowTypeTable)) || heldTables.contains(t.uid);
+            if (t.alive)
+                heldFolders.insert(t.result.folder);
+        }
+        for (auto &f : m_folders)
+            f.alive = !logged(f, QString::fromUtf16(RowTypeFolder)) || heldFolders.contains(f.uid);
+        dropEntriesOfLiving(m_folders);
+        dropEntriesOfLiving(m_tables);
+        dropEntriesOfLiving(m_lines);
+    }
+
+    template<typename Row>
+    void dropEntriesOfLiving(const std::vector<Merged<Row>> &rows)
+    {
+        for (const auto &m : rows) {
+            if (m.alive)
+                m_log.remove(m.uid);
+        }
+    }
+
+    void finishNames()
+    {
+        std::vector<Merged<FolderRow> *> folders;
+        for (auto &f : m_folders) {
+            if (f.alive)
+                folders.push_back(&f);
+        }
+        resolveNames(folders, m_sets.TFolFolderID->size());
+        QHash<QUuid, std::vector<Merged<TableRow> *>> byFolder;
+        for (auto &t : m_tables) {
+            if (t.alive)
+                byFolder[t.result.folder].push_back(&t);
+        }
+        for (auto &tables : byFolder)
+            resolveNames(tables, m_sets.TTblTableID->size());
+    }
+
+    void finishOrders()
+    {
+        for (auto &f : m_folders) {
+            if (f.alive)
+                m_folderOrder.push_back(&f);
+        }
+        renumber(m_folderOrder);
+        for (auto &t : m_tables) {
+            if (t.alive)
+                m_tablesOf[t.result.folder].push_back(&t);
+        }
+        for (auto &tables : m_tablesOf)
+            renumber(tables);
+        for (auto &l : m_lines) {
+            if (l.alive)
+                m_linesOf[l.result.table].push_back(&l);
+        }
+        for (auto &lines : m_linesOf)
+            renumber(lines);
+    }
+
+    template<typename Row>
+    void count(const std::vector<Merged<Row>> &rows, MergeReport::Counts &counts,
+               const std::function<bool(const Row &, const Row &)> &sameContent)
+    {
+        for (const Merged<Row> &m : rows) {
+            if (!m.local) {
+                counts.added += m.alive ? 1 : 0;
+                continue;
+            }
+            if (!m.alive) {
+                ++counts.deleted;
+                continue;
+            }
+            const Row &before = *m.local;
+            const bool peerOrder = m.peerWon && m.peer->order != before.order;
+            if (m.uid != before.uid || m.renamed || peerOrder || !sameContent(before, m.result))
+                ++counts.changed;
+            if (m.peer && m.differ && before.time > m.peer->time)
+                ++m_report.newerKept;
+        }
+    }
+
+    void countChanges()
+    {
+        m_report.linesBefore = m_local.lineCount;
+        count<FolderRow>(m_folders, m_report.folders, [](const FolderRow &a, const FolderRow &b) {
+            return a.name == b.name && a.notes == b.notes;
+        });
+        count<TableRow>(m_tables, m_report.tables, [this](const TableRow &a, const TableRow &b) {
+            return canonicalOf(m_folderCanon, a.folder) == b.folder && a.name == b.name && a.notes == b.notes
+                   && a.titles[0] == b.titles[0] && a.titles[1] == b.titles[1] && a.titles[2] == b.titles[2];
+        });
+        count<LineRow>(m_lines, m_report.lines, [this](const LineRow &a, const LineRow &b) {
+            return canonicalOf(m_tableCanon, a.table) == b.table && a.values[0] == b.values[0]
+                   && a.values[1] == b.values[1] && a.values[2] == b.values[2];
+        });
+    }
+
+    template<typename Row>
+    static const std::vector<Merged<Row> *> &scope(const QHash<QUuid, std::vector<Merged<Row> *>> &scopes,
+                                                   const QUuid &parent)
+    {
+        static const std::vector<Merged<Row> *> none;
+        const auto it = scopes.constFind(parent);
+        return it == scopes.cend() ? none : *it;
+    }
+
+    void writeFolders()
+    {
+        RecordSet &set = m_sets.TFol;
+        set.emptyDataSet();
+        for (const auto *f : m_folderOrder) {
+            set.append();
+            m_sets.TFolFolderID->setAsString(f->result.name);
+            m_sets.TFolOrder->setAsInteger(f->result.order);
+            setText(m_sets.TFolNotes, f->result.notes);
+            m_sets.TFolUpdTime->setAsStamp(f->result.time);
+            m_sets.TFolUID->setAsGuid(f->uid);
+            set.post();
+        }
+    }
+
+    void writeTable(const TableRow &row, const QString &folder, const QUuid &uid)
+    {
+        m_sets.TTbl.append();
+        m_sets.TTblFolderID->setAsString(folder);
+        m_sets.TTblTableID->setAsString(row.name);
+        setText(m_sets.TTblNotes, row.notes);
+        setText(m_sets.TTblCol1Title, row.titles[0]);
+        setText(m_sets.TTblCol2Title, row.titles[1]);
+        setText(m_sets.TTblCol3Title, row.titles[2]);
+        m_sets.TTblOrder->setAsInteger(row.order);
+        m_sets.TTblUpdTime->setAsStamp(row.time);
+        m_sets.TTblUID->setAsGuid(uid);
+        m_sets.TTbl.post();
+    }
+
+    void writeTables()
+    {
+        m_sets.TTbl.emptyDataSet();
+        for (const auto *f : m_folderOrder) {
+            for (const auto *t : scope(m_tablesOf, f->uid))
+                writeTable(t->result, f->result.name, t->uid);
+        }
+        for (const TableRow &orphan : m_local.orphanTables)
+            writeTable(orphan, orphan.folderName, orphan.uid);
+    }
+
+    void writeLine(const LineRow &row, const QString &folder, const QString &table, const QUuid &uid)
+    {
+        m_sets.TVal.append();
+        m_sets.TValFolderID->setAsString(folder);
+        m_sets.TValTableID->setAsString(table);
+        m_sets.TValOrder->setAsInteger(row.order);
+        setText(m_sets.TValValue1, row.values[0]);
+        setText(m_sets.TValValue2, row.values[1]);
+        setText(m_sets.TValValue3, row.values[2]);
+        m_sets.TValUpdTime->setAsStamp(row.time);
+        m_sets.TValUID->setAsGuid(uid);
+        m_sets.TVal.post();
+    }
+
+    void writeLines()
+    {
+        m_sets.TVal.emptyDataSet();
+        for (const auto *f : m_folderOrder) {
+            for (const auto *t : scope(m_tablesOf, f->uid)) {
+                for (const auto *l : scope(m_linesOf, t->uid))
+                    writeLine(l->result, f->result.name, t->result.name, l->uid);
+            }
+        }
+        for (const LineRow &orphan : m_local.orphanLines)
+            writeLine(orphan, orphan.folderName, orphan.tableName, orphan.uid);
+    }
+
+    void writeDeletions()
+    {
+        std::vector<const DeletionRow *> entries;
+        entries.reserve(size_t(m_log.size()));
+        for (const DeletionRow &d : std::as_const(m_log))
+            entries.push_back(&d);
+        std::sort(entries.begin(), entries.end(),
+                  [](const DeletionRow *a, const DeletionRow *b) { return compareUid(a->uid, b->uid) < 0; });
+        RecordSet &set = m_sets.TDel;
+        set.emptyDataSet();
+        for (const DeletionRow *d : entries) {
+            set.append();
+            m_sets.TDelUID->setAsGuid(d->uid);
+            setText(m_sets.TDelRowType, d->rowType);
+            m_sets.TDelDelTime->setAsStamp(d->time);
+            set.post();
+        }
+    }
+
+    StoreSets &m_sets;
+    Side m_local;
+    Side m_peer;
+    QHash<QUuid, DeletionRow> m_log;
+    QSet<QUuid> m_localLogged, m_peerLogged;
+    QHash<QUuid, QUuid> m_folderCanon, m_tableCanon;
+    std::vector<Merged<FolderRow>> m_folders;
+    std::vector<Merged<TableRow>> m_tables;
+    std::vector<Merged<LineRow>> m_lines;
+    std::vector<Merged<FolderRow> *> m_folderOrder;
+    QHash<QUuid, std::vector<Merged<TableRow> *>> m_tablesOf;
+    QHash<QUuid, std::vector<Merged<LineRow> *>> m_linesOf;
+    MergeReport m_report;
+};
+
+QString countsLine(const QString &kind, const MergeReport::Counts &c)
+{
+    return QStringLiteral("%1: %2 added, %3 changed, %4 deleted").arg(kind).arg(c.added).arg(c.changed).arg(c.deleted);
+}
+
+QString translatedCounts(const QString &key, const MergeReport::Counts &c)
+{
+    return Translate(key).arg(c.added).arg(c.changed).arg(c.deleted);
 }
 
 } // namespace
+
+QStringList MergeReport::text() const
+{
+    return {countsLine(QStringLiteral("folders"), folders), countsLine(QStringLiteral("tables"), tables),
+            countsLine(QStringLiteral("lines"), lines),
+            QStringLiteral("newer kept: %1").arg(newerKept)};
+}
+
+QStringList MergeReport::translatedText() const
+{
+    return {translatedCounts(QStringLiteral("MergeFolders"), folders),
+            translatedCounts(QStringLiteral("MergeTables"), tables),
+            translatedCounts(QStringLiteral("MergeLines"), lines),
+            Translate(QStringLiteral("MergeNewerKept")).arg(newerKept)};
+}
+
+MergeRefused::MergeRefused(int wouldDelete, int of)
+    : KError(QStringLiteral("refused: would delete %1 of %2 lines").arg(wouldDelete).arg(of))
+    , m_wouldDelete(wouldDelete)
+    , m_of(of)
+{
+}
+
+QString MergeRefused::question() const
+{
+    return Translate(QStringLiteral("MergeRefused")).arg(m_wouldDelete).arg(m_of) + QStringLiteral(" ?");
+}
 
 PeerMerge::PeerMerge(TdmL &local, TdmR &peer, Progress progress)
     : m_local(local), m_peer(peer), m_progress(std::move(progress))
 {
 }
 
-void PeerMerge::SynchronizeData()
+MergeReport PeerMerge::SynchronizeData(const MergeOptions &options)
 {
     m_progress(QStringLiteral("Synchronizing..."));
-    m_peer.OpenDBR();
+    if (options.peerFolder.isEmpty())
+        m_peer.OpenDBR();
+    else
+        m_peer.OpenDBRFrom(options.peerFolder);
     try {
         m_local.OpenDBL();
-    } catch (const KError &) {
+    } catch (...) {
         m_peer.CloseDBR();
         throw;
     }
 
-    std::exception_ptr failure;
+    MergeReport report;
     try {
-        MergeFolders();
-        DeleteRemovedValues();
-        DeleteRemovedTables();
-        DeleteRemovedFolders();
-        RenumberAll();
+        Planner plan(m_local, m_peer, m_local.folder(), m_peer.folder());
+        report = plan.report();
+        const int deleted = report.lines.deleted;
+        if (!options.force && deleted >= MergeRefused::MinLines && 2 * deleted > report.linesBefore)
+            throw MergeRefused(deleted, report.linesBefore);
+        if (options.dryRun) {
+            m_local.DiscardDBL();
+        } else {
+            plan.apply();
+            m_local.CloseDBL();
+        }
     } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        m_local.CloseDBL();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        // Nothing reached the files: the local copy is dropped as it stands.
+        m_local.DiscardDBL();
+        m_peer.CloseDBR();
+        throw;
     }
     m_peer.CloseDBR();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (!options.dryRun)
+        Cfg.AddToLog(QStringLiteral("Merge: ") + report.text().join(QStringLiteral("; ")));
     m_progress(QStringLiteral("Synchronization done"));
-}
-
-bool PeerMerge::findOn(RecordSet &set, const QString &index, const QVariantList &key)
-{
-    const QString current = set.indexName();
-    set.setIndexName(index);
-    const bool found = set.findKey(key);
-    set.setIndexName(current);
-    return found;
-}
-
-bool PeerMerge::inLocalDeletionLog(const QVariant &uid)
-{
-    return m_local.TDel.findKey({uid});
-}
-
-// ---- Pass 1: folders, their tables and the tables' lines ----
-
-void PeerMerge::MergeFolders()
-{
-    m_local.TFol.setIndexName(QStringLiteral("UID"));
-    m_local.TDel.setIndexName(QStringLiteral("UID"));
-    for (m_peer.TFol.first(); !m_peer.TFol.eof(); m_peer.TFol.next()) {
-        QString L;
-        const QVariant uid = m_peer.TFolUID->value();
-        if (!uid.isNull() && m_local.TFol.findKey({uid})) {
-            MergeFolder();
-            L = m_local.TFolFolderID->asString();
-        } else if (findOn(m_local.TFol, QStringLiteral("FolderID"), {m_peer.TFolFolderID->asString()})) {
-            MergeFolder();
-            L = m_local.TFolFolderID->asString();
-        } else if (!uid.isNull() && inLocalDeletionLog(uid)) {
-            continue;
-        } else {
-            m_local.TFol.append();
-            CopyFieldValues(&m_peer.TFol, &m_local.TFol, kNoExceptions);
-            m_local.TFol.post();
-            L = m_local.TFolFolderID->asString();
-        }
-        if (!L.isEmpty())
-            MergeTables(L);
-    }
-}
-
-void PeerMerge::MergeFolder()
-{
-    const QString oldName = m_local.TFolFolderID->asString();
-    const QString newName = m_peer.TFolFolderID->asString();
-    m_local.TFol.edit();
-    if (peerNewer(m_peer.TFolUpdTime, m_local.TFolUpdTime)) {
-        CopyFieldValues(&m_peer.TFol, &m_local.TFol, kNoExceptions);
-        if (oldName != newName) {
-            TDM::UpdateColumn(m_local.TTbl, QStringLiteral("FolderID"), newName, TDM::FolderCondition(oldName),
-                              kFolded);
-            TDM::UpdateColumn(m_local.TVal, QStringLiteral("FolderID"), newName, TDM::FolderCondition(oldName),
-                              kFolded);
-        }
-    } else {
-        CopyFieldValues(&m_peer.TFol, &m_local.TFol, kKeepFolderNameAndNotes);
-    }
-    m_local.TFol.post();
-}
-
-void PeerMerge::MergeTables(const QString &F)
-{
-    m_local.TTbl.setIndexName(QStringLiteral("UID"));
-    m_peer.TTbl.setIndexName(QStringLiteral("TableID"));
-    const QString peerFolder = m_peer.TFolFolderID->asString();
-    m_peer.TTbl.setRange({peerFolder}, {peerFolder});
-    for (m_peer.TTbl.first(); !m_peer.TTbl.eof(); m_peer.TTbl.next()) {
-        QString T;
-        QString folder = F;
-        const QVariant uid = m_peer.TTblUID->value();
-        if (!uid.isNull() && m_local.TTbl.findKey({uid})) {
-            folder = MergeTable(F);
-            T = m_local.TTblTableID->asString();
-        } else if (findOn(m_local.TTbl, QStringLiteral("TableID"), {F, m_peer.TTblTableID->asString()})) {
-            folder = MergeTable(F);
-            T = m_local.TTblTableID->asString();
-        } else if (!uid.isNull() && inLocalDeletionLog(uid)) {
-            continue;
-        } else {
-            m_local.TTbl.append();
-            CopyFieldValues(&m_peer.TTbl, &m_local.TTbl, kNoExceptions);
-            m_local.TTblFolderID->setAsString(F);
-            m_local.TTbl.post();
-            T = m_local.TTblTableID->asString();
-        }
-        if (!T.isEmpty())
-            MergeValues(folder, T);
-    }
-    m_peer.TTbl.cancelRange();
-}
-
-QString PeerMerge::MergeTable(const QString &F)
-{
-    const QString localFolder = m_local.TTblFolderID->asString();
-    const QString oldName = m_local.TTblTableID->asString();
-    const QString newName = m_peer.TTblTableID->asString();
-    m_local.TTbl.edit();
-    if (peerNewer(m_peer.TTblUpdTime, m_local.TTblUpdTime)) {
-        CopyFieldValues(&m_peer.TTbl, &m_local.TTbl, kKeepFolderName);
-        if (!sameFolder(localFolder, F)) {
-            // The peer moved the table to another folder more recently: the table and its lines follow.
-            m_local.TTblFolderID->setAsString(F);
-            TDM::UpdateColumns(m_local.TVal, QStringLiteral("FolderID"), QStringLiteral("TableID"), F, newName,
-                               TDM::LinesCondition(localFolder, oldName), kFolded);
-        } else if (oldName != newName) {
-            TDM::UpdateColumn(m_local.TVal, QStringLiteral("TableID"), newName, TDM::LinesCondition(F, oldName),
-                              kFolded);
-        }
-    } else {
-        CopyFieldValues(&m_peer.TTbl, &m_local.TTbl, kKeepNamesAndNotes);
-    }
-    m_local.TTbl.post();
-    return m_local.TTblFolderID->asString();
-}
-
-void PeerMerge::MergeValues(const QString &F, const QString &T)
-{
-    m_local.TVal.setIndexName(QStringLiteral("UID"));
-    m_peer.TVal.setIndexName(QStringLiteral("Order"));
-    const QString peerFolder = m_peer.TTblFolderID->asString();
-    const QString peerTable = m_peer.TTblTableID->asString();
-    m_peer.TVal.setRange({peerFolder, peerTable}, {peerFolder, peerTable});
-    for (m_peer.TVal.first(); !m_peer.TVal.eof(); m_peer.TVal.next()) {
-        const QVariant uid = m_peer.TValUID->value();
-        if (!uid.isNull() && m_local.TVal.findKey({uid})) {
-            if (peerNewer(m_peer.TValUpdTime, m_local.TValUpdTime))
-                UpdateValue(F, T);
-        } else if (!uid.isNull() && inLocalDeletionLog(uid)) {
-            continue;
-        } else {
-            m_local.TVal.append();
-            CopyFieldValues(&m_peer.TVal, &m_local.TVal, kNoExceptions);
-            m_local.TValFolderID->setAsString(F);
-            m_local.TValTableID->setAsString(T);
-            m_local.TVal.post();
-        }
-    }
-}
-
-void PeerMerge::UpdateValue(const QString &F, const QString &T)
-{
-    m_local.TVal.edit();
-    CopyFieldValues(&m_peer.TVal, &m_local.TVal, kNoExceptions);
-    m_local.TValFolderID->setAsString(F);
-    m_local.TValTableID->setAsString(T);
-    m_local.TVal.post();
-}
-
-// ---- Passes 2 to 4: the peer's deletions ----
-
-void PeerMerge::DeleteRemovedValues()
-{
-    m_local.TVal.setIndexName(QStringLiteral("UID"));
-    m_peer.TDel.setIndexName(QStringLiteral("UID"));
-    const QString rowType = QString::fromUtf16(RowTypeLine);
-    for (m_peer.TDel.first(); !m_peer.TDel.eof(); m_peer.TDel.next()) {
-        if (m_peer.TDelRowType->asString() == rowType && !m_peer.TDelUID->isNull()
-            && m_local.TVal.findKey({m_peer.TDelUID->value()}))
-            m_local.TVal.deleteRecord();
-    }
-}
-
-void PeerMerge::DeleteRemovedTables()
-{
-    m_local.TTbl.setIndexName(QStringLiteral("UID"));
-    m_local.TVal.setIndexName(QStringLiteral("Order"));
-    m_peer.TDel.setIndexName(QStringLiteral("UID"));
-    const QString rowType = QString::fromUtf16(RowTypeTable);
-    for (m_peer.TDel.first(); !m_peer.TDel.eof(); m_peer.TDel.next()) {
-        if (m_peer.TDelRowType->asString() != rowType || m_peer.TDelUID->isNull()
-            || !m_local.TTbl.findKey({m_peer.TDelUID->value()}))
-            continue;
-        // Every line of the table, whatever its Order (also none), keeps the table.
-        const QString folder = m_local.TTblFolderID->asString();
-        const QString table = m_local.TTblTableID->asString();
-        m_local.TVal.setRange({folder, table}, {folder, table});
-        const bool empty = m_local.TVal.isEmpty();
-        m_local.TVal.cancelRange();
-        if (empty)
-            m_local.TTbl.deleteRecord();
-    }
-}
-
-void PeerMerge::DeleteRemovedFolders()
-{
-    m_local.TFol.setIndexName(QStringLiteral("UID"));
-    m_local.TTbl.setIndexName(QStringLiteral("Order"));
-    m_peer.TDel.setIndexName(QStringLiteral("UID"));
-    const QString rowType = QString::fromUtf16(RowTypeFolder);
-    for (m_peer.TDel.first(); !m_peer.TDel.eof(); m_peer.TDel.next()) {
-        if (m_peer.TDelRowType->asString() != rowType || m_peer.TDelUID->isNull()
-            || !m_local.TFol.findKey({m_peer.TDelUID->value()}))
-            continue;
-        const QString folder = m_local.TFolFolderID->asString();
-        m_local.TTbl.setRange({folder}, {folder});
-        const bool empty = m_local.TTbl.isEmpty();
-        m_local.TTbl.cancelRange();
-        if (empty)
-            m_local.TFol.deleteRecord();
-    }
-}
-
-// ---- Pass 5: gapless orders ----
-
-void PeerMerge::RenumberAll()
-{
-    TDM::RenumberTable(m_local.TFol, QString());
-    for (m_local.TFol.first(); !m_local.TFol.eof(); m_local.TFol.next())
-        TDM::RenumberTable(m_local.TTbl, TDM::FolderCondition(m_local.TFolFolderID->asString()));
-    for (m_local.TTbl.first(); !m_local.TTbl.eof(); m_local.TTbl.next()) {
-        TDM::RenumberTable(m_local.TVal, TDM::LinesCondition(m_local.TTblFolderID->asString(),
-                                                              m_local.TTblTableID->asString()));
-    }
+    return report;
 }

@@ -1,18 +1,75 @@
 #pragma once
 
+#include "env/KError.h"
+
 #include <QString>
-#include <QVariant>
+#include <QStringList>
 
 #include <functional>
 
-class RecordSet;
 class TdmL;
 class TdmR;
 
-// Merges the peer's copy of the store (TdmR, from Cfg.DBInDir) into the local table files (TdmL, Cfg.DBDir).
-// Rows are matched by identity, folders and tables also by name; a matched row takes the peer's name, notes and
-// values only when the peer's modification time is later; the peer's deletion log removes local lines, and local
-// tables and folders once they are empty; finally every Order is renumbered from 1. No editing rule runs.
+// What a merge did to this device's store, or would do in a dry run.
+struct MergeReport
+{
+    struct Counts
+    {
+        int added = 0;
+        int changed = 0;
+        int deleted = 0;
+    };
+    Counts folders, tables, lines;
+    // Rows both devices hold that differed, where this device's newer version stays.
+    int newerKept = 0;
+    // This device's lines before the merge.
+    int linesBefore = 0;
+
+    // One line per kind in fixed English words ("folders: N added, N changed, N deleted", the same for tables and
+    // lines), then "newer kept: N".
+    QStringList text() const;
+    // The same in the configured language.
+    QStringList translatedText() const;
+};
+
+// A merge that would delete more than half of this device's lines, and at least MinLines of them, stops before it
+// writes anything unless it is forced. The message is the fixed English "refused: would delete N of M lines".
+class MergeRefused : public KError
+{
+public:
+    static constexpr int MinLines = 20;
+
+    MergeRefused(int wouldDelete, int of);
+    int wouldDelete() const { return m_wouldDelete; }
+    int of() const { return m_of; }
+    // The question to the user, in the configured language.
+    QString question() const;
+
+private:
+    int m_wouldDelete;
+    int m_of;
+};
+
+struct MergeOptions
+{
+    // Reports what the merge would do and writes nothing.
+    bool dryRun = false;
+    // Goes ahead also when the merge would delete most of this device's lines.
+    bool force = false;
+    // Where the peer's table files are; empty: Cfg.DBInDir, where an exchange unpacks them.
+    QString peerFolder;
+};
+
+// Merges the peer's copy of the store (TdmR) into the local table files (TdmL) so that both devices, each merging
+// the other's copy, end with the same folders, tables and lines. Rows are matched by identity first; folders and
+// tables that neither identity nor a deletion log names are matched by name and both keep the identity that
+// sorts first. A matched row takes the newer version whole (names, notes, titles, values, Order, parent, UpdTime);
+// equal times take the content that sorts first. The deletion logs are merged: a line in either log goes; a table
+// or folder in either log goes unless a surviving line or table still holds it, and then its entry goes instead.
+// Names that collide afterwards are resolved the same way on every device (the identity that sorts first keeps
+// the name, the others get " (2)", " (3)" ...); Orders are renumbered from 1 in (Order, UID) order, and a row
+// whose Order the renumbering changes gets an UpdTime one millisecond later, so that the new order wins at the
+// next merge. Everything is computed before anything is written; no editing rule runs.
 class PeerMerge
 {
 public:
@@ -20,27 +77,12 @@ public:
 
     PeerMerge(TdmL &local, TdmR &peer, Progress progress);
 
-    // Reports "Synchronizing...", opens both copies, runs the five passes, closes both copies (the local one is
-    // written also after a failure) and reports "Synchronization done". Throws the first failure after closing.
-    void SynchronizeData();
+    // Reports "Synchronizing...", opens both copies, computes the merge, writes the local copy (not in a dry run)
+    // and reports "Synchronization done". Throws MergeRefused, or the first failure; after a failure the local
+    // files are as they were, and both copies are closed.
+    MergeReport SynchronizeData(const MergeOptions &options = {});
 
 private:
-    void MergeFolders();
-    void MergeFolder();
-    void MergeTables(const QString &F);
-    // Returns the folder in which the local table stands after the merge (see MergeTables).
-    QString MergeTable(const QString &F);
-    void MergeValues(const QString &F, const QString &T);
-    void UpdateValue(const QString &F, const QString &T);
-    void DeleteRemovedValues();
-    void DeleteRemovedTables();
-    void DeleteRemovedFolders();
-    void RenumberAll();
-
-    // Positions `set` on the row whose key on `index` is `key`; the set keeps its current index.
-    static bool findOn(RecordSet &set, const QString &index, const QVariantList &key);
-    bool inLocalDeletionLog(const QVariant &uid);
-
     TdmL &m_local;
     TdmR &m_peer;
     Progress m_progress;

@@ -7,15 +7,26 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-void MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QString &ownArchive,
-                        const PeerMerge::Progress &progress)
+MergeReport MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QString &ownArchive,
+                               const PeerMerge::Progress &progress, const MergeOptions &options)
 {
+    QString reason;
     try {
-        PeerMerge(local, peer, progress).SynchronizeData();
-    } catch (const KError &) {
-        store.RestoreBackup(ownArchive, Cfg.DBDir);
-        throw KError(QString::fromUtf16(SynchronizationFailedText));
+        return PeerMerge(local, peer, progress).SynchronizeData(options);
+    } catch (const MergeRefused &) {
+        throw;
+    } catch (const KError &error) {
+        reason = error.message();
+    } catch (const std::exception &error) {
+        reason = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        reason = QStringLiteral("an unknown failure");
     }
+    // Every failure restores, whatever its kind: the merge writes nothing before its last step, but that step may
+    // have been the one that failed.
+    Cfg.AddToLog(QStringLiteral("Merge failed: ") + reason);
+    store.RestoreBackup(ownArchive, Cfg.DBDir);
+    throw KError(QString::fromUtf16(SynchronizationFailedText));
 }
 
 QString NewExchangeName()

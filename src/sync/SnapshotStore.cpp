@@ -16,10 +16,14 @@ SnapshotStore::SnapshotStore(bool readOnly, QObject *parent)
 
 void SnapshotStore::openFrom(const QString &folder)
 {
+    m_folder = folder;
     for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
         LoadTableAsFound(*set, joinPath(folder, set->name()), Cfg.NK1);
         set->setReadOnly(m_readOnly);
     }
+    // The peer's rows are checked by the merge instead: it refuses a peer row without an identity.
+    if (!m_readOnly)
+        AssignMissingUids();
     TFol.setIndexName(QStringLiteral("FolderID"));
     TTbl.setIndexName(QStringLiteral("TableID"));
     TVal.setIndexName(QStringLiteral("Order"));
@@ -77,6 +81,11 @@ void TdmL::CloseDBL()
     closeSets();
 }
 
+void TdmL::DiscardDBL()
+{
+    closeSets();
+}
+
 TdmR::TdmR(QObject *parent)
     : SnapshotStore(true, parent)
 {
@@ -85,6 +94,11 @@ TdmR::TdmR(QObject *parent)
 void TdmR::OpenDBR()
 {
     openFrom(Cfg.DBInDir);
+}
+
+void TdmR::OpenDBRFrom(const QString &folder)
+{
+    openFrom(folder);
 }
 
 void TdmR::CloseDBR()

@@ -11,6 +11,10 @@ class SnapshotStore : public QObject, public StoreSets
 {
     Q_OBJECT
 
+public:
+    // The folder the sets were opened from.
+    const QString &folder() const { return m_folder; }
+
 protected:
     SnapshotStore(bool readOnly, QObject *parent);
 
@@ -25,6 +29,7 @@ protected:
 
 private:
     bool m_readOnly;
+    QString m_folder;
 };
 
 // The local copy, over the record store's own table files (Cfg.DBDir).
@@ -35,8 +40,10 @@ class TdmL : public SnapshotStore
 public:
     explicit TdmL(QObject *parent = nullptr);
     void OpenDBL();
-    // Writes the four table files (also after a failed merge: the caller then restores its backup), then closes.
+    // Writes the four table files, then closes.
     void CloseDBL();
+    // Closes without writing anything: a dry run, or a merge that failed before it wrote.
+    void DiscardDBL();
 };
 
 // The peer's copy, over the table files unpacked from its archive (Cfg.DBInDir). Read-only.
@@ -47,5 +54,7 @@ class TdmR : public SnapshotStore
 public:
     explicit TdmR(QObject *parent = nullptr);
     void OpenDBR();
+    // Opens the table files of another folder (a dry run reads them where they are).
+    void OpenDBRFrom(const QString &folder);
     void CloseDBR();
 };

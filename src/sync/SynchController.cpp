@@ -476,11 +476,10 @@ void SynchController::Timer2Timer()
         QDir().mkpath(Cfg.DBInDir);
         QDir().mkpath(Cfg.InDir);
         m_store.RestoreBackup(received, Cfg.DBInDir);
-        MergeReceivedStore(m_store, m_local, m_peer, own, [this](const QString &line) { Q_EMIT message(line); });
+        merged = MergeReceived(own);
         m_waitingForBKName.clear();
         m_lastReceivedBKName.clear();
         setBusy(false);
-        merged = true;
     } catch (const KError &error) {
         // Only a merge that was undone stops the indicator; the other failures leave it running.
         if (error.message() == fixedText(SynchronizationFailedText))
@@ -490,6 +489,26 @@ void SynchController::Timer2Timer()
     setFlag(m_isReceiving, false);
     Q_EMIT stateChanged();
     Q_EMIT exchangeFinished(merged);
+}
+
+bool SynchController::MergeReceived(const QString &ownArchive)
+{
+    const auto progress = [this](const QString &line) { Q_EMIT message(line); };
+    MergeReport report;
+    try {
+        report = MergeReceivedStore(m_store, m_local, m_peer, ownArchive, progress);
+    } catch (const MergeRefused &refused) {
+        Cfg.AddToLog(refused.message());
+        if (!m_askDeletion || !m_askDeletion(refused.question())) {
+            Q_EMIT mergeRefused(refused.wouldDelete(), refused.of());
+            return false;
+        }
+        MergeOptions forced;
+        forced.force = true;
+        report = MergeReceivedStore(m_store, m_local, m_peer, ownArchive, progress, forced);
+    }
+    Q_EMIT merged(report);
+    return true;
 }
 
 void SynchController::setBusy(bool busy)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/Merge.h"
 #include "sync/SnapshotStore.h"
 #include "sync/tethering/TetheringManager.h"
 #include "sync/tethering/TetheringProfile.h"
@@ -79,6 +80,9 @@ public:
     const SynchFolders &folders() const { return m_folders; }
     // The one-shot delay of pairing-to-connection and of the processing of a received archive (1000 ms).
     void setTimerInterval(int ms);
+    // Asked, with the question to show, when the merge of a received archive would delete most of this device's
+    // lines; true goes ahead. Without it such a merge is refused (and logged): nothing is written.
+    void setDeletionQuestion(std::function<bool(const QString &question)> ask) { m_askDeletion = std::move(ask); }
 
     QString deviceName() const { return m_deviceName; }
     // Trimmed of characters of code 32 or less; also becomes the text of the manager and the profile.
@@ -132,6 +136,10 @@ Q_SIGNALS:
     void busyChanged(bool busy);
     // A received archive was processed: merged (true) or not. Raised on both devices, once per exchange.
     void exchangeFinished(bool merged);
+    // What the merge of a received archive changed on this device.
+    void merged(const MergeReport &report);
+    // The merge of a received archive would have deleted wouldDelete of this device's `of` lines and was refused.
+    void mergeRefused(int wouldDelete, int of);
     // A pairing this device started did not succeed (the window shows nothing; the command line reports it).
     void pairingFailed(const QString &deviceText);
 
@@ -144,6 +152,8 @@ private:
     void onAcceptResource(const QString &description, bool &accept);
     void onResourceReceived(const TetheringResource &resource);
     void Timer2Timer();
+    // Merges the received archive, unpacked in Cfg.DBInDir; false when its deletion guard refused it.
+    bool MergeReceived(const QString &ownArchive);
     void applyIdentity();
     void setBusy(bool busy);
     void setFlag(bool &flag, bool value);
@@ -171,4 +181,5 @@ private:
     bool m_isDiscovering = false;
     bool m_isConnecting = false;
     QString m_lastFolder;
+    std::function<bool(const QString &)> m_askDeletion;
 };
