@@ -3,6 +3,7 @@
 // Two or more devices in one process, each with its own data folder, for the merge's tests. Cfg is global, so
 // every operation on a device first makes it the current one; a device's store is open only inside `edit`.
 
+#include "env/Clock.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
 #include "store/UDM.h"
@@ -34,6 +35,26 @@ struct StoreState
     {
         return folders == o.folders && tables == o.tables && lines == o.lines;
     }
+};
+
+// The store's clock, set by the test: it moves only when told to, so that times are distinct or equal at will.
+class TestClock
+{
+public:
+    TestClock()
+        : m_now(QDate(2026, 3, 1), QTime(9, 0))
+    {
+        Clock::setSource([this] { return m_now; });
+    }
+    ~TestClock() { Clock::setSource({}); }
+    TestClock(const TestClock &) = delete;
+    TestClock &operator=(const TestClock &) = delete;
+
+    void advance(int seconds = 1) { m_now = m_now.addSecs(seconds); }
+    QDateTime now() const { return m_now; }
+
+private:
+    QDateTime m_now;
 };
 
 class Device
@@ -72,13 +93,16 @@ public:
     }
 
     // Merges what another device sent. Throws what the merge throws.
-    QStringList merge()
+    QStringList merge(const MergeOptions &options = {}, MergeReport *report = nullptr)
     {
         use();
         QStringList progress;
         TdmL local;
         TdmR peer;
-        PeerMerge(local, peer, [&](const QString &line) { progress << line; }).SynchronizeData();
+        const MergeReport done =
+            PeerMerge(local, peer, [&](const QString &line) { progress << line; }).SynchronizeData(options);
+        if (report)
+            *report = done;
         return progress;
     }
 

@@ -174,7 +174,7 @@ private Q_SLOTS:
         makeDevice(u"b"_s);
         Device a(*m_root, u"a"_s);
         Device b(*m_root, u"b"_s);
-        prepareCollision(a, b);
+        prepareFailure(a, b);
         const QMap<QString, QByteArray> before = filesBelow(data(u"a"_s) + u"/db"_s);
 
         const auto [starter, waiter] = exchange(u"a"_s, u"b"_s);
@@ -182,7 +182,7 @@ private Q_SLOTS:
         QVERIFY2(starter.err.contains(u"Synchronization failed. Database restored."_s), qPrintable(starter.err));
         QVERIFY2(waiter.exitCode == 0, qPrintable(waiter.err));
         QCOMPARE(filesBelow(data(u"a"_s) + u"/db"_s), before);
-        QCOMPARE(ls(u"b"_s), u"three\n"_s);
+        QCOMPARE(ls(u"b"_s), u"One\nThree\n"_s);
     }
 
     // --forever answers one device after another and empties the exchange folders after each.

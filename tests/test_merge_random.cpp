@@ -1,8 +1,10 @@
-// Two devices start from the same store, each edits it apart as a user would (through the record store's sets, so
-// every rule runs), then they exchange their stores and each merges what the other sent. Afterwards both must hold
-// the same folders, tables and lines, apart from the few differences the merge's own rules keep (see
-// `Comparison`). Each case is one seed (see `seeds`); a failure prints what each user did.
-#include "dataset/KeyViolationError.h"
+// Three devices start from the same store; their users edit apart (through the record store's sets, so every rule
+// runs), with renames onto names another device holds, deletions beside additions, moves, title changes and edits
+// at equal times; the devices exchange in random pairs and through one of them as a hub. After a final round in
+// which every pair has exchanged, all three must hold the same data: folders, tables with their names, titles and
+// notes, lines by identity with the same values, all in the same order. Besides, no edit newer than every other
+// edit of its row is lost, and a line deleted on its own never comes back. Each case is one seed; a failure prints
+// what each user did.
 #include "env/KError.h"
 #include "merge_fixture.h"
 
@@ -30,8 +32,8 @@ private:
     std::mt19937 m_gen;
 };
 
-// Names both devices may choose, so that the same name turns up on both sides; apostrophes, asterisks and letter
-// case exercise the quoting and the case-insensitive matching.
+// Names every device may choose, so that the same name turns up on several; apostrophes, asterisks and letter case
+// exercise the quoting and the case-insensitive matching.
 const QStringList kFolderNames = {u"Home"_s, u"Work"_s, u"O'Brien"_s, u"Tax*"_s, u"Trips"_s};
 const QStringList kTableNames = {u"Cars"_s, u"Bills"_s, u"To do"_s, u"It's"_s};
 const QStringList kTitles = {QString(), u"Item"_s, u"Qty"_s, u"Due"_s, u"Price"_s};
@@ -48,26 +50,48 @@ QString caseVariant(Dice &dice, const QString &name)
     }
 }
 
-// One device, with the log of what its user did for the report of a failure.
-struct Side
+// An edit of a row as its user left it: the time the rules stamped and the content a later merge must not lose
+// when that edit is the newest (notes and titles of a table, notes of a folder, values of a line).
+struct Edit
 {
-    Side(QTemporaryDir &root, const QString &name)
-        : device(root, name), tag(name)
-    {
-    }
-
-    Device device;
-    QString tag;
-    QStringList log;
-    int fresh = 0;
+    qint64 time;
+    QString device;
+    QStringList content;
 };
+
+// What every user did, for the checks and for the report of a failure.
+struct History
+{
+    QMap<QString, QList<Edit>> edits; // by UID
+    QSet<QString> deletedLines;        // lines deleted on their own
+    QSet<QString> deletedRows;         // every row deleted, on its own or with its table or folder
+    QStringList log;
+
+    void record(const QString &uid, const Edit &edit)
+    {
+        QList<Edit> &list = edits[uid];
+        // Two edits of one device at one time: the device holds the later.
+        for (Edit &e : list) {
+            if (e.time == edit.time && e.device == edit.device) {
+                e = edit;
+                return;
+            }
+        }
+        list << edit;
+    }
+};
+
+qint64 stampOf(const QDateTime &time)
+{
+    return time.toMSecsSinceEpoch();
+}
 
 // A user at work on an open store: random operations through TFol, TTbl and TVal, each logged.
 class User
 {
 public:
-    User(TDM &dm, Dice &dice, Side &side)
-        : m_dm(dm), m_dice(dice), m_side(side)
+    User(TDM &dm, Dice &dice, TestClock &clock, History &history, const QString &tag, int &fresh)
+        : m_dm(dm), m_dice(dice), m_clock(clock), m_history(history), m_tag(tag), m_fresh(fresh)
     {
     }
 
@@ -96,12 +120,15 @@ public:
         post(m_dm.TVal, u"new line in "_s + current());
     }
 
-    // One operation, drawn with the weights below: lines change most, folders least, deletions are rarer.
+    // One operation, drawn with the weights below: lines change most, folders least, deletions are rarer. Most
+    // operations move the clock a second on; some leave it, so that edits on two devices share a time.
     void act()
     {
         enum Op { NewFolder, NewTable, NewLine, RenameFolder, RenameTable, EditFolder, EditTable, EditLine,
-                  DeleteLine, DeleteTable, DeleteFolder, OpCount };
-        static constexpr int weights[OpCount] = {2, 4, 8, 3, 4, 2, 4, 5, 4, 2, 1};
+                  DeleteLine, DeleteTable, DeleteFolder, MoveTable, OpCount };
+        static constexpr int weights[OpCount] = {2, 4, 8, 3, 4, 2, 4, 5, 4, 2, 1, 2};
+        if (!m_dice.oneIn(4))
+            m_clock.advance();
         int roll = m_dice.below(std::accumulate(std::begin(weights), std::end(weights), 0));
         int op = 0;
         while (roll >= weights[op])
@@ -147,9 +174,13 @@ public:
                 deleteTable();
             return;
         case DeleteFolder:
-        case OpCount:
             if (pickFolder())
                 deleteFolder();
+            return;
+        case MoveTable:
+        case OpCount:
+            if (pickTable())
+                moveTable();
             return;
         }
     }
@@ -213,6 +244,21 @@ private:
         post(m_dm.TTbl, u"rename table "_s + from + u" -> "_s + to);
     }
 
+    // A table to another folder of this device, with its lines.
+    void moveTable()
+    {
+        const QString from = current();
+        RecordSet folders;
+        folders.cloneCursor(m_dm.TFol);
+        folders.setRecNo(m_dice.below(folders.recordCount()));
+        const QString to = folders.fieldByName(u"FolderID"_s)->asString();
+        folders.close();
+        m_dm.MergeAllChanges();
+        m_dm.TTbl.edit();
+        m_dm.TTblFolderID->setAsString(to);
+        post(m_dm.TTbl, u"move table "_s + from + u" to "_s + to);
+    }
+
     void editFolder()
     {
         m_dm.MergeAllChanges();
@@ -241,20 +287,38 @@ private:
 
     void deleteLine()
     {
-        m_side.log << u"delete line "_s + m_dm.TValUID->asString() + u" of "_s + current();
+        const QString uid = m_dm.TValUID->asString();
+        m_history.log << m_tag + u": delete line "_s + uid + u" of "_s + current();
         m_dm.TVal.deleteRecord();
+        m_history.deletedLines.insert(uid);
+        m_history.deletedRows.insert(uid);
+    }
+
+    // Notes the identities of the rows of `set` that match the condition, which a deletion is about to take.
+    void noteDeleted(RecordSet &set, const QString &condition)
+    {
+        RecordSet rows;
+        rows.cloneCursor(set);
+        rows.setFilter(condition, FilterOption::CaseInsensitive);
+        for (rows.first(); !rows.eof(); rows.next())
+            m_history.deletedRows.insert(rows.fieldByName(u"UID"_s)->asString());
     }
 
     void deleteTable()
     {
-        m_side.log << u"delete table "_s + current();
+        m_history.log << m_tag + u": delete table "_s + current();
+        m_history.deletedRows.insert(m_dm.TTblUID->asString());
+        noteDeleted(m_dm.TVal, TDM::LinesCondition(m_dm.TTblFolderID->asString(), m_dm.TTblTableID->asString()));
         m_dm.MergeAllChanges();
         m_dm.TTbl.deleteRecord();
     }
 
     void deleteFolder()
     {
-        m_side.log << u"delete folder "_s + m_dm.TFolFolderID->asString();
+        m_history.log << m_tag + u": delete folder "_s + m_dm.TFolFolderID->asString();
+        m_history.deletedRows.insert(m_dm.TFolUID->asString());
+        noteDeleted(m_dm.TTbl, TDM::FolderCondition(m_dm.TFolFolderID->asString()));
+        noteDeleted(m_dm.TVal, TDM::FolderCondition(m_dm.TFolFolderID->asString()));
         m_dm.MergeAllChanges();
         m_dm.TFol.deleteRecord();
     }
@@ -266,128 +330,77 @@ private:
         m_dm.TTblCol3Title->setAsString(m_dice.pick(kTitles));
     }
 
-    // A name both devices may choose, in some letter case, or one only this device uses.
+    // A name every device may choose, in some letter case, or one only this device uses.
     QString name(const QStringList &shared, const QString &kind)
     {
         if (m_dice.oneIn(2))
             return caseVariant(m_dice, m_dice.pick(shared));
-        return u"%1 %2%3"_s.arg(kind, m_side.tag).arg(++m_side.fresh);
+        return u"%1 %2%3"_s.arg(kind, m_tag).arg(++m_fresh);
     }
 
-    QString text(const QString &prefix) { return u"%1 %2%3"_s.arg(prefix, m_side.tag).arg(++m_side.fresh); }
+    QString text(const QString &prefix) { return u"%1 %2%3"_s.arg(prefix, m_tag).arg(++m_fresh); }
 
     QString current() const { return m_dm.TTblFolderID->asString() + u'/' + m_dm.TTblTableID->asString(); }
+
+    // The row as the post left it, found again by identity (a move takes it out of the shown range).
+    void recordEdit(RecordSet &set, const QString &uid)
+    {
+        RecordSet row;
+        row.cloneCursor(set);
+        row.setIndexName(u"DEFAULT_ORDER"_s);
+        if (!row.locate({u"UID"_s}, {uid}))
+            qFatal("posted row %s not found", qPrintable(uid));
+        QStringList content;
+        for (const QString &field : {u"Notes"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Value1"_s,
+                                     u"Value2"_s, u"Value3"_s}) {
+            if (const Field *f = row.findField(field))
+                content << f->asString();
+        }
+        m_history.record(uid, {stampOf(row.fieldByName(u"UpdTime"_s)->asDateTime()), m_tag, content});
+    }
 
     // A post the rules refuse is a name another row has: the window would show the message and cancel.
     void post(RecordSet &set, const QString &what)
     {
+        // A new row gets its identity from the post; an edited one may leave the shown range with it.
+        QString uid = set.fieldByName(u"UID"_s)->asString();
         try {
             set.post();
-            m_side.log << what;
         } catch (const KError &e) {
             if (e.message() != Translate(u"EDupFolder"_s) && e.message() != Translate(u"EDupTable"_s))
                 throw;
             set.cancel();
-            m_side.log << what + u" (refused)"_s;
+            m_history.log << m_tag + u": "_s + what + u" (refused)"_s;
+            return;
         }
+        m_history.log << m_tag + u": "_s + what + u" at "_s + m_clock.now().toString(u"hh:mm:ss"_s);
+        if (uid.isEmpty())
+            uid = set.fieldByName(u"UID"_s)->asString();
+        recordEdit(set, uid);
     }
 
     TDM &m_dm;
     Dice &m_dice;
-    Side &m_side;
+    TestClock &m_clock;
+    History &m_history;
+    QString m_tag;
+    int &m_fresh;
 };
 
-void copyStore(const Device &from, const Device &to)
-{
-    const QString source = from.root() + u"/db"_s;
-    const QString target = to.root() + u"/db"_s;
-    QDir(target).removeRecursively();
-    QDir().mkpath(target);
-    for (const QString &name : QDir(source).entryList(QDir::Files))
-        QFile::copy(source + u'/' + name, target + u'/' + name);
-}
-
-// A few folders, tables and lines made on `a` through the rules, copied to `b`.
-void startEqual(Side &a, Side &b, Dice &dice)
-{
-    a.device.edit([&](TDM &dm) {
-        User user(dm, dice, a);
-        for (int f = 0; f < 3; ++f) {
-            user.newFolder(kFolderNames.at(f));
-            for (int t = 1 + dice.below(3); t > 0; --t) {
-                user.newTable(dice.pick(kTableNames));
-                for (int l = dice.below(4); l > 0; --l)
-                    user.newLine();
-            }
-        }
-    });
-    copyStore(a.device, b.device);
-    a.log << u"-- both start here"_s;
-    b.log << u"-- both start here"_s;
-}
-
-// Three rounds of a session on each device, in a random order within each round. The sessions are a little apart,
-// so that of two edits the later is always strictly newer (UpdTime counts milliseconds).
-void editApart(Side &a, Side &b, Dice &dice)
-{
-    for (int round = 0; round < 3; ++round) {
-        const bool aFirst = dice.oneIn(2);
-        for (Side *side : {aFirst ? &a : &b, aFirst ? &b : &a}) {
-            QTest::qWait(2);
-            side->log << u"-- session"_s;
-            side->device.edit([&](TDM &dm) {
-                User user(dm, dice, *side);
-                for (int n = 3 + dice.below(6); n > 0; --n)
-                    user.act();
-            });
-        }
-    }
-}
-
-QList<int> oneTo(qsizetype n)
-{
-    QList<int> l;
-    for (int i = 1; i <= n; ++i)
-        l << i;
-    return l;
-}
-
-// Each list of Orders (the folders', the tables' of each folder, the lines' of each table) is 1..n.
-QStringList orderGaps(const StoreState &s)
-{
-    QStringList gaps;
-    for (auto it = s.folderOrders.cbegin(); it != s.folderOrders.cend(); ++it) {
-        if (it.value() != oneTo(it.value().size()))
-            gaps << (it.key().isEmpty() ? u"the folders"_s : u"the tables of "_s + it.key());
-    }
-    for (auto it = s.lineOrders.cbegin(); it != s.lineOrders.cend(); ++it) {
-        if (it.value() != oneTo(it.value().size()))
-            gaps << u"the lines of "_s + it.key();
-    }
-    return gaps;
-}
-
-// A device's store by identity.
+// A device's store by identity: what must be equal on every device.
 struct Snapshot
 {
-    struct Folder
+    QMap<QString, QStringList> folders; // UID -> name, notes, Order
+    QMap<QString, QStringList> tables;  // UID -> folder UID, name, notes, titles, Order
+    QMap<QString, QStringList> lines;   // UID -> table UID, values, Order
+    QMap<QString, qint64> times;        // UID -> UpdTime
+    QMap<QString, QStringList> contents; // UID -> the content an Edit records
+    QSet<QString> deleted;               // the deletion log
+
+    bool operator==(const Snapshot &o) const
     {
-        QString name, notes;
-    };
-    struct Table
-    {
-        QString folder, name, notes, folderUid; // folderUid: the folder its FolderID names, if any
-        QStringList titles;
-    };
-    struct Line
-    {
-        QString tableUid, names; // tableUid: the table its FolderID and TableID name, if any
-        QStringList values;
-    };
-    QMap<QString, Folder> folders; // by UID, like the other maps
-    QMap<QString, Table> tables;
-    QMap<QString, Line> lines;
-    QSet<QString> deleted;
+        return folders == o.folders && tables == o.tables && lines == o.lines;
+    }
 };
 
 // Reads a device's table files and writes nothing.
@@ -399,23 +412,33 @@ struct SnapshotReader : TdmL
         OpenDBL();
         QHash<QString, QString> folderByName; // case-folded name -> UID
         for (TFol.first(); !TFol.eof(); TFol.next()) {
-            s.folders.insert(TFolUID->asString(), {TFolFolderID->asString(), TFolNotes->asString()});
-            folderByName.insert(TFolFolderID->asString().toCaseFolded(), TFolUID->asString());
+            const QString uid = TFolUID->asString();
+            s.folders.insert(uid, {TFolFolderID->asString(), TFolNotes->asString(), TFolOrder->asString()});
+            s.times.insert(uid, stampOf(TFolUpdTime->asDateTime()));
+            s.contents.insert(uid, {TFolNotes->asString()});
+            folderByName.insert(TFolFolderID->asString().toCaseFolded(), uid);
         }
         QHash<QString, QString> tableByName;
         for (TTbl.first(); !TTbl.eof(); TTbl.next()) {
+            const QString uid = TTblUID->asString();
             const QString folder = TTblFolderID->asString();
-            s.tables.insert(TTblUID->asString(),
-                            {folder, TTblTableID->asString(), TTblNotes->asString(),
-                             folderByName.value(folder.toCaseFolded()),
-                             {TTblCol1Title->asString(), TTblCol2Title->asString(), TTblCol3Title->asString()}});
-            tableByName.insert((folder + u'/' + TTblTableID->asString()).toCaseFolded(), TTblUID->asString());
+            const QStringList content{TTblNotes->asString(), TTblCol1Title->asString(), TTblCol2Title->asString(),
+                                      TTblCol3Title->asString()};
+            s.tables.insert(uid, QStringList{folderByName.value(folder.toCaseFolded(), u"(missing) "_s + folder),
+                                             TTblTableID->asString()}
+                                     + content + QStringList{TTblOrder->asString()});
+            s.times.insert(uid, stampOf(TTblUpdTime->asDateTime()));
+            s.contents.insert(uid, content);
+            tableByName.insert((folder + u'/' + TTblTableID->asString()).toCaseFolded(), uid);
         }
         for (TVal.first(); !TVal.eof(); TVal.next()) {
+            const QString uid = TValUID->asString();
             const QString names = TValFolderID->asString() + u'/' + TValTableID->asString();
-            s.lines.insert(TValUID->asString(),
-                           {tableByName.value(names.toCaseFolded()), names,
-                            {TValValue1->asString(), TValValue2->asString(), TValValue3->asString()}});
+            const QStringList content{TValValue1->asString(), TValValue2->asString(), TValValue3->asString()};
+            s.lines.insert(uid, QStringList{tableByName.value(names.toCaseFolded(), u"(missing) "_s + names)} + content
+                                    + QStringList{TValOrder->asString()});
+            s.times.insert(uid, stampOf(TValUpdTime->asDateTime()));
+            s.contents.insert(uid, content);
         }
         for (TDel.first(); !TDel.eof(); TDel.next())
             s.deleted.insert(TDelUID->asString());
@@ -424,248 +447,65 @@ struct SnapshotReader : TdmL
     }
 };
 
-Snapshot snapshotOf(const Device &device)
+QList<int> oneTo(qsizetype n)
 {
-    device.use();
-    return SnapshotReader().read();
+    QList<int> l;
+    for (int i = 1; i <= n; ++i)
+        l << i;
+    return l;
 }
 
-// Identities that a name match mixed up, joined into groups; the rows of a group show under one label.
-class Groups
+// What is wrong with one store on its own: lines under a missing table, Orders that do not run 1..n.
+QStringList faultsOf(const QString &tag, const StoreState &s)
 {
-public:
-    void join(const QString &a, const QString &b)
-    {
-        for (const QString &uid : {a, b}) {
-            if (!m_parent.contains(uid))
-                m_parent.insert(uid, uid);
-        }
-        m_parent[find(a)] = find(b);
+    QStringList faults;
+    for (const QString &uid : s.orphanLines)
+        faults << tag + u": line "_s + uid + u" under a missing table"_s;
+    for (auto it = s.folderOrders.cbegin(); it != s.folderOrders.cend(); ++it) {
+        if (it.value() != oneTo(it.value().size()))
+            faults << tag + u": Orders not 1..n for "_s + (it.key().isEmpty() ? u"the folders"_s : it.key());
     }
-    bool contains(const QString &uid) const { return m_parent.contains(uid); }
-    QString label(const QString &uid) const { return u"[taken over: "_s + find(uid) + u']'; }
-
-private:
-    QString find(QString uid) const
-    {
-        while (m_parent.value(uid, uid) != uid)
-            uid = m_parent.value(uid);
-        return uid;
+    for (auto it = s.lineOrders.cbegin(); it != s.lineOrders.cend(); ++it) {
+        if (it.value() != oneTo(it.value().size()))
+            faults << tag + u": Orders not 1..n for the lines of "_s + it.key();
     }
+    return faults;
+}
 
-    QMap<QString, QString> m_parent;
-};
-
-// One device: its store before its own merge (what it sent) and after it.
-struct Outcome
+template<typename Map>
+void compareMaps(const QString &what, const QString &tagA, const Map &a, const QString &tagB, const Map &b,
+                 QStringList &problems)
 {
-    QString tag;
-    Snapshot before;
-    Snapshot after;
-    StoreState state; // for the orphans and the Orders
-};
-
-// Compares both devices after the exchange: folders by name and notes, tables by folder and name, notes and titles,
-// lines by identity, table and values. A matched folder or table takes the peer's UID, UpdTime and Order whatever
-// its time, so two matched rows trade those: they are not compared, only that the Orders run 1..n on each side.
-// What the merge's own rules make differ besides is left out, and only that:
-// - Kept on one side: a folder or table that one device deleted while the other added a table or line to it. The
-//   deleting device never looks at the peer's rows under an identity it logged as deleted; the other keeps the
-//   row because it is not empty. Left out: the rows that only one device holds under such a folder or table.
-// - Swapped titles: a table both devices hold takes the peer's column titles even when its own are newer, so two
-//   different sets of titles trade places. Left out: the titles of such a table, when each side shows exactly the
-//   titles the other had before the merge.
-// - Identity taken over by name: the peer holds, under the name of a local folder (or of a local table in the
-//   matching folder), a row of another identity, while it holds the local row's own identity under another name
-//   (renamed there, or renamed here and the old name taken again there). The merge walks the peer's rows by
-//   name and matches by name when the identity is not found, so the local row may take the other identity, and
-//   the peer's row of its own identity then comes in as a new one; each device sorts the children between the
-//   two differently. Left out: the names and notes of the rows involved, and under which of them a table or line
-//   stands; every table and line must still be on both sides with the same values.
-class Comparison
-{
-public:
-    Comparison(const Outcome &a, const Outcome &b)
-        : m_a(a), m_b(b)
-    {
-        findTakenOver(a.before, b.before);
-        findTakenOver(b.before, a.before);
-        const View va = view(a.after), vb = view(b.after);
-        findKeptOnOneSide(a, va, b, vb);
-        findKeptOnOneSide(b, vb, a, va);
-        compare(u"folder"_s, va.folders, vb.folders, m_keptFolders);
-        compareTables(va, vb);
-        compare(u"line"_s, va.lines, vb.lines, m_keptLines);
-        for (const Outcome *o : {&a, &b}) {
-            for (const QString &uid : o->state.orphanLines)
-                m_problems << o->tag + u": line "_s + uid + u" under a missing table"_s;
-            for (const QString &gap : orderGaps(o->state))
-                m_problems << o->tag + u": Orders not 1..n for "_s + gap;
+    QStringList keys = a.keys() + b.keys();
+    keys.removeDuplicates();
+    for (const QString &key : keys) {
+        if (a.value(key) != b.value(key)) {
+            problems << u"%1 %2: %3 %4, %5 %6"_s.arg(what, key, tagA,
+                                                    a.contains(key) ? a.value(key).join(u'|') : u"(none)"_s, tagB,
+                                                    b.contains(key) ? b.value(key).join(u'|') : u"(none)"_s);
         }
     }
+}
 
-    const QStringList &problems() const { return m_problems; }
-    const QStringList &leftOut() const { return m_leftOut; }
-
-private:
-    struct TableView
-    {
-        QStringList fields; // notes, then the three titles
-        QString uid, folderUid;
-        bool operator==(const TableView &o) const { return fields == o.fields; }
-    };
-    struct View
-    {
-        QMap<QString, QString> folders;       // name -> notes
-        QMap<QString, QString> folderUid;     // name -> UID
-        QMap<QString, TableView> tables;      // "folder/table" -> the table
-        QMap<QString, QStringList> lines;     // UID -> "folder/table", values
-    };
-
-    void findTakenOver(const Snapshot &local, const Snapshot &peer)
-    {
-        for (auto q = peer.folders.cbegin(); q != peer.folders.cend(); ++q) {
-            if (local.folders.contains(q.key()))
-                continue;
-            for (auto l = local.folders.cbegin(); l != local.folders.cend(); ++l) {
-                if (sameName(l->name, q->name) && peer.folders.contains(l.key())) {
-                    m_folders.join(q.key(), l.key());
-                    m_leftOut << u"folder %1 taken over by name"_s.arg(q->name);
-                }
-            }
-        }
-        for (auto q = peer.tables.cbegin(); q != peer.tables.cend(); ++q) {
-            if (local.tables.contains(q.key()))
-                continue;
-            // The local folder the peer's folder merges into: the same identity, else the same name.
-            const QString folder = local.folders.value(q->folderUid, {q->folder, {}}).name;
-            for (auto l = local.tables.cbegin(); l != local.tables.cend(); ++l) {
-                if (sameName(l->folder, folder) && sameName(l->name, q->name) && peer.tables.contains(l.key())) {
-                    m_tables.join(q.key(), l.key());
-                    m_leftOut << u"table %1/%2 taken over by name"_s.arg(q->folder, q->name);
-                }
-            }
-        }
-    }
-
-    static bool sameName(const QString &a, const QString &b) { return a.toCaseFolded() == b.toCaseFolded(); }
-
-    QString folderPart(const Snapshot::Table &t) const
-    {
-        return m_folders.contains(t.folderUid) ? m_folders.label(t.folderUid) : t.folder;
-    }
-
-    QString tableKey(const Snapshot &s, const QString &tableUid) const
-    {
-        if (m_tables.contains(tableUid))
-            return m_tables.label(tableUid);
-        const Snapshot::Table &t = s.tables[tableUid];
-        return folderPart(t) + u'/' + t.name;
-    }
-
-    View view(const Snapshot &s) const
-    {
-        View v;
-        for (auto f = s.folders.cbegin(); f != s.folders.cend(); ++f) {
-            if (!m_folders.contains(f.key())) {
-                v.folders.insert(f->name, f->notes);
-                v.folderUid.insert(f->name, f.key());
-            }
-        }
-        for (auto t = s.tables.cbegin(); t != s.tables.cend(); ++t) {
-            if (!m_tables.contains(t.key()))
-                v.tables.insert(tableKey(s, t.key()), {QStringList{t->notes} + t->titles, t.key(), t->folderUid});
-        }
-        for (auto l = s.lines.cbegin(); l != s.lines.cend(); ++l) {
-            const QString table = l->tableUid.isEmpty() ? l->names : tableKey(s, l->tableUid);
-            v.lines.insert(l.key(), QStringList{table} + l->values);
-        }
-        return v;
-    }
-
-    void findKeptOnOneSide(const Outcome &mine, const View &my, const Outcome &theirs, const View &their)
-    {
-        const QSet<QString> &gone = theirs.after.deleted;
-        for (auto it = my.folders.cbegin(); it != my.folders.cend(); ++it) {
-            if (!their.folders.contains(it.key()) && gone.contains(my.folderUid.value(it.key()))) {
-                m_keptFolders.insert(it.key());
-                m_leftOut << u"folder %1 kept on %2 only"_s.arg(it.key(), mine.tag);
-            }
-        }
-        for (auto it = my.tables.cbegin(); it != my.tables.cend(); ++it) {
-            if (!their.tables.contains(it.key()) && (gone.contains(it->uid) || gone.contains(it->folderUid))) {
-                m_keptTables.insert(it.key());
-                m_leftOut << u"table %1 kept on %2 only"_s.arg(it.key(), mine.tag);
-            }
-        }
-        for (auto it = mine.after.lines.cbegin(); it != mine.after.lines.cend(); ++it) {
-            const QString &table = it->tableUid;
-            if (!their.lines.contains(it.key())
-                && (gone.contains(table) || gone.contains(mine.after.tables.value(table).folderUid)))
-                m_keptLines.insert(it.key());
-        }
-    }
-
-    void compareTables(const View &va, const View &vb)
-    {
-        QStringList keys = va.tables.keys() + vb.tables.keys();
-        keys.removeDuplicates();
-        for (const QString &key : keys) {
-            const bool inA = va.tables.contains(key), inB = vb.tables.contains(key);
-            if ((inA && inB && va.tables[key] == vb.tables[key]) || (m_keptTables.contains(key) && inA != inB))
-                continue;
-            if (inA && inB && titlesSwapped(va.tables[key], vb.tables[key])) {
-                m_leftOut << u"titles of table %1 swapped"_s.arg(key);
-                continue;
-            }
-            m_problems << u"table %1: a %2, b %3"_s.arg(key, inA ? va.tables[key].fields.join(u'|') : u"(none)"_s,
-                                                       inB ? vb.tables[key].fields.join(u'|') : u"(none)"_s);
-        }
-    }
-
-    bool titlesSwapped(const TableView &a, const TableView &b) const
-    {
-        return a.fields.first() == b.fields.first() && a.fields.mid(1) == m_b.before.tables.value(a.uid).titles
-               && b.fields.mid(1) == m_a.before.tables.value(b.uid).titles;
-    }
-
-    template<typename Map>
-    void compare(const QString &what, const Map &a, const Map &b, const QSet<QString> &kept)
-    {
-        QStringList keys = a.keys() + b.keys();
-        keys.removeDuplicates();
-        for (const QString &key : keys) {
-            const bool inA = a.contains(key), inB = b.contains(key);
-            if ((inA && inB && a[key] == b[key]) || (kept.contains(key) && inA != inB))
-                continue;
-            m_problems << u"%1 %2: a %3, b %4"_s.arg(what, key, inA ? shown(a[key]) : u"(none)"_s,
-                                                   inB ? shown(b[key]) : u"(none)"_s);
-        }
-    }
-
-    static QString shown(const QStringList &values) { return values.join(u'|'); }
-    static QString shown(const QString &value) { return value; }
-
-    const Outcome &m_a;
-    const Outcome &m_b;
-    Groups m_folders, m_tables;
-    QSet<QString> m_keptFolders, m_keptTables, m_keptLines;
-    QStringList m_problems;
-    QStringList m_leftOut;
-};
-
-// Seeds 1 to 50, and ten that reach the rarest case of `Comparison` (an identity taken over by name) with the
-// operations as they are drawn now. KESTRIN_MERGE_SEEDS=n runs seeds 1 to n instead, for a longer search.
+// Seeds 1 to 30; KESTRIN_MERGE_SEEDS=n runs seeds 1 to n instead, for a longer search.
 QList<unsigned> seeds()
 {
     const int n = qEnvironmentVariableIntValue("KESTRIN_MERGE_SEEDS");
     QList<unsigned> list;
-    for (unsigned seed = 1; seed <= (n > 0 ? unsigned(n) : 50u); ++seed)
+    for (unsigned seed = 1; seed <= (n > 0 ? unsigned(n) : 30u); ++seed)
         list << seed;
-    if (n <= 0)
-        list << 121 << 133 << 152 << 153 << 162 << 196 << 220 << 224 << 231 << 258;
     return list;
 }
+
+struct Party
+{
+    Party(QTemporaryDir &root, const QString &name)
+        : device(root, name), tag(name)
+    {
+    }
+    Device device;
+    QString tag;
+};
 
 } // namespace
 
@@ -673,69 +513,176 @@ class TestMergeRandom : public QObject
 {
     Q_OBJECT
 
+private:
+    std::unique_ptr<TestClock> m_clock;
+    std::unique_ptr<Dice> m_dice;
+    History m_history;
+    QList<Party *> m_parties;
+    int m_fresh = 0;
+    QStringList m_problems;
+    QMap<QString, QSet<QString>> m_knownDeletions; // by device
+
+    void session(Party &party)
+    {
+        party.device.edit([&](TDM &dm) {
+            User user(dm, *m_dice, *m_clock, m_history, party.tag, m_fresh);
+            for (int n = 2 + m_dice->below(6); n > 0; --n)
+                user.act();
+        });
+    }
+
+    // Both send before either merges, as in an exchange. Forced: a random history may delete most lines. Sessions
+    // between two exchanges may share times.
+    void exchange(Party &x, Party &y)
+    {
+        m_history.log << u"-- %1 <-> %2"_s.arg(x.tag, y.tag);
+        x.device.sendTo(y.device);
+        y.device.sendTo(x.device);
+        MergeOptions forced;
+        forced.force = true;
+        x.device.merge(forced);
+        y.device.merge(forced);
+        // Time passes before anyone edits again: a later edit is later than any time the merge wrote.
+        m_clock->advance();
+        for (Party *p : {&x, &y})
+            checkDeletedLines(*p, snapshotOf(*p));
+    }
+
+    // A device that has learnt of a line's deletion (its log holds it) never holds the line again.
+    void checkDeletedLines(Party &p, const Snapshot &s)
+    {
+        QSet<QString> &known = m_knownDeletions[p.tag];
+        for (const QString &uid : std::as_const(m_history.deletedLines)) {
+            if (s.deleted.contains(uid))
+                known.insert(uid);
+        }
+        for (const QString &uid : std::as_const(known)) {
+            if (s.lines.contains(uid))
+                m_problems << p.tag + u": line "_s + uid + u", deleted on its own, is back"_s;
+        }
+    }
+
+    Snapshot snapshotOf(Party &p)
+    {
+        p.device.use();
+        return SnapshotReader().read();
+    }
+
+    // The newest edit of every row, when one edit is newer than all others, is what the row holds, unless a newer
+    // version came in with a row it was matched with by name. A row that was deleted somewhere and came back
+    // comes back as a device that still held it had it.
+    void checkNewestEdits(const Party &p, const Snapshot &s)
+    {
+        for (auto it = m_history.edits.cbegin(); it != m_history.edits.cend(); ++it) {
+            if (!s.contents.contains(it.key()) || m_history.deletedRows.contains(it.key()))
+                continue;
+            const Edit *newest = nullptr;
+            bool tie = false;
+            for (const Edit &e : it.value()) {
+                if (!newest || e.time > newest->time) {
+                    newest = &e;
+                    tie = false;
+                } else if (e.time == newest->time) {
+                    tie = true;
+                }
+            }
+            const qint64 held = s.times.value(it.key()) / 1000 * 1000;
+            if (tie || held > newest->time)
+                continue;
+            if (held < newest->time || s.contents.value(it.key()) != newest->content) {
+                m_problems << u"%1: %2 holds %3 of %4 instead of the newest edit %5 made by %6 at %7"_s.arg(
+                    p.tag, it.key(), s.contents.value(it.key()).join(u'|'),
+                    QDateTime::fromMSecsSinceEpoch(s.times.value(it.key())).toString(u"hh:mm:ss.zzz"_s),
+                    newest->content.join(u'|'), newest->device,
+                    QDateTime::fromMSecsSinceEpoch(newest->time).toString(u"hh:mm:ss.zzz"_s));
+            }
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
     }
 
-    void bothDevicesEndEqual_data()
+    void threeDevicesEndEqual_data()
     {
         QTest::addColumn<unsigned>("seed");
         for (const unsigned seed : seeds())
             QTest::addRow("%u", seed) << seed;
     }
 
-    void bothDevicesEndEqual()
+    void threeDevicesEndEqual()
     {
         QFETCH(unsigned, seed);
-        Dice dice(seed);
-        QTemporaryDir root;
-        Side a(root, u"a"_s), b(root, u"b"_s);
+        m_clock = std::make_unique<TestClock>();
+        m_dice = std::make_unique<Dice>(seed);
+        m_history = {};
+        m_problems.clear();
+        m_knownDeletions.clear();
+        // Every merge and every session ends with a save that waits for the disk: in memory when the system has it.
+        QTemporaryDir root(QDir(u"/dev/shm"_s).exists() ? u"/dev/shm/kestrin-merge-XXXXXX"_s
+                                                         : QDir::tempPath() + u"/kestrin-merge-XXXXXX"_s);
+        Party a(root, u"a"_s), b(root, u"b"_s), c(root, u"c"_s);
+        m_parties = {&a, &b, &c};
 
-        startEqual(a, b, dice);
-        editApart(a, b, dice);
-
-        // Both send before either merges, as in an exchange.
-        Outcome outcomeA{u"a"_s, snapshotOf(a.device), {}, {}};
-        Outcome outcomeB{u"b"_s, snapshotOf(b.device), {}, {}};
-        a.device.sendTo(b.device);
-        b.device.sendTo(a.device);
-        bool collided = false;
-        for (Side *side : {&a, &b}) {
-            try {
-                side->device.merge();
-            } catch (const KeyViolationError &e) {
-                collided = true;
-                side->log << u"-- merge refused: "_s + e.message();
-                // Only a name may collide: a repeated identity would be a fault of the merge.
-                QVERIFY2(e.indexName() == u"FolderID"_s || e.indexName() == u"TableID"_s, qPrintable(e.message()));
-            }
-        }
-        if (collided) {
-            // The exchange restores its backup then; still, what the merge wrote must be a readable store.
-            for (Side *side : {&a, &b}) {
-                try {
-                    side->device.edit([](TDM &) {});
-                } catch (const KError &e) {
-                    QFAIL(qPrintable(side->tag + u": the store does not open after a refused merge: "_s + e.message()));
+        a.device.edit([&](TDM &dm) {
+            User user(dm, *m_dice, *m_clock, m_history, a.tag, m_fresh);
+            for (int f = 0; f < 3; ++f) {
+                user.newFolder(kFolderNames.at(f));
+                for (int t = 1 + m_dice->below(3); t > 0; --t) {
+                    user.newTable(m_dice->pick(kTableNames));
+                    for (int l = m_dice->below(4); l > 0; --l)
+                        user.newLine();
                 }
             }
-            QSKIP("a rename collided with a name on the other device");
+        });
+        for (Party *p : {&b, &c}) {
+            p->device.edit([](TDM &) {});
+            a.device.sendTo(p->device);
+            p->device.merge();
         }
+        m_history.log << u"-- all start here"_s;
 
-        for (auto &[outcome, side] : {std::pair{&outcomeA, &a}, std::pair{&outcomeB, &b}}) {
-            outcome->after = snapshotOf(side->device);
-            outcome->state = side->device.state();
+        // Rounds of sessions and exchanges, some in random pairs, some through `a` as the hub.
+        for (int round = 0; round < 4; ++round) {
+            for (int n = 1 + m_dice->below(3); n > 0; --n)
+                session(*m_parties.at(m_dice->below(3)));
+            for (int n = 1 + m_dice->below(3); n > 0; --n) {
+                Party &x = *m_parties.at(m_dice->below(3));
+                Party &y = m_dice->oneIn(2) ? a : *m_parties.at(m_dice->below(3));
+                if (&x != &y)
+                    exchange(x, y);
+            }
         }
-        const Comparison comparison(outcomeA, outcomeB);
-        for (const QString &note : comparison.leftOut())
-            qInfo().noquote() << u"left out, as the merge's rules make it: "_s + note;
-        if (!comparison.problems().isEmpty()) {
-            qInfo().noquote() << u"seed %1\ndevice a:\n  %2\ndevice b:\n  %3"_s.arg(seed).arg(
-                a.log.join(u"\n  "_s), b.log.join(u"\n  "_s));
+        // The final round: every pair, in a random order.
+        QList<std::pair<Party *, Party *>> pairs = {{&a, &b}, {&a, &c}, {&b, &c}};
+        for (int i = int(pairs.size()) - 1; i > 0; --i)
+            pairs.swapItemsAt(i, m_dice->below(i + 1));
+        for (const auto &[x, y] : pairs)
+            exchange(*x, *y);
+
+        QList<Snapshot> snapshots;
+        for (Party *p : m_parties) {
+            snapshots << snapshotOf(*p);
+            // After the final round every device has learnt of every deletion.
+            for (const QString &uid : std::as_const(m_history.deletedLines)) {
+                if (snapshots.last().lines.contains(uid))
+                    m_problems << p->tag + u": line "_s + uid + u", deleted on its own, is still there"_s;
+            }
+            m_problems << faultsOf(p->tag, p->device.state());
+            checkNewestEdits(*p, snapshots.last());
         }
-        QVERIFY2(comparison.problems().isEmpty(), qPrintable(comparison.problems().join(u'\n')));
+        for (int i = 1; i < 3; ++i) {
+            compareMaps(u"folder"_s, a.tag, snapshots[0].folders, m_parties[i]->tag, snapshots[i].folders, m_problems);
+            compareMaps(u"table"_s, a.tag, snapshots[0].tables, m_parties[i]->tag, snapshots[i].tables, m_problems);
+            compareMaps(u"line"_s, a.tag, snapshots[0].lines, m_parties[i]->tag, snapshots[i].lines, m_problems);
+        }
+        m_problems.removeDuplicates();
+        if (!m_problems.isEmpty())
+            qInfo().noquote() << u"seed %1:\n  %2"_s.arg(seed).arg(m_history.log.join(u"\n  "_s));
+        m_clock.reset();
+        QVERIFY2(m_problems.isEmpty(), qPrintable(m_problems.join(u'\n')));
     }
 };
 

@@ -318,7 +318,7 @@ private Q_SLOTS:
     {
         auto a = side(u"a"_s);
         auto b = side(u"b"_s);
-        prepareCollision(a->device, b->device);
+        prepareFailure(a->device, b->device);
         const QMap<QString, QByteArray> before = filesBelow(a->c().folders().DBDir);
         const StoreState bBefore = b->device.state();
 

@@ -2,7 +2,9 @@
 
 // Store edits and file snapshots shared by the synchronisation tests (the devices themselves: merge_fixture.h).
 
+#include "dataset/CopyFieldValues.h"
 #include "merge_fixture.h"
+#include "store/TableFile.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -42,16 +44,39 @@ inline void renameFolder(TDM &dm, const QString &from, const QString &to)
     dm.TFol.post();
 }
 
-// Two devices whose merge fails on `failing`: both know folder One; `other` renames it to Three, then `failing`
-// makes a folder "three" of its own, which the rename collides with there. On `other` the merge succeeds.
-inline void prepareCollision(Device &failing, Device &other)
+// Rewrites a device's lines file with the first value's field cut to `size` characters: the file's definitions
+// rule, so the device then refuses longer values.
+inline void shrinkFirstValue(Device &device, int size)
+{
+    device.use();
+    const QString path = Cfg.DBDir + u"/Values.ccds"_s;
+    RecordSet stored;
+    LoadEncipheredTable(stored, path, Cfg.NK1);
+    RecordSet shrunk;
+    shrunk.setName(stored.name());
+    for (const FieldDef &def : stored.fieldDefs())
+        shrunk.addField(def.name, def.kind, def.name == u"Value1"_s ? size : def.size, def.required);
+    for (const IndexDef &def : stored.indexDefs())
+        shrunk.addIndex(def);
+    shrunk.createDataSet();
+    for (stored.first(); !stored.eof(); stored.next()) {
+        shrunk.append();
+        CopyFieldValues(&stored, &shrunk, QString());
+        shrunk.post();
+    }
+    shrunk.mergeChangeLog();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(EncipheredTableBytes(shrunk, Cfg.NK1)) < 0)
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Two devices whose merge fails on `failing` and succeeds on `other`: `failing` holds folder One and stores its
+// first values in 5 characters; `other` holds a line whose first value is longer, which `failing` refuses.
+inline void prepareFailure(Device &failing, Device &other)
 {
     failing.edit([](TDM &dm) { addFolder(dm, u"One"_s); });
-    other.edit([](TDM &) {});
-    failing.sendTo(other);
-    other.merge();
-    other.edit([](TDM &dm) { renameFolder(dm, u"One"_s, u"Three"_s); });
-    failing.edit([](TDM &dm) { addFolder(dm, u"three"_s); });
+    shrinkFirstValue(failing, 5);
+    other.edit([](TDM &dm) { addLine(dm, u"Three"_s, u"T"_s, u"longer than five"_s); });
 }
 
 // Every file below `folder` with its bytes.
