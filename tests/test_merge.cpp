@@ -1,8 +1,8 @@
 // The merge of a peer's store, as scenarios on two devices built through the record store's own rules.
 #include "env/KError.h"
-#include "merge_fixture.h"
 #include "store/StoreSchema.h"
 #include "sync/MergeExchange.h"
+#include "test_synch_support.h"
 
 #include <QTest>
 
@@ -58,6 +58,59 @@ void setFolderTime(TDM &dm, const QString &folder, const QDateTime &time)
     raw.post();
 }
 
+void editFolderNotes(TDM &dm, const QString &folder, const QString &notes)
+{
+    if (!dm.TFol.findKey({folder}))
+        qFatal("no folder");
+    dm.MergeAllChanges();
+    dm.TFol.edit();
+    dm.TFolNotes->setAsString(notes);
+    dm.TFol.post();
+}
+
+void deleteTable(TDM &dm, const QString &folder, const QString &table)
+{
+    if (!dm.TFol.findKey({folder}) || !dm.TTbl.findKey({folder, table}))
+        qFatal("no table");
+    dm.MergeAllChanges();
+    dm.TTbl.deleteRecord();
+}
+
+// Rewrites a device's lines file with one more line that has no identity.
+void addLineWithoutUid(Device &device, const QString &folder, const QString &table)
+{
+    device.use();
+    const QString path = Cfg.DBDir + u"/Values.ccds"_s;
+    RecordSet lines;
+    LoadEncipheredTable(lines, path, Cfg.NK1);
+    lines.append();
+    lines.fieldByName(u"FolderID"_s)->setAsString(folder);
+    lines.fieldByName(u"TableID"_s)->setAsString(table);
+    lines.fieldByName(u"Value1"_s)->setAsString(u"no identity"_s);
+    lines.post();
+    lines.mergeChangeLog();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(EncipheredTableBytes(lines, Cfg.NK1)) < 0)
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The UIDs of a device's folders (or of its tables), by name.
+QMap<QString, QString> uidsByName(Device &device, bool tables)
+{
+    device.use();
+    TDM dm;
+    dm.OpenDB();
+    RecordSet rows;
+    rows.cloneCursor(tables ? dm.TTbl : dm.TFol);
+    QMap<QString, QString> uids;
+    for (rows.first(); !rows.eof(); rows.next())
+        uids.insert(rows.fieldByName(tables ? u"TableID"_s : u"FolderID"_s)->asString(),
+                    rows.fieldByName(u"UID"_s)->asString());
+    rows.close();
+    dm.CloseDB();
+    return uids;
+}
+
 QList<int> oneTo(int n)
 {
     QList<int> l;
@@ -83,6 +136,31 @@ private:
         QDir().mkpath(b->root() + u"/db"_s);
         for (const QString &name : QDir(a->root() + u"/db"_s).entryList(QDir::Files))
             QFile::copy(a->root() + u"/db/"_s + name, b->root() + u"/db/"_s + name);
+    }
+
+    // Both send, then both merge, as in an exchange.
+    static void exchange(Device &x, Device &y)
+    {
+        x.sendTo(y);
+        y.sendTo(x);
+        x.merge();
+        y.merge();
+    }
+
+    static QStringList folderNamesInOrder(Device &d)
+    {
+        d.use();
+        TDM dm;
+        dm.OpenDB();
+        QStringList names;
+        RecordSet byOrder;
+        byOrder.cloneCursor(dm.TFol);
+        byOrder.setIndexName(u"Order"_s);
+        for (byOrder.first(); !byOrder.eof(); byOrder.next())
+            names << byOrder.fieldByName(u"FolderID"_s)->asString();
+        byOrder.close();
+        dm.CloseDB();
+        return names;
     }
 
     // A merges B's store as B sent it.
@@ -372,14 +450,8 @@ private Q_SLOTS:
 
     void failedMergeRestoresTheLocalFiles()
     {
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"One"_s);
-            addFolder(dm, u"Two"_s);
-        });
-        cloneAtoB();
-        // B renames One to Three; A meanwhile creates a folder Three of its own: the merge collides.
-        b->edit([](TDM &dm) { renameFolder(dm, u"One"_s, u"Three"_s); });
-        a->edit([](TDM &dm) { addFolder(dm, u"three"_s); });
+        // A stores its first values in 5 characters; B sends a longer one, which A refuses.
+        SynchTest::prepareFailure(*a, *b);
         a->use();
         TDM store;
         QString name = NewExchangeName();
@@ -410,6 +482,303 @@ private Q_SLOTS:
         }
         QCOMPARE(after, before);
         QVERIFY(!local.TFol.isActive() && !peer.TFol.isActive());
+    }
+
+    // ---- The cases that made devices differ, each with the store's clock set by the test ----
+
+    // 1. A deletion travels through a hub: A deletes a table, A syncs with H, H with C; it never comes back.
+    void deletionsTravelThroughAHub()
+    {
+        TestClock clock;
+        Device h(*m_dir, u"h"_s), c(*m_dir, u"c"_s);
+        a->edit([](TDM &dm) {
+            addFolder(dm, u"F"_s);
+            addTable(dm, u"F"_s, u"T"_s);
+            addLine(dm, u"F"_s, u"T"_s, u"x"_s);
+        });
+        for (Device *d : {&h, &c}) {
+            d->edit([](TDM &) {});
+            a->sendTo(*d);
+            d->merge();
+        }
+        clock.advance();
+        a->edit([](TDM &dm) { deleteTable(dm, u"F"_s, u"T"_s); });
+        for (int round = 0; round < 2; ++round) {
+            exchange(*a, h);
+            exchange(h, c);
+        }
+        for (Device *d : {a.get(), &h, &c}) {
+            const StoreState s = d->state();
+            QVERIFY2(s.tables.isEmpty() && s.lines.isEmpty(), qPrintable(d->root()));
+            QCOMPARE(s.deletions.size(), 2); // the table and its line
+        }
+    }
+
+    // 2. A matched row keeps the newer UpdTime: C's older notes never overwrite A's newer ones.
+    void anOlderEditNeverWins()
+    {
+        TestClock clock;
+        Device c(*m_dir, u"c"_s);
+        a->edit([](TDM &dm) { addFolder(dm, u"Home"_s, u"first"_s); });
+        cloneAtoB();
+        c.edit([](TDM &) {});
+        a->sendTo(c);
+        c.merge();
+        clock.advance();
+        c.edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"older"_s); });
+        clock.advance();
+        a->edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"newer"_s); });
+        exchange(*a, *b);
+        exchange(*a, c);
+        for (Device *d : {a.get(), b.get(), &c})
+            QCOMPARE(d->state().folders, (QMap<QString, QString>{{u"Home"_s, u"newer"_s}}));
+    }
+
+    // 3. Titles and Order follow the newer side: a renamed title stays, folders added apart keep their places.
+    void titlesAndOrdersSettle()
+    {
+        TestClock clock;
+        a->edit([](TDM &dm) {
+            addFolder(dm, u"F"_s);
+            addTable(dm, u"F"_s, u"T"_s);
+        });
+        cloneAtoB();
+        clock.advance();
+        a->edit([](TDM &dm) {
+            dm.TFol.findKey({u"F"_s});
+            dm.TTbl.findKey({u"F"_s, u"T"_s});
+            dm.MergeAllChanges();
+            dm.TTbl.edit();
+            dm.TTblCol1Title->setAsString(u"Renamed"_s);
+            dm.TTbl.post();
+            addFolder(dm, u"FromA"_s);
+        });
+        b->edit([](TDM &dm) { addFolder(dm, u"FromB"_s); });
+        QStringList firstOrder;
+        for (int round = 0; round < 3; ++round) {
+            exchange(*a, *b);
+            const StoreState sa = a->state(), sb = b->state();
+            QCOMPARE(sa.tables.value(u"F/T"_s).value(1), u"Renamed"_s);
+            QCOMPARE(sb.tables, sa.tables);
+            const QStringList order = folderNamesInOrder(*a);
+            QCOMPARE(folderNamesInOrder(*b), order);
+            if (round == 0)
+                firstOrder = order;
+            QCOMPARE(order, firstOrder);
+        }
+    }
+
+    // 4. A table deleted on one device while the other added a line to it comes back on both, with that line only,
+    //    and stays at later syncs; a line deleted on its own stays deleted.
+    void aDeletedTableWithNewLinesComesBack()
+    {
+        TestClock clock;
+        QString old, fresh, alone;
+        a->edit([&](TDM &dm) {
+            addFolder(dm, u"F"_s);
+            addTable(dm, u"F"_s, u"T"_s);
+            old = addLine(dm, u"F"_s, u"T"_s, u"old"_s);
+            alone = addLine(dm, u"F"_s, u"T"_s, u"alone"_s);
+        });
+        cloneAtoB();
+        clock.advance();
+        a->edit([](TDM &dm) { deleteTable(dm, u"F"_s, u"T"_s); });
+        b->edit([&](TDM &dm) {
+            fresh = addLine(dm, u"F"_s, u"T"_s, u"fresh"_s);
+            dm.TVal.findKey({u"F"_s, u"T"_s, 2});
+            QCOMPARE(dm.TValUID->asString(), alone);
+            dm.TVal.deleteRecord();
+        });
+        for (int round = 0; round < 2; ++round) {
+            exchange(*a, *b);
+            for (Device *d : {a.get(), b.get()}) {
+                const StoreState s = d->state();
+                QCOMPARE(s.tables.keys(), QStringList{u"F/T"_s});
+                QCOMPARE(s.lines.keys(), QStringList{fresh});
+                QVERIFY(s.deletions.contains(old) && s.deletions.contains(alone));
+                QCOMPARE(s.deletions.size(), 2);
+            }
+        }
+    }
+
+    // 5. Identities are matched before names: two folders "Home" made apart end with the UID that sorts first on
+    //    both and stay so; "Todo" deleted and made again is not taken for the deleted one.
+    void identitiesBeforeNames()
+    {
+        TestClock clock;
+        a->edit([](TDM &dm) {
+            addFolder(dm, u"Home"_s);
+            addTable(dm, u"Home"_s, u"Todo"_s);
+        });
+        b->edit([](TDM &dm) { addFolder(dm, u"home"_s); });
+        const QString uidA = uidsByName(*a, false).value(u"Home"_s);
+        const QString uidB = uidsByName(*b, false).value(u"home"_s);
+        const QString first = std::min(uidA, uidB);
+        for (int round = 0; round < 2; ++round) {
+            exchange(*a, *b);
+            QCOMPARE(uidsByName(*a, false).values(), QStringList{first});
+            QCOMPARE(uidsByName(*b, false).values(), QStringList{first});
+        }
+        const QString oldTodo = uidsByName(*b, true).value(u"Todo"_s);
+        clock.advance();
+        a->edit([](TDM &dm) {
+            deleteTable(dm, u"Home"_s, u"Todo"_s);
+            addTable(dm, u"Home"_s, u"Todo"_s);
+        });
+        const QString newTodo = uidsByName(*a, true).value(u"Todo"_s);
+        QVERIFY(newTodo != oldTodo);
+        exchange(*a, *b);
+        QCOMPARE(uidsByName(*a, true), (QMap<QString, QString>{{u"Todo"_s, newTodo}}));
+        QCOMPARE(uidsByName(*b, true), (QMap<QString, QString>{{u"Todo"_s, newTodo}}));
+    }
+
+    // 6. A rename onto a name the other device holds never fails and ends the same on both: the identity that
+    //    sorts first keeps the name, the other gets " (2)".
+    void renameCollisionsSettleAlike()
+    {
+        TestClock clock;
+        a->edit([](TDM &dm) { addFolder(dm, u"One"_s); });
+        cloneAtoB();
+        clock.advance();
+        a->edit([](TDM &dm) { renameFolder(dm, u"One"_s, u"Two"_s); });
+        b->edit([](TDM &dm) { addFolder(dm, u"two"_s); });
+        const QString renamed = uidsByName(*a, false).value(u"Two"_s);
+        const QString made = uidsByName(*b, false).value(u"two"_s);
+        exchange(*a, *b);
+        const QMap<QString, QString> expected = renamed < made
+                                                    ? QMap<QString, QString>{{u"Two"_s, renamed}, {u"two (2)"_s, made}}
+                                                    : QMap<QString, QString>{{u"two"_s, made}, {u"Two (2)"_s, renamed}};
+        QCOMPARE(uidsByName(*a, false), expected);
+        QCOMPARE(uidsByName(*b, false), expected);
+        exchange(*a, *b);
+        QCOMPARE(uidsByName(*a, false), expected);
+    }
+
+    // 7. Equal times with different content: one tie-break, the same on both devices.
+    void equalTimesTieBreakAlike()
+    {
+        TestClock clock;
+        a->edit([](TDM &dm) { addFolder(dm, u"Home"_s, u"start"_s); });
+        cloneAtoB();
+        clock.advance();
+        a->edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"zebra"_s); });
+        b->edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"apple"_s); });
+        exchange(*a, *b);
+        QCOMPARE(a->state().folders, (QMap<QString, QString>{{u"Home"_s, u"apple"_s}}));
+        QCOMPARE(b->state().folders, a->state().folders);
+    }
+
+    // 8. A local line without an identity gets one when the store opens and is not appended again at every merge;
+    //    a peer's line without one is refused naming the peer's file.
+    void rowsWithoutIdentity()
+    {
+        a->edit([](TDM &dm) {
+            addFolder(dm, u"F"_s);
+            addTable(dm, u"F"_s, u"T"_s);
+        });
+        cloneAtoB();
+        addLineWithoutUid(*a, u"F"_s, u"T"_s);
+        // Opening the store gives the line an identity, as it does before every exchange.
+        a->edit([](TDM &) {});
+        QVERIFY(!a->state().lines.firstKey().isEmpty());
+        for (int round = 0; round < 2; ++round)
+            exchange(*a, *b);
+        QCOMPARE(a->state().lines.size(), 1);
+        QCOMPARE(b->state().lines, a->state().lines);
+
+        addLineWithoutUid(*b, u"F"_s, u"T"_s);
+        b->sendTo(*a);
+        try {
+            a->merge();
+            QFAIL("a peer line without an identity must be refused");
+        } catch (const KError &e) {
+            QVERIFY2(e.message().startsWith(Translate(u"EPeerNoUID"_s)), qPrintable(e.message()));
+            QVERIFY2(e.message().endsWith(u"/datain/db/Values"_s), qPrintable(e.message()));
+        }
+        QCOMPARE(a->state().lines.size(), 1);
+    }
+
+    // 8. A peer value longer than this device's field is refused, not cut.
+    void tooLongPeerValuesAreRefused()
+    {
+        SynchTest::prepareFailure(*a, *b);
+        b->sendTo(*a);
+        QVERIFY_THROWS_EXCEPTION(KError, a->merge());
+        QVERIFY(a->state().lines.isEmpty());
+    }
+
+    // 9. The report counts what the merge changed here.
+    void theReportCountsTheChanges()
+    {
+        TestClock clock;
+        a->edit([](TDM &dm) {
+            addFolder(dm, u"F"_s, u"a"_s);
+            addTable(dm, u"F"_s, u"T"_s);
+            for (const QString &v : {u"1"_s, u"2"_s, u"3"_s})
+                addLine(dm, u"F"_s, u"T"_s, v);
+        });
+        cloneAtoB();
+        clock.advance();
+        a->edit([](TDM &dm) { addFolder(dm, u"Mine"_s, u"newer here"_s); });
+        b->edit([](TDM &dm) {
+            editFolderNotes(dm, u"F"_s, u"b"_s);
+            addFolder(dm, u"G"_s);
+            addTable(dm, u"G"_s, u"U"_s);
+            addLine(dm, u"G"_s, u"U"_s, u"new"_s);
+            dm.TFol.findKey({u"F"_s});
+            dm.TTbl.findKey({u"F"_s, u"T"_s});
+            dm.TVal.first();
+            dm.TVal.deleteRecord();
+        });
+        clock.advance();
+        a->edit([](TDM &dm) {
+            dm.TFol.findKey({u"F"_s});
+            dm.TTbl.findKey({u"F"_s, u"T"_s});
+            dm.TVal.last();
+            dm.TVal.edit();
+            dm.TValValue1->setAsString(u"newer"_s);
+            dm.TVal.post();
+        });
+        b->sendTo(*a);
+        MergeReport report;
+        a->merge({}, &report);
+        QCOMPARE(report.text(), (QStringList{u"folders: 1 added, 1 changed, 0 deleted"_s,
+                                             u"tables: 1 added, 0 changed, 0 deleted"_s,
+                                             u"lines: 1 added, 0 changed, 1 deleted"_s, u"newer kept: 1"_s}));
+    }
+
+    // 11. A merge that would delete more than half of this device's lines (and at least 20) writes nothing and
+    //     says how many; forced, it goes ahead.
+    void mostLinesDeletedNeedsForce()
+    {
+        a->edit([](TDM &dm) {
+            addFolder(dm, u"F"_s);
+            addTable(dm, u"F"_s, u"T"_s);
+            for (int i = 0; i < 40; ++i)
+                addLine(dm, u"F"_s, u"T"_s, QString::number(i));
+        });
+        cloneAtoB();
+        b->edit([](TDM &dm) {
+            dm.TFol.findKey({u"F"_s});
+            dm.TTbl.findKey({u"F"_s, u"T"_s});
+            for (int i = 0; i < 30; ++i) {
+                dm.TVal.first();
+                dm.TVal.deleteRecord();
+            }
+        });
+        b->sendTo(*a);
+        const QMap<QString, QByteArray> before = SynchTest::filesBelow(a->root() + u"/db"_s);
+        try {
+            a->merge();
+            QFAIL("the merge must be refused");
+        } catch (const MergeRefused &e) {
+            QCOMPARE(e.message(), u"refused: would delete 30 of 40 lines"_s);
+        }
+        QCOMPARE(SynchTest::filesBelow(a->root() + u"/db"_s), before);
+        MergeOptions force;
+        force.force = true;
+        a->merge(force);
+        QCOMPARE(a->state().lines.size(), 10);
     }
 };
 
