@@ -176,6 +176,86 @@ private Q_SLOTS:
         QCOMPARE(fileTimes().keys(), before.keys());
     }
 
+    // merge --dry-run prints what a merge would do and leaves every byte of the store, the settings and the INI
+    // file as it was; the merge itself then does what it said.
+    void mergeDryRunWritesNothing()
+    {
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Cars"_s, u"here"_s}).exitCode, 0);
+        const QString other = m_dir->filePath(u"other"_s);
+        for (const QStringList &args : {QStringList{u"passwd"_s}, {u"add"_s, u"Trips"_s, u"Cars"_s, u"there"_s},
+                                        {u"add"_s, u"Home"_s}}) {
+            QProcess p;
+            p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, other} + args);
+            p.write(args.first() == u"passwd"_s ? "pw9\npw9\n" : "pw9\n");
+            p.closeWriteChannel();
+            QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+        }
+        const auto contents = [this] {
+            QMap<QString, QByteArray> files;
+            QDirIterator it(m_dir->filePath(u"data/db"_s), QDir::Files | QDir::Hidden);
+            QStringList paths{m_dir->filePath(u"data/Kestrin.ccds"_s), m_dir->filePath(u"data/Kestrin.ini"_s)};
+            while (it.hasNext())
+                paths << it.next();
+            for (const QString &path : paths) {
+                QFile file(path);
+                files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)"));
+            }
+            return files;
+        };
+        const auto before = contents();
+        const QString expected = u"folders: 2 added, 0 changed, 0 deleted\ntables: 1 added, 0 changed, 0 deleted\n"
+                                 u"lines: 1 added, 0 changed, 0 deleted\nnewer kept: 0\n"_s;
+        const Result dry = cli({u"merge"_s, u"--dry-run"_s, other + u"/db"_s});
+        QCOMPARE(dry.exitCode, 0);
+        QCOMPARE(dry.out, expected);
+        QCOMPARE(contents(), before);
+        QCOMPARE(cli({u"merge"_s, other + u"/db"_s}).out, expected);
+        QCOMPARE(cli({u"ls"_s}).out, u"Home\nTrips\nWork\n"_s);
+        QCOMPARE(cli({u"merge"_s, u"--dry-run"_s, u"--bogus"_s, other + u"/db"_s}).exitCode, 1);
+    }
+
+    // The edits of the windows from the command line, through the store's rules.
+    void editCommands()
+    {
+        QCOMPARE(cli({u"add"_s, u"Home"_s, u"Bills"_s, u"rent"_s, u"100"_s}).exitCode, 0);
+        QCOMPARE(cli({u"add"_s, u"Home"_s, u"Bills"_s, u"power"_s, u"20"_s}).exitCode, 0);
+        QCOMPARE(cli({u"add"_s, u"Work"_s}).exitCode, 0);
+        QCOMPARE(cli({u"rename"_s, u"Home"_s, u"House"_s}).exitCode, 0);
+        QCOMPARE(cli({u"rename"_s, u"House"_s, u"Bills"_s, u"Costs"_s}).exitCode, 0);
+        QCOMPARE(cli({u"ls"_s, u"House"_s}).out, u"Costs\n"_s);
+        QCOMPARE(cli({u"note"_s, u"House"_s, u"folder notes"_s}).exitCode, 0);
+        QCOMPARE(cli({u"note"_s, u"House"_s, u"Costs"_s, u"table notes"_s}).exitCode, 0);
+        QCOMPARE(cli({u"titles"_s, u"House"_s, u"Costs"_s, QString(), QString(), u"Due"_s}).exitCode, 0);
+        QCOMPARE(cli({u"cat"_s, u"-n"_s, u"House"_s, u"Costs"_s}).out, u"1\trent\t100\t\n2\tpower\t20\t\n"_s);
+        QCOMPARE(cli({u"edit"_s, u"House"_s, u"Costs"_s, u"2"_s, u"gas"_s}).exitCode, 0);
+        QCOMPARE(cli({u"move"_s, u"House"_s, u"Costs"_s, u"Work"_s}).exitCode, 0);
+        QCOMPARE(cli({u"ls"_s, u"House"_s}).out, QString());
+        QCOMPARE(cli({u"rm"_s, u"Work"_s, u"Costs"_s, u"1"_s}).exitCode, 0);
+        QCOMPARE(cli({u"cat"_s, u"-n"_s, u"Work"_s, u"Costs"_s}).out, u"1\tgas\t20\t\n"_s);
+
+        const QJsonObject tables =
+            QJsonDocument::fromJson(cli({u"dump"_s, m_dir->filePath(u"data/db/Tables.ccds"_s)}).out.toUtf8()).object();
+        const QJsonObject table = tables[u"rows"_s].toArray().first().toObject();
+        QCOMPARE(table[u"FolderID"_s].toString(), u"Work"_s);
+        QCOMPARE(table[u"Notes"_s].toString(), u"table notes"_s);
+        // Omitted titles are empty, then the store's defaults fill what they fill.
+        QCOMPARE((QStringList{table[u"Col1Title"_s].toString(), table[u"Col2Title"_s].toString(),
+                              table[u"Col3Title"_s].toString()}),
+                 (QStringList{u"Item"_s, u"Value"_s, u"Due"_s}));
+        const QJsonObject deleted =
+            QJsonDocument::fromJson(cli({u"dump"_s, m_dir->filePath(u"data/db/Deleted.ccds"_s)}).out.toUtf8()).object();
+        QCOMPARE(deleted[u"rows"_s].toArray().size(), 1);
+        QCOMPARE(deleted[u"rows"_s].toArray().first()[u"RowType"_s].toString(), u"Row"_s);
+
+        // Refused: a name another folder has, a line that does not exist, a folder that does not exist.
+        QCOMPARE(cli({u"rename"_s, u"Work"_s, u"house"_s}).exitCode, 1);
+        QCOMPARE(cli({u"edit"_s, u"Work"_s, u"Costs"_s, u"2"_s, u"x"_s}).exitCode, 1);
+        QCOMPARE(cli({u"rm"_s, u"Work"_s, u"Costs"_s, u"0"_s}).exitCode, 1);
+        QCOMPARE(cli({u"move"_s, u"Work"_s, u"Costs"_s, u"Nowhere"_s}).exitCode, 1);
+        QCOMPARE(cli({u"cat"_s, u"-x"_s, u"Work"_s, u"Costs"_s}).exitCode, 1);
+        QCOMPARE(cli({u"ls"_s}).out, u"House\nWork\n"_s);
+    }
+
     void settingsAndDump()
     {
         QCOMPARE(cli({u"set"_s, u"OwnerName"_s, u"Ana Souza"_s}).exitCode, 0);

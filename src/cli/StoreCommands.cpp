@@ -3,6 +3,7 @@
 #include "cipher/KvCipher.h"
 #include "cli/CliSession.h"
 #include "cli/Console.h"
+#include "cli/EditCommands.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
@@ -88,11 +89,17 @@ void cat(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    TDM &dm = openExistingStore(session, args.first());
-    session.goToTable(args.at(0), args.at(1));
+    // -n numbers the lines from 1, as edit and rm count them.
+    const bool numbered = args.size() == 3;
+    if (numbered && args.first() != QStringLiteral("-n"))
+        throw KError(QCoreApplication::translate("Cli", "usage: kestrin-cli cat [-n] FOLDER TABLE"));
+    const QStringList names = numbered ? args.mid(1) : args;
+    TDM &dm = openExistingStore(session, names.first());
+    session.goToTable(names.at(0), names.at(1));
+    int number = 0;
     for (dm.TVal.first(); !dm.TVal.eof(); dm.TVal.next()) {
-        printLine(escapeValue(dm.TValValue1->asString()) + u'\t' + escapeValue(dm.TValValue2->asString()) + u'\t'
-                  + escapeValue(dm.TValValue3->asString()));
+        printLine((numbered ? QString::number(++number) + u'\t' : QString()) + escapeValue(dm.TValValue1->asString())
+                  + u'\t' + escapeValue(dm.TValValue2->asString()) + u'\t' + escapeValue(dm.TValValue3->asString()));
     }
 }
 
@@ -140,9 +147,13 @@ void rm(const QStringList &args)
     if (args.size() == 1) {
         session.goToFolder(args.at(0));
         dm.TFol.deleteRecord();
-    } else {
+    } else if (args.size() == 2) {
         session.goToTable(args.at(0), args.at(1));
         dm.TTbl.deleteRecord();
+    } else {
+        session.goToTable(args.at(0), args.at(1));
+        GoToLine(dm, args.at(2));
+        dm.TVal.deleteRecord();
     }
     session.saveStore();
 }
@@ -293,9 +304,9 @@ QList<CliCommand> StoreCommands()
     return {
         cmd("passwd", "passwd                       set or change the owner's password", 0, 0, passwd),
         cmd("ls", "ls [FOLDER]                  list the folders, or the tables of a folder", 0, 1, ls),
-        cmd("cat", "cat FOLDER TABLE             print a table's lines, TAB between values", 2, 2, cat),
+        cmd("cat", "cat [-n] FOLDER TABLE        print a table's lines, TAB between values (-n: numbered)", 2, 3, cat),
         cmd("add", "add FOLDER [TABLE [V1 [V2 [V3]]]]  add a folder, a table or a line", 1, 5, add),
-        cmd("rm", "rm FOLDER [TABLE]            delete a folder or a table with all it holds", 1, 2, rm),
+        cmd("rm", "rm FOLDER [TABLE [N]]        delete a folder or a table with all it holds, or line N", 1, 3, rm),
         cmd("import", "import FOLDER TABLE          append TAB-separated lines from standard input", 2, 2, import),
         cmd("dump", "dump FILE                    print a table or settings file as JSON", 1, 1, dump),
         cmd("set", "set OwnerName|EMail|DeviceName VALUE | set ComPassword   change a setting", 1, 2, set),
