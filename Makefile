@@ -10,6 +10,7 @@ ARGS         ?=
 FUZZ_SECONDS ?= 60
 SOAK_KILLS   ?= 100
 SOAK_EXCHANGES ?= 200
+SOAK_ROUNDS  ?= 20
 
 .PHONY: all deps run test bench fuzz soak build-release build-debug clean
 
@@ -39,7 +40,7 @@ soak: build-debug build-release
 	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=36000000 KESTRIN_CRASH_KILLS=$(SOAK_KILLS) \
 	    ./tests/test_crash_safety
 	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=36000000 KESTRIN_SOAK_EXCHANGES=$(SOAK_EXCHANGES) \
-	    KESTRIN_SOAK_CLI=$(abspath $(RELEASE_DIR))/bin/kestrin-cli ./tests/test_sync_soak
+	    KESTRIN_SOAK_ROUNDS=$(SOAK_ROUNDS) KESTRIN_SOAK_CLI=$(abspath $(RELEASE_DIR))/bin/kestrin-cli ./tests/test_sync_soak
 
 bench: build-release
 	@for b in $(RELEASE_DIR)/bench/bench_*; do \

@@ -1,5 +1,6 @@
 // The merge of a peer's store at 10,000 and 100,000 lines: two stores that started equal, each with a tenth of
-// its lines changed and a hundredth deleted since, different lines on each side. Times SynchronizeData whole
+// its lines changed and a hundredth deleted since, different lines on each side; the peer's deletion log is carried
+// into the local one, whose size after the merge is printed. Times SynchronizeData whole
 // (opening both copies, the five passes, writing the local files) so that the growth of its cost is visible, and
 // beside it the opening and closing of both copies alone, on the same files, to show what the passes add.
 
@@ -38,6 +39,7 @@ struct Figures
     // Opening both copies and writing the local one back, alone, without the passes.
     double open = 0, close = 0;
     int linesAfter = 0; // lines in the merged store: the peer's deletions gone, its changes taken
+    int deletionsAfter = 0; // entries in the merged deletion log: both devices' deletions carried over
 };
 
 Figures measure(int lines)
@@ -69,6 +71,7 @@ Figures measure(int lines)
     all.cloneCursor(dm.TVal);
     fig.linesAfter = all.recordCount();
     all.close();
+    fig.deletionsAfter = dm.TDel.recordCount();
     dm.CloseDB();
     return fig;
 }
@@ -80,13 +83,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::printf("merge of a peer's store (10 lines a table, 10 tables a folder; 10%% of the lines changed and 1%%\n"
                 "deleted on each side, other lines on each; SynchronizeData with its opening and closing)\n");
-    std::printf("  %10s %12s %12s %17s %17s %12s\n", "lines", "merge", "per line", "of it: opening", "closing",
-                "lines after");
+    std::printf("  %10s %12s %12s %17s %17s %12s %16s\n", "lines", "merge", "per line", "of it: opening", "closing",
+                "lines after", "deletion log");
     double previous = 0;
     for (const int lines : {10000, 100000}) {
         const Figures fig = measure(lines);
-        std::printf("  %10d %9.1f ms %9.2f us %14.1f ms %14.1f ms %12d", lines, fig.merge, fig.merge * 1000.0 / lines,
-                    fig.open, fig.close, fig.linesAfter);
+        std::printf("  %10d %9.1f ms %9.2f us %14.1f ms %14.1f ms %12d %16d", lines, fig.merge,
+                    fig.merge * 1000.0 / lines, fig.open, fig.close, fig.linesAfter, fig.deletionsAfter);
         if (previous > 0)
             std::printf("   merge %.1fx for 10x the lines", fig.merge / previous);
         std::printf("\n");

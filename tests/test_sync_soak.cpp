@@ -6,7 +6,13 @@
 //
 // KESTRIN_SOAK_EXCHANGES sets the number of exchanges (default 2; `make soak` runs 200); KESTRIN_SOAK_CLI runs
 // another kestrin-cli build (the release one, whose memory figures mean something); KESTRIN_SOAK_SEED repeats a run.
+//
+// Then three partners: one answers as a hub (`sync --wait --forever`), random edits of every kind land on all three
+// between exchanges, and the exchanges go in random pairs and through the hub. After each round, which ends with
+// every pair exchanging once, all three must hold the same data. KESTRIN_SOAK_ROUNDS sets the rounds (default 1;
+// `make soak` runs 20).
 
+#include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
 #include "store/UDM.h"
@@ -73,6 +79,7 @@ class SyncSoak : public QObject
 private Q_SLOTS:
     void initTestCase();
     void exchangesWithEditsBetween();
+    void threePartnersThroughAHub();
     void cleanupTestCase();
 
 private:
@@ -81,6 +88,10 @@ private:
     void edit(Side &side);
     QStringList linesOf(const Side &side);
     QStringList expectedLines() const;
+    void openAs(const Side &side);
+    void editAnyKind(Side &side);
+    QStringList contentOf(const Side &side, int *lines, int *deletions);
+    void waitForHub(QProcess &hub, QByteArray &log, int exchanges);
 
     QTemporaryDir m_root;
     QString m_docs;
@@ -90,6 +101,7 @@ private:
     Side m_b;
     QRandomGenerator m_random;
     int m_exchanges = 2;
+    int m_rounds = 1;
 };
 
 bool SyncSoak::runCli(const Side &side, const QStringList &args, const QByteArray &input)
@@ -223,6 +235,9 @@ void SyncSoak::initTestCase()
     m_b.name = u"B"_s;
     prepare(m_a);
     prepare(m_b);
+    const int rounds = qEnvironmentVariableIntValue("KESTRIN_SOAK_ROUNDS", &ok);
+    if (ok && rounds > 0)
+        m_rounds = rounds;
 }
 
 void SyncSoak::exchangesWithEditsBetween()
@@ -279,6 +294,255 @@ void SyncSoak::exchangesWithEditsBetween()
     QVERIFY(filesAtEnd <= filesAtSample + 2);
     if (m_exchanges >= 50)
         QVERIFY2(memoryAtEnd < 2 * memoryAtSample, "the answering process keeps growing");
+}
+
+
+void SyncSoak::openAs(const Side &side)
+{
+    Cfg = TCfg();
+    Cfg.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+}
+
+// A few edits of every kind a window can make, through the store and its rules: folders, tables and lines added,
+// renamed (also onto names the other partners use), moved, retitled, annotated, changed and deleted. A name the
+// rules refuse is given up, as a window would after its message. Deletions take at most 9 lines at once, so that
+// no merge meets the guard against losing most lines (a hub never forces it).
+void SyncSoak::editAnyKind(Side &side)
+{
+    static const QStringList shared = {u"Home"_s, u"Work"_s, u"Trips"_s, u"Bills"_s};
+    openAs(side);
+    TDM dm;
+    dm.OpenDB();
+    const auto pick = [this](RecordSet &set) {
+        if (set.recordCount() == 0)
+            return false;
+        set.setRecNo(int(m_random.bounded(set.recordCount())));
+        return true;
+    };
+    const auto name = [&] {
+        return m_random.bounded(2) ? shared.at(int(m_random.bounded(shared.size())))
+                                   : u"%1 %2"_s.arg(side.name).arg(++side.created);
+    };
+    const auto linesIn = [&dm](const QString &condition) {
+        RecordSet lines;
+        lines.cloneCursor(dm.TVal);
+        lines.setFilter(condition, FilterOption::CaseInsensitive);
+        return lines.recordCount();
+    };
+    for (int n = int(m_random.bounded(3, 9)); n > 0; --n) {
+        dm.MergeAllChanges();
+        try {
+            switch (m_random.bounded(14)) {
+            case 0:
+                dm.TFol.append();
+                dm.TFolFolderID->setAsString(name());
+                dm.TFol.post();
+                break;
+            case 1:
+                if (pick(dm.TFol)) {
+                    dm.TTbl.append();
+                    dm.TTblTableID->setAsString(name());
+                    dm.TTbl.post();
+                }
+                break;
+            case 2:
+            case 3:
+            case 4:
+                if (pick(dm.TFol) && pick(dm.TTbl)) {
+                    dm.TVal.append();
+                    dm.TValValue1->setAsString(u"%1 line %2"_s.arg(side.name).arg(++side.created));
+                    dm.TVal.post();
+                }
+                break;
+            case 5:
+                if (pick(dm.TFol)) {
+                    dm.TFol.edit();
+                    dm.TFolFolderID->setAsString(name());
+                    dm.TFol.post();
+                }
+                break;
+            case 6:
+                if (pick(dm.TFol) && pick(dm.TTbl)) {
+                    dm.TTbl.edit();
+                    dm.TTblTableID->setAsString(name());
+                    dm.TTbl.post();
+                }
+                break;
+            case 7:
+                if (pick(dm.TFol) && pick(dm.TTbl)) {
+                    RecordSet folders;
+                    folders.cloneCursor(dm.TFol);
+                    pick(folders);
+                    const QString to = folders.fieldByName(u"FolderID"_s)->asString();
+                    dm.TTbl.edit();
+                    dm.TTblFolderID->setAsString(to);
+                    dm.TTbl.post();
+                }
+                break;
+            case 8:
+                if (pick(dm.TFol) && pick(dm.TTbl)) {
+                    dm.TTbl.edit();
+                    dm.TTblCol1Title->setAsString(u"T%1"_s.arg(++side.created));
+                    dm.TTblCol3Title->setAsString(m_random.bounded(2) ? u"Due"_s : QString());
+                    dm.TTbl.post();
+                }
+                break;
+            case 9:
+                if (pick(dm.TFol)) {
+                    const bool table = pick(dm.TTbl) && m_random.bounded(2);
+                    RecordSet &set = table ? dm.TTbl : dm.TFol;
+                    set.edit();
+                    (table ? dm.TTblNotes : dm.TFolNotes)->setAsString(u"note %1"_s.arg(++side.created));
+                    set.post();
+                }
+                break;
+            case 10:
+                if (pick(dm.TFol) && pick(dm.TTbl) && pick(dm.TVal)) {
+                    dm.TVal.edit();
+                    dm.TValValue2->setAsString(u"changed %1"_s.arg(++side.created));
+                    dm.TVal.post();
+                }
+                break;
+            case 11:
+                if (pick(dm.TFol) && pick(dm.TTbl) && pick(dm.TVal))
+                    dm.TVal.deleteRecord();
+                break;
+            case 12:
+                if (pick(dm.TFol) && pick(dm.TTbl)
+                    && linesIn(TDM::LinesCondition(dm.TTblFolderID->asString(), dm.TTblTableID->asString())) < 10)
+                    dm.TTbl.deleteRecord();
+                break;
+            default:
+                if (pick(dm.TFol) && linesIn(TDM::FolderCondition(dm.TFolFolderID->asString())) < 10)
+                    dm.TFol.deleteRecord();
+                break;
+            }
+        } catch (const KError &e) {
+            if (e.message() != Translate(u"EDupFolder"_s) && e.message() != Translate(u"EDupTable"_s))
+                QFAIL(qPrintable(e.message()));
+            for (RecordSet *set : {&dm.TFol, &dm.TTbl, &dm.TVal}) {
+                if (set->state() != RecordSet::State::Browse)
+                    set->cancel();
+            }
+        }
+    }
+    dm.CloseDB();
+    Cfg = TCfg();
+}
+
+// Everything a partner holds, by identity, in a form three partners can be compared by.
+QStringList SyncSoak::contentOf(const Side &side, int *lines, int *deletions)
+{
+    QStringList rows;
+    openAs(side);
+    {
+        TDM dm;
+        dm.OpenDB();
+        for (RecordSet *set : {&dm.TFol, &dm.TTbl, &dm.TVal}) {
+            RecordSet c;
+            c.cloneCursor(*set);
+            for (c.first(); !c.eof(); c.next()) {
+                QStringList values;
+                for (int i = 0; i < c.fieldCount(); ++i) {
+                    if (!c.field(i)->isCalculated() && c.field(i)->name() != u"UpdTime"_s)
+                        values << c.field(i)->asString();
+                }
+                rows << set->name() + u": "_s + c.fieldByName(u"UID"_s)->asString() + u' ' + values.join(u'|');
+            }
+        }
+        RecordSet all;
+        all.cloneCursor(dm.TVal);
+        *lines = all.recordCount();
+        all.close();
+        *deletions = dm.TDel.recordCount();
+        dm.CloseDB();
+    }
+    Cfg = TCfg();
+    rows.sort();
+    return rows;
+}
+
+void SyncSoak::waitForHub(QProcess &hub, QByteArray &log, int exchanges)
+{
+    while (log.count("Exchange done") + log.count("Exchange failed") < exchanges) {
+        QVERIFY2(hub.state() == QProcess::Running, log.constData());
+        QVERIFY2(hub.waitForReadyRead(120000) || hub.bytesAvailable() > 0, log.constData());
+        log += hub.readAll();
+    }
+    QVERIFY2(log.count("Exchange failed") == 0, log.constData());
+}
+
+void SyncSoak::threePartnersThroughAHub()
+{
+    Side hubSide, b, c;
+    for (auto &[side, name] : {std::pair{&hubSide, u"H"_s}, std::pair{&b, u"P"_s}, std::pair{&c, u"Q"_s}}) {
+        side->name = name;
+        prepare(*side);
+    }
+    QProcess hub;
+    hub.setProcessChannelMode(QProcess::MergedChannels);
+    hub.start(cliPath(), {u"--datadir"_s, hubSide.dataDir, u"--syncpeers"_s, u"127.0.0.1"_s, u"sync"_s, u"--wait"_s,
+                          u"--forever"_s, u"--timeout"_s, u"120"_s});
+    QVERIFY(hub.waitForStarted());
+    hub.write(m_password.toUtf8() + '\n');
+    QVERIFY(hub.waitForBytesWritten());
+    hub.closeWriteChannel();
+    QByteArray hubLog;
+    int hubExchanges = 0;
+
+    const QList<Side *> sides = {&hubSide, &b, &c};
+    // One exchange: with the hub, the other partner starts it; between the two others, one waits for the other.
+    const auto exchange = [&](Side &x, Side &y) {
+        if (&x == &hubSide || &y == &hubSide) {
+            Side &starter = &x == &hubSide ? y : x;
+            QVERIFY2(runCli(starter, {u"sync"_s, u"--with"_s, hubSide.device, u"--force"_s, u"--timeout"_s,
+                                      u"120"_s}),
+                     hubLog.constData());
+            waitForHub(hub, hubLog, ++hubExchanges);
+            return;
+        }
+        QProcess waiting;
+        waiting.start(cliPath(), {u"--datadir"_s, y.dataDir, u"--syncpeers"_s, u"127.0.0.1"_s, u"sync"_s,
+                                  u"--wait"_s, u"--force"_s, u"--timeout"_s, u"120"_s});
+        QVERIFY(waiting.waitForStarted());
+        waiting.write(m_password.toUtf8() + '\n');
+        QVERIFY(waiting.waitForBytesWritten());
+        waiting.closeWriteChannel();
+        QVERIFY(runCli(x, {u"sync"_s, u"--with"_s, y.device, u"--force"_s, u"--timeout"_s, u"120"_s}));
+        QVERIFY(waiting.waitForFinished(180000));
+        QVERIFY2(waiting.exitCode() == 0, waiting.readAllStandardError().constData());
+    };
+
+    for (int round = 1; round <= m_rounds; ++round) {
+        for (int n = int(m_random.bounded(1, 4)); n > 0; --n) {
+            editAnyKind(*sides.at(int(m_random.bounded(3))));
+            Side &x = *sides.at(int(m_random.bounded(3)));
+            Side &y = m_random.bounded(2) ? hubSide : *sides.at(int(m_random.bounded(3)));
+            if (&x != &y) {
+                exchange(x, y);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        QList<std::pair<Side *, Side *>> pairs = {{&hubSide, &b}, {&hubSide, &c}, {&b, &c}};
+        for (int i = int(pairs.size()) - 1; i > 0; --i)
+            pairs.swapItemsAt(i, int(m_random.bounded(i + 1)));
+        for (const auto &[x, y] : pairs) {
+            exchange(*x, *y);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        int lines[3], deletions[3];
+        QStringList contents[3];
+        for (int i = 0; i < 3; ++i)
+            contents[i] = contentOf(*sides.at(i), &lines[i], &deletions[i]);
+        qInfo("round %d of %d: %d, %d and %d lines; deletion logs of %d, %d and %d entries", round, m_rounds, lines[0],
+              lines[1], lines[2], deletions[0], deletions[1], deletions[2]);
+        QCOMPARE(contents[1], contents[0]);
+        QCOMPARE(contents[2], contents[0]);
+    }
+    hub.kill();
+    hub.waitForFinished();
 }
 
 void SyncSoak::cleanupTestCase()
