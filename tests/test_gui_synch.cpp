@@ -138,6 +138,29 @@ private:
         QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
     }
 
+    // Pairs with the partner the user taps (or presses Enter on), then presses the synchronise button.
+    void pairAndSynchronise(const QString &partnerName, bool byKeyboard)
+    {
+        QListWidgetItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partnerName)) != nullptr
+                                     && !m_window->controller().isDiscovering(),
+                                 kExchangeMs);
+        QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::More));
+        if (byKeyboard) {
+            m_window->ListBox1->setFocus();
+            m_window->ListBox1->setCurrentItem(entry);
+            QTest::keyClick(m_window->ListBox1, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(m_window->ListBox1->viewport(), Qt::LeftButton, {},
+                              m_window->ListBox1->visualItemRect(entry).center());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnDoSynch->isEnabled(), kExchangeMs);
+        entry = deviceEntry(partnerName);
+        QVERIFY(entry);
+        QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::Check));
+        QTest::mouseClick(m_window->btnDoSynch, Qt::LeftButton);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -312,28 +335,15 @@ private Q_SLOTS:
         QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"45"_s}, "pw1\n");
         showWindow();
 
-        QListWidgetItem *entry = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partnerName)) != nullptr
-                                     && !m_window->controller().isDiscovering(),
-                                 kExchangeMs);
-        QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::More));
-        if (byKeyboard) {
-            m_window->ListBox1->setFocus();
-            m_window->ListBox1->setCurrentItem(entry);
-            QTest::keyClick(m_window->ListBox1, Qt::Key_Return);
-        } else {
-            QTest::mouseClick(m_window->ListBox1->viewport(), Qt::LeftButton, {},
-                              m_window->ListBox1->visualItemRect(entry).center());
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnDoSynch->isEnabled(), kExchangeMs);
-        entry = deviceEntry(partnerName);
-        QVERIFY(entry);
-        QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::Check));
-
-        QTest::mouseClick(m_window->btnDoSynch, Qt::LeftButton);
+        pairAndSynchronise(partnerName, byKeyboard);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(u"Synchronization done"_s), kExchangeMs);
         QVERIFY2(m_window->Memo1->toPlainText().contains(u"Synchronizing..."_s),
                  qPrintable(m_window->Memo1->toPlainText()));
+        // The report, in the window's language.
+        for (const QString &line : {u"Folders: 1 added, 0 changed, 0 deleted"_s, u"Lines: 1 added, 0 changed, 0 deleted"_s})
+            QVERIFY2(m_window->Memo1->toPlainText().contains(line), qPrintable(m_window->Memo1->toPlainText()));
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
         QVERIFY(finished(partner));
         QVERIFY2(partner->exitCode() == 0, partner->readAllStandardError().constData());
@@ -351,6 +361,64 @@ private Q_SLOTS:
         QProcess *ls = startCli(partnerDir, {u"ls"_s}, "pw1\n");
         QVERIFY(finished(ls));
         QCOMPARE(QString::fromUtf8(ls->readAllStandardOutput()), u"FromPartner\nMine\nZeta\n"_s);
+    }
+
+    void mostLinesDeletedAsksFirst_data()
+    {
+        QTest::addColumn<bool>("goAhead");
+        QTest::addRow("yes") << true;
+        QTest::addRow("no") << false;
+    }
+
+    // The partner deleted the folder that holds all of this device's 25 lines: the window asks before it merges;
+    // Yes merges, No leaves the data as it was and says why.
+    void mostLinesDeletedAsksFirst()
+    {
+        QFETCH(bool, goAhead);
+        const QString password = randomText(u"sync-"_s);
+        const QString partnerName = randomText(u"partner-"_s);
+        const QString partnerDir = m_dir->filePath(u"partner"_s);
+        cli(partnerDir, {u"passwd"_s}, "pw1\npw1\n");
+        cli(partnerDir, {u"set"_s, u"DeviceName"_s, partnerName});
+        cli(partnerDir, {u"set"_s, u"ComPassword"_s}, "pw1\n" + password.toUtf8() + '\n');
+
+        startDevice(randomText(u"window-"_s), password);
+        addFolder(u"Many"_s);
+        DM->TTbl.append();
+        DM->TTblTableID->setAsString(u"T"_s);
+        DM->TTbl.post();
+        for (int i = 0; i < 25; ++i) {
+            DM->TVal.append();
+            DM->TValValue1->setAsString(QString::number(i));
+            DM->TVal.post();
+        }
+        DM->MergeAllChanges();
+        DM->SaveDBFiles();
+        // The partner starts as a copy of this store.
+        QVERIFY(QDir().mkpath(partnerDir + u"/db"_s));
+        for (const QString &name : QDir(Cfg.DBDir).entryList(QDir::Files)) {
+            QFile::remove(partnerDir + u"/db/"_s + name);
+            QVERIFY(QFile::copy(Cfg.DBDir + u'/' + name, partnerDir + u"/db/"_s + name));
+        }
+        cli(partnerDir, {u"rm"_s, u"Many"_s});
+
+        MessageBoxAnswerer boxes;
+        boxes.answer(goAhead ? QMessageBox::Yes : QMessageBox::No);
+        QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"45"_s}, "pw1\n");
+        showWindow();
+        pairAndSynchronise(partnerName, false);
+        if (QTest::currentTestFailed())
+            return;
+        const QString expected = goAhead ? u"Lines: 0 added, 0 changed, 25 deleted"_s
+                                         : u"Not synchronised: it would have deleted 25 of the 25 lines on this device."_s;
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(expected), kExchangeMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
+        QCOMPARE(boxes.texts(), QStringList{u"This synchronisation would delete 25 of the 25 lines on this device. Do "
+                                            u"you want to go ahead ?"_s});
+        QVERIFY(finished(partner));
+        QVERIFY2(partner->exitCode() == 0, partner->readAllStandardError().constData());
+        QTest::mouseClick(m_window->btnBack, Qt::LeftButton);
+        QCOMPARE(folderNames(), goAhead ? QStringList() : QStringList{u"Many"_s});
     }
 };
 
