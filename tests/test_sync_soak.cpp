@@ -329,10 +329,12 @@ void SyncSoak::editAnyKind(Side &side)
         lines.setFilter(condition, FilterOption::CaseInsensitive);
         return lines.recordCount();
     };
-    for (int n = int(m_random.bounded(3, 9)); n > 0; --n) {
+    // Additions weigh most, deletions least, so that the stores grow.
+    static constexpr int kind[20] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    for (int n = int(m_random.bounded(4, 12)); n > 0; --n) {
         dm.MergeAllChanges();
         try {
-            switch (m_random.bounded(14)) {
+            switch (kind[m_random.bounded(20)]) {
             case 0:
                 dm.TFol.append();
                 dm.TFolFolderID->setAsString(name());
@@ -346,8 +348,6 @@ void SyncSoak::editAnyKind(Side &side)
                 }
                 break;
             case 2:
-            case 3:
-            case 4:
                 if (pick(dm.TFol) && pick(dm.TTbl)) {
                     dm.TVal.append();
                     dm.TValValue1->setAsString(u"%1 line %2"_s.arg(side.name).arg(++side.created));
