@@ -261,10 +261,14 @@ private:
     void readLines(Side &side)
     {
         RecordSet &set = m_sets.TVal;
-        set.setIndexName(QStringLiteral("UID"));
+        // In table order, so that the table of the line before is mostly the table of this one.
+        set.setIndexName(QStringLiteral("Order"));
         side.lineCount = set.recordCount();
         side.lines.reserve(size_t(side.lineCount));
         side.lineAt.reserve(side.lineCount);
+        QString lastFolder, lastTable;
+        QUuid lastUid;
+        bool lastFound = false;
         for (set.first(); !set.eof(); set.next()) {
             LineRow row;
             row.uid = identity(m_sets.TValUID);
@@ -275,13 +279,20 @@ private:
             row.values[2] = checked(m_sets.TValValue3, m_local.TValValue3);
             row.order = m_sets.TValOrder->asInteger();
             row.time = m_sets.TValUpdTime->asStamp();
-            const auto table = m_tableByName.constFind(folded(row.folderName) + QChar(0) + folded(row.tableName));
-            if (table == m_tableByName.cend()) {
+            if (row.folderName != lastFolder || row.tableName != lastTable) {
+                lastFolder = row.folderName;
+                lastTable = row.tableName;
+                const auto table =
+                    m_tableByName.constFind(folded(row.folderName) + QChar(0) + folded(row.tableName));
+                lastFound = table != m_tableByName.cend();
+                lastUid = lastFound ? *table : QUuid();
+            }
+            if (!lastFound) {
                 if (!m_peer)
                     side.orphanLines.push_back(std::move(row));
                 continue;
             }
-            row.table = *table;
+            row.table = lastUid;
             side.lineAt.insert(row.uid, qsizetype(side.lines.size()));
             side.lines.push_back(std::move(row));
         }
