@@ -411,7 +411,8 @@ private Q_SLOTS:
             return;
         const QString expected = goAhead ? u"Lines: 0 added, 0 changed, 25 deleted"_s
                                          : u"Not synchronised: it would have deleted 25 of the 25 lines on this device."_s;
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(expected), kExchangeMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(expected),
+                                  qPrintable(m_window->Memo1->toPlainText() + boxes.texts().join(u'\n')), kExchangeMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
         QCOMPARE(boxes.texts(), QStringList{u"This synchronisation would delete 25 of the 25 lines on this device. Do "
                                             u"you want to go ahead ?"_s});
