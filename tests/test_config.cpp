@@ -268,6 +268,8 @@ void TestConfig::iniValues_data()
     QTest::newRow("log mode too large") << QByteArray("[App]\nLogMode=99999999999\n") << u"en"_s << true << 0;
     QTest::newRow("other section ignored") << QByteArray("[Other]\nLanguageID=pt\n") << u"en"_s << true << 0;
     QTest::newRow("first of two keys") << QByteArray("[App]\nLanguageID=pt\nLanguageID=de\n") << u"pt"_s << true << 0;
+    // Language files are named in lower case.
+    QTest::newRow("language in upper case") << QByteArray("[App]\nLanguageID=PT\n") << u"pt"_s << true << 0;
 }
 
 void TestConfig::iniValues()
@@ -331,6 +333,8 @@ void TestConfig::endLeavesAnUnreadableIniAlone()
     QByteArray huge("[App]\nTableKeyPhrase=mine\n");
     huge.append(IniDocument::MaxFileSize, ';');
     writeAll(dataPath(u"Kestrin.ini"_s), huge);
+    // Ignored with a word: why goes to standard error (and to the log, when one is kept).
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Kestrin\\.ini.*larger than"_s));
     start();
     QCOMPARE(Cfg.LanguageID, u"en"_s);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Kestrin\\.ini"_s));

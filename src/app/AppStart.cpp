@@ -1,7 +1,10 @@
 #include "app/AppStart.h"
 
+#include "app/AppMessages.h"
 #include "app/UMain.h"
+#include "env/DataFolderLock.h"
 #include "env/KError.h"
+#include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 
@@ -24,6 +27,20 @@ bool ApplyStyleFile(QApplication &app, const QString &filesDirApp)
     return true;
 }
 
+bool LockDataFolder(DataFolderLock &lock, int timeoutMs)
+{
+    try {
+        lock.acquire(timeoutMs);
+        return true;
+    } catch (const KError &e) {
+        std::fprintf(stderr, "kestrin: %s\n", qPrintable(e.message()));
+        LoadLanguageFile(
+            joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+        ShowErrorMessage(nullptr, Translate(QStringLiteral("EOpenElsewhere")));
+        return false;
+    }
+}
+
 int RunKestrin(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -37,6 +54,14 @@ int RunKestrin(int argc, char *argv[])
     }
 
     ApplyStyleFile(app, Cfg.FilesDirApp);
+
+    DataFolderLock lock(Cfg.FilesDir);
+    if (!LockDataFolder(lock, DataFolderLock::DefaultTimeoutMs)) {
+        // Another program works on the data folder: nothing of its files is touched on the way out.
+        Cfg.NK1.fill('\0');
+        Cfg = TCfg();
+        return 1;
+    }
 
     int rc = 0;
     bool startFailed = false;

@@ -350,7 +350,8 @@ void TFMain::ActionList1Update()
     btnChooseFolder->setEnabled(storeOpen);
     // The windows exist from the logon on.
     acAbout->setEnabled(FAbout != nullptr);
-    acBackup->setEnabled(FBackup != nullptr && storeOpen);
+    // A store that could not be opened may still be restored from a backup.
+    acBackup->setEnabled(FBackup != nullptr && IsLogged);
     acSynch->setEnabled(FSynch != nullptr && storeOpen);
 }
 
@@ -493,7 +494,7 @@ void TFMain::DoShowMenu()
 {
     ListBox1->clear();
     addDrawerGroup(Translate(QStringLiteral("Folders")), ImageList::Document);
-    {
+    if (DM->isOpen()) {
         // A second cursor, so that the folder set's own record, and with it the table list, stays where it is.
         RecordSet folders;
         folders.cloneCursor(DM->TFol);

@@ -25,13 +25,25 @@ QStringList CommandArguments(const QStringList &programArgs)
 {
     QStringList result;
     for (qsizetype i = 1; i < programArgs.size(); ++i) {
-        const qsizetype consumed = ConfigSwitchLength(programArgs, i);
+        qsizetype consumed = ConfigSwitchLength(programArgs, i);
+        if (const std::optional<SwitchMatch> match = matchSwitch(programArgs, i, QStringLiteral("lock-timeout")))
+            consumed = match->consumed;
         if (consumed > 0)
             i += consumed - 1;
         else
             result << programArgs.at(i);
     }
     return result;
+}
+
+int LockTimeoutMs(const QString &seconds)
+{
+    constexpr int kMaxSeconds = 3600;
+    bool ok = false;
+    const int value = seconds.toInt(&ok);
+    if (!ok || value < 0 || value > kMaxSeconds)
+        throw KError(QStringLiteral("the switch --lock-timeout needs a number of seconds from 0 to %1").arg(kMaxSeconds));
+    return value * 1000;
 }
 
 int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args)

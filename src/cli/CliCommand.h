@@ -16,8 +16,11 @@ struct CliCommand
 };
 
 // The program's arguments without the program name and without the switches that the
-// configuration reads (datadir, docsdir, filesdir and their values).
+// configuration reads (datadir, docsdir, filesdir and their values) or the program itself (lock-timeout).
 QStringList CommandArguments(const QStringList &programArgs);
+
+// The value of --lock-timeout, a whole number of seconds from 0 to 3600, in milliseconds; KError otherwise.
+int LockTimeoutMs(const QString &seconds);
 
 // Finds the command named by args[0] and runs it. Returns the process exit code.
 int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args);

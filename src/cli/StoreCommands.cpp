@@ -8,6 +8,7 @@
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 #include "store/Password.h"
+#include "store/TableFile.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -17,9 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-// The stored format ends below 2^31 bytes.
-constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
 
 void printLine(const QString &text)
 {
@@ -101,7 +99,7 @@ void add(const QStringList &args)
     CliSession session;
     session.checkOwner();
     TDM &dm = session.openStore();
-    const QString folder = TrimControl(args.at(0));
+    const QString folder = CliSession::storedName(dm.TFolFolderID, args.at(0));
     if (dm.TFol.findKey({folder})) {
         if (args.size() == 1)
             throw KError(Translate(QStringLiteral("EDupFolder")));
@@ -111,7 +109,7 @@ void add(const QStringList &args)
         dm.TFol.post();
     }
     if (args.size() >= 2) {
-        const QString table = TrimControl(args.at(1));
+        const QString table = CliSession::storedName(dm.TTblTableID, args.at(1));
         if (dm.TTbl.findKey({dm.TFolFolderID->asString(), table})) {
             if (args.size() == 2)
                 throw KError(Translate(QStringLiteral("EDupTable")));
@@ -267,7 +265,7 @@ void backup(const QStringList &args)
         throw KError(QCoreApplication::translate("Cli", "usage: kestrin-cli backup [--note TEXT]"));
     CliSession session;
     session.checkOwner();
-    QString name = args.isEmpty() ? QString() : args.at(1);
+    QString name = TDM::BackupNote(args.isEmpty() ? QString() : args.at(1));
     TDM &dm = session.openStore();
     printLine(dm.CreateBackup(Cfg.BKDir, name, true));
     dm.CloseDB();
@@ -277,9 +275,8 @@ void restore(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    TDM &dm = session.openStore();
-    dm.RestoreBackup(args.first(), Cfg.DBDir);
-    // Closing saves what was restored unchanged; the files already hold it.
+    // The store is not opened first: a restore is what a damaged store needs.
+    TDM().RestoreBackup(args.first(), Cfg.DBDir);
 }
 
 } // namespace

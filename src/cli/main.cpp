@@ -1,4 +1,5 @@
 #include "cli/CliCommand.h"
+#include "cli/CliSession.h"
 #include "cli/FormatCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/SyncCommands.h"
@@ -18,6 +19,15 @@ int main(int argc, char *argv[])
     } catch (const KError &e) {
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
         return 1;
+    }
+
+    try {
+        if (const std::optional<QString> seconds = findSwitchValue(QCoreApplication::arguments(),
+                                                                   QStringLiteral("lock-timeout")))
+            CliSession::setLockTimeout(LockTimeoutMs(*seconds));
+    } catch (const KError &e) {
+        std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
+        return 2;
     }
 
     QList<CliCommand> commands;

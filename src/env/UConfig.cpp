@@ -148,16 +148,22 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     InDir = joinPath(FilesDir, QStringLiteral("datain"));
     DBInDir = joinPath(InDir, QStringLiteral("db"));
     OutDir = joinPath(FilesDir, QStringLiteral("dataout"));
+    DamagedDir = joinPath(FilesDir, QStringLiteral("damaged"));
     LogFileName = joinPath(FilesDir, QStringLiteral("Kestrin.log"));
     IniFile = joinPath(FilesDir, QStringLiteral("Kestrin.ini"));
 
     IniDocument ini;
+    QString iniProblem;
     try {
         ini = IniDocument::load(IniFile);
-    } catch (const KError &) {
-        // A missing or unreadable INI file gives the defaults, and nothing is reported.
+    } catch (const KError &error) {
+        // An unreadable INI file gives the defaults; it is left as it is (end() never rewrites it), and the log
+        // says why.
+        iniProblem = error.message();
+        qWarning("%s", qUtf8Printable(error.message()));
     }
-    LanguageID = ini.value(kApp, kLanguageID, QStringLiteral("en"));
+    // Language files are named in lower case; "PT" means the same language as "pt".
+    LanguageID = ini.value(kApp, kLanguageID, QStringLiteral("en")).toLower();
     UseBiometrics = iniInteger(ini, kUseBiometrics, 1) != 0;
     LogMode = iniInteger(ini, kLogMode, LogMode);
     // An empty phrase would be a key nobody meant: it falls back to the shared one like an absent key.
@@ -165,9 +171,13 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     NK1 = tableFileKey(phrase.isEmpty() ? QString::fromUtf16(DefaultTableKeyPhrase) : phrase);
     SyncPeers = syncPeers ? *syncPeers : ini.value(kApp, kSyncPeers);
 
-    if (LogMode != 0)
+    if (!iniProblem.isEmpty())
+        iniProblem = QStringLiteral("The settings of \"%1\" were not used: %2").arg(IniFile, iniProblem);
+    if (LogMode != 0) {
         AddToLog(QStringLiteral("Application Started"));
-    else if (QFileInfo(LogFileName).isFile())
+        if (!iniProblem.isEmpty())
+            AddToLog(iniProblem);
+    } else if (QFileInfo(LogFileName).isFile())
         QFile::remove(LogFileName);
 }
 

@@ -20,6 +20,8 @@ public:
     QString InDir;
     QString OutDir;
     QString DBInDir;
+    // Unreadable table files kept for rescue, outside the table folder.
+    QString DamagedDir;
     QByteArray NK1;
     QString VersaoApp;
     qint64 VerApp = 0; // fixed point, scaled by 10,000
