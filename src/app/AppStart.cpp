@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -24,10 +25,18 @@ bool ApplyStyleFile(QApplication &app, const QString &filesDirApp)
     return true;
 }
 
+void SetProgramIdentity()
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kestrin.svg")));
+    // Lets a Wayland shell match the windows with the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTRIN_APP_ID));
+}
+
 int RunKestrin(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrin"));
+    SetProgramIdentity();
     try {
         Cfg.start(QApplication::arguments(), QApplication::applicationDirPath());
     } catch (const KError &e) {

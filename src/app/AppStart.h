@@ -8,5 +8,8 @@ class QApplication;
 // file is not an error: the windows then keep Qt's own look. Returns whether a style was applied.
 bool ApplyStyleFile(QApplication &app, const QString &filesDirApp);
 
+// The windows' icon and the name of the menu entry, for every window of the program.
+void SetProgramIdentity();
+
 // The whole life of the GUI program: configuration, style, main window, event loop, end.
 int RunKestrin(int argc, char *argv[]);
