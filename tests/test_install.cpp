@@ -194,10 +194,38 @@ private Q_SLOTS:
         }
     }
 
-    void completionIsBash()
+    // bash completes the commands of the help, and the settings of `set`.
+    void completion_data()
     {
-        const Result r = run(tool(u"bash"_s), {u"-n"_s, installed(u"share/bash-completion/completions/kestrin-cli"_s)});
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("commands") << u"kestrin-cli --datadir /tmp ''"_s << u"<commands>"_s;
+        QTest::addRow("a command") << u"kestrin-cli enc"_s << u"encipher"_s;
+        QTest::addRow("settings") << u"kestrin-cli set E"_s << u"EMail"_s;
+        QTest::addRow("switches") << u"kestrin-cli --d"_s << u"--datadir --docsdir"_s;
+    }
+
+    void completion()
+    {
+        QFETCH(QString, words);
+        QFETCH(QString, expected);
+        const QString framework = u"/usr/share/bash-completion/bash_completion"_s;
+        if (!QFile::exists(framework))
+            qFatal("bash-completion is missing: run scripts/install-deps");
+        if (expected == u"<commands>"_s)
+            expected = (QStringList{u"help"_s} + commands()).join(u' ');
+        const QString script =
+            u"source %1 && source %2 && PATH=%3:$PATH && COMP_WORDS=(%4) && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) "
+            "&& COMP_LINE=\"${COMP_WORDS[*]}\" && COMP_POINT=${#COMP_LINE} && _kestrin_cli "
+            "&& echo \"${COMPREPLY[*]}\""_s.arg(
+                framework, installed(u"share/bash-completion/completions/kestrin-cli"_s), installed(u"bin"_s), words);
+        const Result r = run(tool(u"bash"_s), {u"-c"_s, script});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QStringList offered = r.out.trimmed().split(u' ');
+        QStringList wanted = expected.split(u' ');
+        offered.sort();
+        wanted.sort();
+        QCOMPARE(offered, wanted);
     }
 };
 
