@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -41,10 +42,18 @@ bool LockDataFolder(DataFolderLock &lock, int timeoutMs)
     }
 }
 
+void SetProgramIdentity()
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kestrin.svg")));
+    // Lets a Wayland shell match the windows with the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTRIN_APP_ID));
+}
+
 int RunKestrin(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrin"));
+    SetProgramIdentity();
     try {
         Cfg.start(QApplication::arguments(), QApplication::applicationDirPath());
     } catch (const KError &e) {

@@ -13,5 +13,8 @@ bool ApplyStyleFile(QApplication &app, const QString &filesDirApp);
 // briefly). When another program keeps it, says that Kestrin is already open there and returns false.
 bool LockDataFolder(DataFolderLock &lock, int timeoutMs);
 
+// The windows' icon and the name of the menu entry, for every window of the program.
+void SetProgramIdentity();
+
 // The whole life of the GUI program: configuration, style, main window, event loop, end.
 int RunKestrin(int argc, char *argv[]);

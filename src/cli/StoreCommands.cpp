@@ -231,8 +231,7 @@ void dump(const QStringList &args)
 
 void set(const QStringList &args)
 {
-    CliSession session;
-    session.checkOwner();
+    // The arguments are checked before the password is asked for.
     const QString key = args.at(0);
     QString *target = nullptr;
     if (key == QStringLiteral("OwnerName"))
@@ -244,15 +243,17 @@ void set(const QStringList &args)
     else if (key == QStringLiteral("ComPassword"))
         target = &Cfg.ComPassword;
     else
-        throw KError(QCoreApplication::translate("Cli", "Unknown setting \"%1\": use OwnerName, EMail, DeviceName or "
-                                                        "ComPassword.")
-                         .arg(key));
+        throw CliUsageError(QCoreApplication::translate("Cli", "Unknown setting \"%1\": use OwnerName, EMail, "
+                                                               "DeviceName or ComPassword.")
+                                .arg(key));
 
     const bool secret = target == &Cfg.ComPassword;
     if (secret != (args.size() == 1))
-        throw KError(secret ? QCoreApplication::translate("Cli", "The synchronisation password is read from standard "
-                                                                "input, never taken as an argument.")
-                            : QCoreApplication::translate("Cli", "usage: kestrin-cli set %1 VALUE").arg(key));
+        throw CliUsageError(secret ? QCoreApplication::translate("Cli", "The synchronisation password is read from "
+                                                                       "standard input, never taken as an argument.")
+                                   : QCoreApplication::translate("Cli", "usage: kestrin-cli set %1 VALUE").arg(key));
+    CliSession session;
+    session.checkOwner();
     const QString value =
         secret ? Console::readLine(QCoreApplication::translate("Cli", "synchronisation password"), true) : args.at(1);
     *target = TrimControl(value);
@@ -262,7 +263,7 @@ void set(const QStringList &args)
 void backup(const QStringList &args)
 {
     if (!args.isEmpty() && (args.size() != 2 || args.first() != QStringLiteral("--note")))
-        throw KError(QCoreApplication::translate("Cli", "usage: kestrin-cli backup [--note TEXT]"));
+        throw CliUsageError(QCoreApplication::translate("Cli", "usage: kestrin-cli backup [--note TEXT]"));
     CliSession session;
     session.checkOwner();
     QString name = TDM::BackupNote(args.isEmpty() ? QString() : args.at(1));

@@ -97,19 +97,19 @@ SyncOptions parseSyncOptions(const QStringList &args)
         } else if (arg == QStringLiteral("--with") && hasValue) {
             options.with = TrimControl(args.at(++i));
             if (options.with.isEmpty())
-                throw KError(syncUsage());
+                throw CliUsageError(syncUsage());
         } else if (arg == QStringLiteral("--timeout") && hasValue) {
             bool ok = false;
             options.timeoutSeconds = args.at(++i).toInt(&ok);
             if (!ok || options.timeoutSeconds < 1)
-                throw KError(syncUsage());
+                throw CliUsageError(syncUsage());
             timeoutGiven = true;
         } else {
-            throw KError(syncUsage());
+            throw CliUsageError(syncUsage());
         }
     }
     if (options.wait == !options.with.isEmpty() || (options.forever && !options.wait))
-        throw KError(syncUsage());
+        throw CliUsageError(syncUsage());
     if (options.forever && !timeoutGiven)
         options.timeoutSeconds = 300;
     return options;

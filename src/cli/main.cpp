@@ -14,11 +14,17 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
+    const QList<CliCommand> commands = StoreCommands() + SyncCommands() + FormatCommands();
+    const QStringList args = CommandArguments(QCoreApplication::arguments());
+    // The help and the version touch no data folder, not even its log.
+    if (const std::optional<int> exitCode = RunCliHelp(commands, args))
+        return *exitCode;
     try {
         Cfg.start(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
     } catch (const KError &e) {
+        // Only the switches can make the start fail: a usage error.
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
-        return 1;
+        return 2;
     }
 
     try {
@@ -29,8 +35,5 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
         return 2;
     }
-
-    QList<CliCommand> commands;
-    commands << StoreCommands() << SyncCommands() << FormatCommands();
-    return RunCliCommand(commands, CommandArguments(QCoreApplication::arguments()));
+    return RunCliCommand(commands, args);
 }

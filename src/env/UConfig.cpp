@@ -105,6 +105,23 @@ std::optional<QString> findSwitchValue(const QStringList &args, const QString &n
     return std::nullopt;
 }
 
+QString ProgramVersion()
+{
+    return QStringLiteral(KESTRIN_VERSION);
+}
+
+QString ProgramFilesDir(const QString &programDir)
+{
+    // Every installation has the English texts.
+    const QString marker = QStringLiteral("language-en.ini");
+    if (QFileInfo::exists(joinPath(programDir, marker)))
+        return programDir;
+    const QString installed = QDir::cleanPath(joinPath(programDir, QStringLiteral(KESTRIN_FILES_FROM_PROGRAM)));
+    if (QFileInfo::exists(joinPath(installed, marker)))
+        return installed;
+    return programDir;
+}
+
 qsizetype ConfigSwitchLength(const QStringList &args, qsizetype i)
 {
     for (const QString &name : {QStringLiteral("datadir"), QStringLiteral("docsdir"), QStringLiteral("filesdir"),
@@ -129,8 +146,8 @@ void TCfg::start(const QStringList &args, const QString &programDir)
 
     *this = TCfg();
 
-    VerApp = 20100;
-    RevApp = 2;
+    VerApp = KESTRIN_VER_APP;
+    RevApp = KESTRIN_REV_APP;
     VersaoApp = FormatVersion(VerApp + RevApp, QStringLiteral("."), 0);
 
     FilesDir = dataDir ? *dataDir
@@ -140,7 +157,7 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     if (filesDirApp)
         FilesDirApp = filesDirApp->isEmpty() ? QString() : QDir::cleanPath(*filesDirApp);
     else
-        FilesDirApp = QDir::cleanPath(programDir);
+        FilesDirApp = ProgramFilesDir(QDir::cleanPath(programDir));
     DocsDir = docsDir ? *docsDir : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 
     DBDir = joinPath(FilesDir, QStringLiteral("db"));
