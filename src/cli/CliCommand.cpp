@@ -54,6 +54,10 @@ int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args)
         } catch (const KError &e) {
             fail(e.message());
             return 1;
+        } catch (const CliExit &e) {
+            if (!e.message.isEmpty())
+                fail(e.message);
+            return e.code;
         }
     }
     fail(QStringLiteral("unknown command \"%1\"").arg(args.first()));

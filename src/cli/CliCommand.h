@@ -15,6 +15,14 @@ struct CliCommand
     std::function<void(const QStringList &args)> run;
 };
 
+// Thrown by a command to end with its own exit code (find: 1 when nothing was found), after the message, if any, is
+// printed on standard error as a failure's is.
+struct CliExit
+{
+    int code;
+    QString message;
+};
+
 // The program's arguments without the program name and without the switches that the
 // configuration reads (datadir, docsdir, filesdir and their values).
 QStringList CommandArguments(const QStringList &programArgs);

@@ -1,4 +1,5 @@
 #include "cli/CliCommand.h"
+#include "cli/FindCommands.h"
 #include "cli/FormatCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/SyncCommands.h"
@@ -22,5 +23,6 @@ int main(int argc, char *argv[])
 
     QList<CliCommand> commands;
     commands << StoreCommands() << SyncCommands() << FormatCommands();
+    commands << FindCommands();
     return RunCliCommand(commands, CommandArguments(QCoreApplication::arguments()));
 }
