@@ -56,6 +56,9 @@ private Q_SLOTS:
         addLine(u"Home"_s, u"Phones"_s, u"Ana"_s, u"acao three"_s);
         DM->TFol.findKey({u"Home"_s});
         window.FolderID = u"Home"_s;
+        // Shortcuts reach the active window only.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         m_tester = std::make_unique<QAbstractItemModelTester>(panel().ListHits->model(),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
     }

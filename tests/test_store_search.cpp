@@ -193,6 +193,9 @@ private Q_SLOTS:
     {
         const QList<SearchHit> hits = StoreSearch::findAll(*s->dm, SearchQuery(u"van"_s));
         QCOMPARE(hits.size(), 1);
+        // The window opens a hit this way: its folder, its table, then the line by identity.
+        QVERIFY(s->dm->TFol.findKey({hits.first().folder}));
+        QVERIFY(s->dm->TTbl.findKey({hits.first().folder, hits.first().table}));
         QVERIFY(s->dm->TVal.locate({u"UID"_s}, {hits.first().uid}));
         QCOMPARE(s->dm->TValValue1->asString(), u"red van"_s);
     }
