@@ -1,13 +1,19 @@
 // The search over the record store of the store benchmark, at a tenth of its size and at full size: the first
-// hits, all hits, and a query that finds nothing.
+// hits, all hits, and a query that finds nothing; and the longest pause of the event loop while a query is typed
+// into the main window's search field.
 
+#include "app/SearchPanel.h"
 #include "bench_stores.h"
 #include "env/UConfig.h"
 #include "store/StoreSearch.h"
 #include "store/UDM.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,10 +56,49 @@ Timing best(TDM &dm, const QString &query, qsizetype maxHits)
     return t;
 }
 
+// Types into the search field as a quick typist does, a key every 80 ms with pauses in which the search runs, and
+// measures the longest time the event loop went without turning (a timer asks to run every millisecond).
+double longestPauseWhileTyping(TDM &dm)
+{
+    SearchPanel panel;
+    panel.resize(350, 500);
+    panel.show();
+    panel.start(dm, QString());
+    // Keys, and the pause after each: a query that finds every line, one letter more while that search still runs,
+    // letters taken back, and a query that finds nothing.
+    const QList<std::pair<int, int>> script = {
+        {Qt::Key_L, 80},     {Qt::Key_O, 80},  {Qt::Key_R, 400},  {Qt::Key_E, 80},   {Qt::Key_M, 600},
+        {Qt::Key_Backspace, 80}, {Qt::Key_Backspace, 400}, {Qt::Key_Space, 80}, {Qt::Key_X, 80}, {Qt::Key_Y, 80},
+        {Qt::Key_Z, 600}};
+    double longest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, double(now - last) / 1e6);
+        last = now;
+    });
+    ticks.start();
+    int at = 0;
+    for (const auto &[key, pause] : script) {
+        at += pause;
+        QTimer::singleShot(at, &panel, [&panel, key] { QTest::keyClick(panel.edSearch, Qt::Key(key)); });
+    }
+    QTest::qWait(at + 100);
+    while (panel.searching())
+        QTest::qWait(10);
+    return longest;
+}
+
 struct Figures
 {
     int lines = 0;
     Timing first50, all, oneMore, none, rare;
+    double typingPause = 0;
 };
 
 Figures measure(int folders, int bigLines)
@@ -73,6 +118,7 @@ Figures measure(int folders, int bigLines)
     fig.oneMore = best(dm, u"lore"_s, -1);
     fig.none = best(dm, u"xyz"_s, -1);
     fig.rare = best(dm, u"Value 777 ipsum"_s, -1);
+    fig.typingPause = longestPauseWhileTyping(dm);
     return fig;
 }
 
@@ -80,7 +126,10 @@ Figures measure(int folders, int bigLines)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The window part runs without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const Figures small = measure(99, 1000);
     const Figures large = measure(999, 10000);
     std::printf("search over the store of the store benchmark (best of %d runs)\n", kRuns);
@@ -96,6 +145,8 @@ int main(int argc, char *argv[])
     row("\"lore\": all hits (one letter more)", small.oneMore, large.oneMore, "< 100 ms");
     row("\"xyz\": nothing found", small.none, large.none, "< 100 ms");
     row("\"Value 777 ipsum\": few hits", small.rare, large.rare, "< 100 ms");
+    std::printf("  %-36s %9.2f ms %26.2f ms %14s %9s\n", "longest event-loop pause while typing", small.typingPause,
+                large.typingPause, "", "< 50 ms");
     std::printf("  wall-clock time, best of the runs, and the processor time of the search; the cost should grow "
                 "about 10x\n");
     return 0;
