@@ -63,7 +63,7 @@ double longestPauseWhileTyping(TDM &dm)
     SearchPanel panel;
     panel.resize(350, 500);
     panel.show();
-    panel.start(dm, QString());
+    panel.start(dm);
     // Keys, and the pause after each: a query that finds every line, one letter more while that search still runs,
     // letters taken back, and a query that finds nothing.
     const QList<std::pair<int, int>> script = {

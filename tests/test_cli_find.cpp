@@ -12,7 +12,10 @@ class TestCliFind : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    // The store that the reading tests share (every kestrin-cli run costs a process start), and a fresh one.
+    QTemporaryDir m_shared;
+    std::unique_ptr<QTemporaryDir> m_fresh;
+    QString m_data;
 
     struct Result
     {
@@ -24,7 +27,7 @@ private:
     Result cli(const QStringList &args, const QByteArray &input = "pw1\n")
     {
         QProcess p;
-        p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, m_dir->filePath(u"data"_s)} + args);
+        p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, m_data} + args);
         p.write(input);
         p.closeWriteChannel();
         if (!p.waitForFinished(30000))
@@ -37,7 +40,7 @@ private:
     QMap<QString, QPair<QDateTime, qint64>> files()
     {
         QMap<QString, QPair<QDateTime, qint64>> seen;
-        QDirIterator it(m_dir->filePath(u"data"_s), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(m_data, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo info(it.next());
             seen.insert(info.filePath(), {info.lastModified(), info.size()});
@@ -45,23 +48,43 @@ private:
         return seen;
     }
 
+    // A data folder with the password set.
+    void setUp(const QTemporaryDir &dir)
+    {
+        m_data = dir.filePath(u"data"_s);
+        QCOMPARE(cli({u"passwd"_s}, "pw1\npw1\n").exitCode, 0);
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        setUp(m_shared);
+        add({u"Work"_s, u"Cars"_s, u"Fiat"_s, u"ação"_s});
+        add({u"Work"_s, u"Cars"_s, u"Van"_s});
+        add({u"Work"_s, u"Ação"_s});
+        add({u"Home"_s, u"Phones"_s, u"Ana"_s});
+        add({u"Home"_s, u"Phones"_s, u"O'Neil"_s});
+    }
+
+    // The tests that write have a store of their own.
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QCOMPARE(cli({u"passwd"_s}, "pw1\npw1\n").exitCode, 0);
+        m_data = m_shared.filePath(u"data"_s);
+        m_fresh = std::make_unique<QTemporaryDir>();
     }
 
     void neverCreatedStoreFindsNothing()
     {
+        setUp(*m_fresh);
         const Result r = cli({u"find"_s, u"blue"_s});
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.out.isEmpty());
-        QVERIFY(!QDir(m_dir->filePath(u"data/db"_s)).exists());
+        QVERIFY(!QDir(m_fresh->filePath(u"data/db"_s)).exists());
     }
 
     void hitsInTheirOrder()
     {
+        setUp(*m_fresh);
         // Added out of order; the hits come folders first, then tables, then lines, each as the windows show them.
         add({u"Zoo"_s, u"Blue birds"_s, u"parrot"_s, u"BLUE\twings"_s, u"back\\slash"_s});
         add({u"Work"_s, u"Cars"_s, u"Fiat"_s, u"blue"_s});
@@ -109,11 +132,6 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, out);
-        add({u"Work"_s, u"Cars"_s, u"Fiat"_s, u"ação"_s});
-        add({u"Work"_s, u"Cars"_s, u"Van"_s});
-        add({u"Work"_s, u"Ação"_s});
-        add({u"Home"_s, u"Phones"_s, u"Ana"_s});
-        add({u"Home"_s, u"Phones"_s, u"O'Neil"_s});
         const Result r = cli(QStringList{u"find"_s} + args);
         QCOMPARE(r.out, out);
         QCOMPARE(r.exitCode, exitCode);
@@ -135,7 +153,7 @@ private Q_SLOTS:
         QTest::addRow("wrong password") << QStringList{u"x"_s} << QByteArray("pw2\n") << u"wrong"_s;
         QTest::addRow("no password given") << QStringList{u"x"_s} << QByteArray() << u"ended"_s;
         QTest::addRow("folder that does not exist")
-            << QStringList{u"x"_s, u"--folder"_s, u"Home"_s} << QByteArray("pw1\n") << u"\"Home\""_s;
+            << QStringList{u"x"_s, u"--folder"_s, u"Garden"_s} << QByteArray("pw1\n") << u"\"Garden\""_s;
         QTest::addRow("table that does not exist")
             << QStringList{u"x"_s, u"--folder"_s, u"Work"_s, u"--table"_s, u"Bikes"_s} << QByteArray("pw1\n")
             << u"\"Bikes\""_s;
@@ -149,7 +167,6 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QByteArray, input);
         QFETCH(QString, message);
-        add({u"Work"_s, u"Cars"_s, u"x"_s});
         const Result r = cli(QStringList{u"find"_s} + args, input);
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.out.isEmpty());
@@ -158,7 +175,6 @@ private Q_SLOTS:
 
     void storeIsOnlyRead()
     {
-        add({u"Work"_s, u"Cars"_s, u"Fiat"_s});
         const auto before = files();
         QCOMPARE(cli({u"find"_s, u"fiat"_s}).exitCode, 0);
         QCOMPARE(cli({u"find"_s, u"zebra"_s}).exitCode, 1);

@@ -65,12 +65,11 @@ SearchPanel::SearchPanel(QWidget *parent)
 
 SearchPanel::~SearchPanel() = default;
 
-void SearchPanel::start(TDM &store, const QString &shownFolder)
+void SearchPanel::start(TDM &store)
 {
     edSearch->setPlaceholderText(Translate(QStringLiteral("Search")));
     if (isHidden()) {
         m_store = &store;
-        m_shownFolder = shownFolder;
         for (QWidget *widget : std::as_const(m_covered))
             widget->hide();
         show();
@@ -93,10 +92,9 @@ void SearchPanel::finish()
     hide();
     for (QWidget *widget : std::as_const(m_covered))
         widget->show();
-    if (m_store && m_store->isOpen() && !m_shownFolder.isEmpty())
-        m_store->TFol.findKey({m_shownFolder});
     if (!m_covered.isEmpty())
         m_covered.first()->setFocus();
+    Q_EMIT finished();
 }
 
 void SearchPanel::refresh()
@@ -185,9 +183,8 @@ void SearchPanel::openHit(int row)
                     || m_store->TVal.locate({QStringLiteral("UID")}, {hit.uid}));
     });
     if (found && hit.kind == SearchHit::Kind::Folder) {
-        m_shownFolder = hit.folder;
-        finish();
         Q_EMIT showFolder(hit.folder);
+        finish();
         return;
     }
     // A hit that is gone (changed by the table window since) is simply looked for again.

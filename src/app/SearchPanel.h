@@ -37,10 +37,9 @@ public:
     // Widgets that the panel takes the place of while it shows.
     void setCovered(const QList<QWidget *> &widgets) { m_covered = widgets; }
 
-    // Shows the panel over `store` with the field focused and its text selected. `shownFolder` is the folder the
-    // window shows, to which Escape returns.
-    void start(TDM &store, const QString &shownFolder);
-    // Clears the search, hides the panel and moves the store back to the folder that was shown.
+    // Shows the panel over `store` with the field focused and its text selected.
+    void start(TDM &store);
+    // Clears the search and hides the panel; the owner then shows its folder again (finished).
     void finish();
     // Runs the query again (after the store may have changed), keeping the current hit's place.
     void refresh();
@@ -53,8 +52,10 @@ public:
 Q_SIGNALS:
     // The store is on the table of the chosen hit (and on its line): the owner shows the table window.
     void openTable();
-    // The search closed on a folder the user chose: the owner shows it.
+    // The user chose a folder: the owner makes it the folder it shows (the search then finishes).
     void showFolder(const QString &folder);
+    // The search closed: the owner moves the store back to the folder it shows, which opening hits may have moved.
+    void finished();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -67,7 +68,6 @@ private:
     void moveCurrent(int steps);
 
     TDM *m_store = nullptr;
-    QString m_shownFolder;
     QList<QWidget *> m_covered;
     SearchResultsModel *m_model = nullptr;
     std::unique_ptr<StoreSearch> m_search;

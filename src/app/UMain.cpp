@@ -180,6 +180,10 @@ void TFMain::buildControls()
             FValues->exec();
     });
     connect(PanelSearch, &SearchPanel::showFolder, this, [this](const QString &folder) { FolderID = folder; });
+    connect(PanelSearch, &SearchPanel::finished, this, [this] {
+        if (DM->isOpen() && !FolderID.isEmpty())
+            DM->TFol.findKey({FolderID});
+    });
     panel->addWidget(PanelSearch, 1);
     layout->addWidget(PanelMain, 1);
 
@@ -449,7 +453,7 @@ void TFMain::acSynchExecute()
 
 void TFMain::acSearchExecute()
 {
-    PanelSearch->start(*DM, FolderID);
+    PanelSearch->start(*DM);
 }
 
 void TFMain::acCloseAppExecute()
