@@ -17,6 +17,9 @@ _kestrin_cli()
             _filedir -d
             return
             ;;
+        --lock-timeout | -lock-timeout)
+            return
+            ;;
         --syncpeers | -syncpeers)
             _known_hosts_real -- "$cur"
             return
@@ -27,7 +30,8 @@ _kestrin_cli()
     local i command= position=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --datadir | -datadir | --docsdir | -docsdir | --filesdir | -filesdir | --syncpeers | -syncpeers)
+            --datadir | -datadir | --docsdir | -docsdir | --filesdir | -filesdir | --syncpeers | -syncpeers | \
+                --lock-timeout | -lock-timeout)
                 ((i++))
                 ;;
             -*) ;;
@@ -43,7 +47,7 @@ _kestrin_cli()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--datadir --docsdir --filesdir --syncpeers --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '--datadir --docsdir --filesdir --syncpeers --lock-timeout --help --version' -- "$cur"))
         else
             COMPREPLY=($(compgen -W "help $(_kestrin_cli_commands "${words[0]}")" -- "$cur"))
         fi
@@ -61,6 +65,7 @@ _kestrin_cli()
         set) ((position == 0)) && COMPREPLY=($(compgen -W 'OwnerName EMail DeviceName ComPassword' -- "$cur")) ;;
         backup) ((position == 0)) && COMPREPLY=($(compgen -W '--note' -- "$cur")) ;;
         sync) COMPREPLY=($(compgen -W '--wait --forever --with --timeout' -- "$cur")) ;;
+        find) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--folder --table' -- "$cur")) ;;
     esac
 } &&
     complete -F _kestrin_cli kestrin-cli

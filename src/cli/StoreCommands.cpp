@@ -1,6 +1,7 @@
 #include "cli/StoreCommands.h"
 
 #include "cipher/KvCipher.h"
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/Console.h"
 #include "env/KError.h"
@@ -19,28 +20,6 @@
 
 namespace {
 
-void printLine(const QString &text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-}
-
-// A value on one line of "cat": TAB, CR, LF and backslash written as \t, \r, \n and \\.
-QString escapeValue(const QString &value)
-{
-    QString escaped;
-    escaped.reserve(value.size());
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case u'\t': escaped += QStringLiteral("\\t"); break;
-        case u'\r': escaped += QStringLiteral("\\r"); break;
-        case u'\n': escaped += QStringLiteral("\\n"); break;
-        case u'\\': escaped += QStringLiteral("\\\\"); break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
 
 // For commands that need a store that exists: a store never created holds no folder.
 TDM &openExistingStore(CliSession &session, const QString &folder)

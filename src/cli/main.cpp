@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 #include "cli/CliSession.h"
+#include "cli/FindCommands.h"
 #include "cli/FormatCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/SyncCommands.h"
@@ -14,7 +15,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
-    const QList<CliCommand> commands = StoreCommands() + SyncCommands() + FormatCommands();
+    const QList<CliCommand> commands = StoreCommands() + SyncCommands() + FormatCommands() + FindCommands();
     const QStringList args = CommandArguments(QCoreApplication::arguments());
     // The help and the version touch no data folder, not even its log.
     if (const std::optional<int> exitCode = RunCliHelp(commands, args))
