@@ -1,4 +1,4 @@
-# Kestrin: `make run`, `make test`, `make bench`, `make fuzz`, `make soak`.
+# Kestrin: `make run`, `make test`, `make bench`, `make fuzz`, `make soak`, `make install`, `make package`.
 # Each target installs what is missing, configures and builds before it runs.
 
 BUILD        ?= build
@@ -11,8 +11,9 @@ FUZZ_SECONDS ?= 60
 SOAK_KILLS   ?= 100
 SOAK_EXCHANGES ?= 200
 SOAK_ROUNDS  ?= 20
+PREFIX       ?= /usr/local
 
-.PHONY: all deps run test bench fuzz soak build-release build-debug clean
+.PHONY: all deps run test bench fuzz soak build-release build-debug install package clean
 
 all: build-release
 
@@ -29,6 +30,16 @@ build-debug: deps
 
 run: build-release
 	$(RELEASE_DIR)/bin/kestrin $(ARGS)
+
+# The Release build installed under PREFIX (DESTDIR is honoured, for staging).
+install: build-release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+
+# The Debian package of the Release build, written to $(BUILD)/kestrin_VERSION_ARCH.deb.
+package: build-release
+	@rm -f $(RELEASE_DIR)/package/kestrin_*.deb
+	cd $(RELEASE_DIR) && cpack -G DEB
+	cp $(RELEASE_DIR)/package/kestrin_*.deb $(BUILD)/
 
 test: build-debug
 	cd $(DEBUG_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)

@@ -1,6 +1,7 @@
 // The record store at full size and at a tenth of it: opening, closing, renaming and deleting a folder, and
 // renumbering, so that the growth of each cost is visible.
 
+#include "bench_stores.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
 #include "store/UDM.h"
@@ -12,84 +13,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-double milliseconds(const std::function<void()> &work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-QString text(int n, int length)
-{
-    QString s = u"value %1 "_s.arg(n);
-    while (s.size() < length)
-        s += u"lorem ipsum "_s;
-    return s.left(length);
-}
-
-// Rows written through second cursors (no rules): `folders` folders of 10 tables of 9 lines, plus the folder
-// "Big" holding `bigLines` lines in 100 tables.
-void fill(TDM &dm, int folders, int bigLines)
-{
-    RecordSet fol, tbl, val;
-    fol.cloneCursor(dm.TFol);
-    tbl.cloneCursor(dm.TTbl);
-    val.cloneCursor(dm.TVal);
-    const QDateTime now = QDateTime::currentDateTime();
-    int n = 0;
-    auto addLine = [&](const QString &f, const QString &t, int order) {
-        val.append();
-        val.fieldByName(u"FolderID"_s)->setAsString(f);
-        val.fieldByName(u"TableID"_s)->setAsString(t);
-        val.fieldByName(u"Order"_s)->setAsInteger(order);
-        ++n;
-        val.fieldByName(u"Value1"_s)->setAsString(text(n, 20 + n % 40));
-        val.fieldByName(u"Value2"_s)->setAsString(text(n, 30));
-        val.fieldByName(u"Value3"_s)->setAsString(text(n, 60));
-        val.fieldByName(u"UpdTime"_s)->setAsDateTime(now);
-        val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        val.post();
-    };
-    auto addTable = [&](const QString &f, const QString &t, int order) {
-        tbl.append();
-        tbl.fieldByName(u"FolderID"_s)->setAsString(f);
-        tbl.fieldByName(u"TableID"_s)->setAsString(t);
-        tbl.fieldByName(u"Order"_s)->setAsInteger(order);
-        tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        tbl.post();
-    };
-    auto addFolder = [&](const QString &f, int order) {
-        fol.append();
-        fol.fieldByName(u"FolderID"_s)->setAsString(f);
-        fol.fieldByName(u"Order"_s)->setAsInteger(order);
-        fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        fol.post();
-    };
-    for (int f = 0; f < folders; ++f) {
-        const QString folder = u"Folder %1"_s.arg(f);
-        addFolder(folder, f + 1);
-        for (int t = 0; t < 10; ++t) {
-            addTable(folder, u"Table %1"_s.arg(t), t + 1);
-            for (int l = 0; l < 9; ++l)
-                addLine(folder, u"Table %1"_s.arg(t), l + 1);
-        }
-    }
-    addFolder(u"Big"_s, folders + 1);
-    for (int t = 0; t < 100; ++t) {
-        addTable(u"Big"_s, u"Table %1"_s.arg(t), t + 1);
-        for (int l = 0; l < bigLines / 100; ++l)
-            addLine(u"Big"_s, u"Table %1"_s.arg(t), l + 1);
-    }
-}
 
 struct Figures
 {
@@ -107,7 +36,7 @@ Figures measure(int folders, int bigLines)
     {
         TDM dm;
         dm.OpenDB();
-        fill(dm, folders, bigLines);
+        fillFoldersAndBig(dm, folders, bigLines);
         RecordSet all;
         all.cloneCursor(dm.TVal);
         fig.lines = all.recordCount();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <chrono>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -15,6 +16,13 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kLinesPerTable = 10;
 constexpr int kTablesPerFolder = 10;
+}
+
+double milliseconds(const std::function<void()> &work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void useDevice(const QString &root)
@@ -29,6 +37,59 @@ QString benchText(int n, int length)
     while (s.size() < length)
         s += u"lorem ipsum "_s;
     return s.left(length);
+}
+
+void fillFoldersAndBig(TDM &dm, int folders, int bigLines)
+{
+    RecordSet fol, tbl, val;
+    fol.cloneCursor(dm.TFol);
+    tbl.cloneCursor(dm.TTbl);
+    val.cloneCursor(dm.TVal);
+    const QDateTime now = QDateTime::currentDateTime();
+    int n = 0;
+    auto addLine = [&](const QString &f, const QString &t, int order) {
+        val.append();
+        val.fieldByName(u"FolderID"_s)->setAsString(f);
+        val.fieldByName(u"TableID"_s)->setAsString(t);
+        val.fieldByName(u"Order"_s)->setAsInteger(order);
+        ++n;
+        val.fieldByName(u"Value1"_s)->setAsString(benchText(n, 20 + n % 40));
+        val.fieldByName(u"Value2"_s)->setAsString(benchText(n, 30));
+        val.fieldByName(u"Value3"_s)->setAsString(benchText(n, 60));
+        val.fieldByName(u"UpdTime"_s)->setAsDateTime(now);
+        val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        val.post();
+    };
+    auto addTable = [&](const QString &f, const QString &t, int order) {
+        tbl.append();
+        tbl.fieldByName(u"FolderID"_s)->setAsString(f);
+        tbl.fieldByName(u"TableID"_s)->setAsString(t);
+        tbl.fieldByName(u"Order"_s)->setAsInteger(order);
+        tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        tbl.post();
+    };
+    auto addFolder = [&](const QString &f, int order) {
+        fol.append();
+        fol.fieldByName(u"FolderID"_s)->setAsString(f);
+        fol.fieldByName(u"Order"_s)->setAsInteger(order);
+        fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        fol.post();
+    };
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = u"Folder %1"_s.arg(f);
+        addFolder(folder, f + 1);
+        for (int t = 0; t < 10; ++t) {
+            addTable(folder, u"Table %1"_s.arg(t), t + 1);
+            for (int l = 0; l < 9; ++l)
+                addLine(folder, u"Table %1"_s.arg(t), l + 1);
+        }
+    }
+    addFolder(u"Big"_s, folders + 1);
+    for (int t = 0; t < 100; ++t) {
+        addTable(u"Big"_s, u"Table %1"_s.arg(t), t + 1);
+        for (int l = 0; l < bigLines / 100; ++l)
+            addLine(u"Big"_s, u"Table %1"_s.arg(t), l + 1);
+    }
 }
 
 void fill(TDM &dm, int lines, const QDateTime &time)

@@ -1,9 +1,11 @@
 #pragma once
 
-// Stores for the merge and exchange benchmarks: the same shape of data, built without the rules.
+// Stores for the benchmarks, built without the rules, and the clock they are timed with.
 
 #include <QDateTime>
 #include <QString>
+
+#include <functional>
 
 class TDM;
 
@@ -12,6 +14,13 @@ void useDevice(const QString &root);
 
 // A text of `length` characters that starts with the number n.
 QString benchText(int n, int length);
+
+// How long `work` takes, in milliseconds.
+double milliseconds(const std::function<void()> &work);
+
+// `folders` folders of 10 tables of 9 lines, plus the folder "Big" holding `bigLines` lines in 100 tables: the store
+// of the store benchmark (999 and 10,000 make ~100,000 lines).
+void fillFoldersAndBig(TDM &dm, int folders, int bigLines);
 
 // `lines` lines, 10 to a table and 10 tables to a folder, written through second cursors (no rules run).
 void fill(TDM &dm, int lines, const QDateTime &time);

@@ -1,6 +1,6 @@
 // Hostile bytes as a backup archive. ExtractArchive either refuses them with a KError or extracts them; either way
-// nothing may appear outside the destination, and a refusal leaves the destination exactly as it was and hands
-// back no file.
+// nothing may appear outside the destination, and a refusal leaves the destination exactly as it was.
+// ReadArchiveFiles hands back only the files it was asked for and writes nothing.
 #include "env/KError.h"
 #include "store/ZipArchive.h"
 
@@ -42,31 +42,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString work = dir.filePath(u"work"_s);
     const QString destination = work + u"/dest"_s;
     writeAll(archive, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
-    // Both ways of extracting: every file written, and the top-level files kept in memory.
-    for (const bool inMemory : {false, true}) {
-        QDir(work).removeRecursively();
-        QDir().mkpath(destination);
-        writeAll(destination + u"/Folders.ccds"_s, "old");
+    QDir(work).removeRecursively();
+    QDir().mkpath(destination);
+    writeAll(destination + u"/Folders.ccds"_s, "old");
+    bool refused = false;
+    try {
+        ExtractArchive(archive, destination, {64, 1 << 20});
+    } catch (const KError &) {
+        refused = true;
+    }
+    if (entriesIn(dir.path()) != QStringList{u"input.zip"_s, u"work"_s} || entriesIn(work) != QStringList{u"dest"_s})
+        std::abort();
+    if (refused
+        && (entriesIn(destination) != QStringList{u"Folders.ccds"_s}
+            || readAll(destination + u"/Folders.ccds"_s) != "old"))
+        std::abort();
 
-        QHash<QString, QByteArray> topLevel;
-        bool refused = false;
-        try {
-            ExtractArchive(archive, destination, {64, 1 << 20}, inMemory ? &topLevel : nullptr);
-        } catch (const KError &) {
-            refused = true;
-        }
-
-        if (entriesIn(dir.path()) != QStringList{u"input.zip"_s, u"work"_s}
-            || entriesIn(work) != QStringList{u"dest"_s})
-            std::abort();
-        if (refused
-            && (entriesIn(destination) != QStringList{u"Folders.ccds"_s}
-                || readAll(destination + u"/Folders.ccds"_s) != "old" || !topLevel.isEmpty()))
-            std::abort();
-        for (auto it = topLevel.cbegin(); it != topLevel.cend(); ++it) {
-            if (it.key().contains(u'/') || it.key().isEmpty())
+    // Read into memory, only the named top-level files come back, and nothing is written anywhere.
+    const QStringList names{u"Folders.ccds"_s, u"Values.ccds"_s};
+    try {
+        const ArchiveFiles read = ReadArchiveFiles(archive, names, 1 << 20, {}, {64, 1 << 20});
+        for (auto it = read.files.cbegin(); it != read.files.cend(); ++it) {
+            if (!names.contains(it.key()))
                 std::abort();
         }
+    } catch (const KError &) {
+        // A refusal is as good an answer as the files.
     }
+    if (entriesIn(dir.path()) != QStringList{u"input.zip"_s, u"work"_s})
+        std::abort();
     return 0;
 }

@@ -47,6 +47,17 @@ private Q_SLOTS:
         QVERIFY(qApp->styleSheet().isEmpty());
     }
 
+    // Every window shows the program's icon, drawn from its SVG.
+    void windowsShowTheProgramsIcon()
+    {
+        SetProgramIdentity();
+        QVERIFY(!QApplication::windowIcon().pixmap(64, 64).isNull());
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(KESTRIN_APP_ID));
+        startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR));
+        TFMain mainWindow;
+        QCOMPARE(mainWindow.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    }
+
     void mainWindowBeforeLogon_data()
     {
         QTest::addColumn<QString>("language");

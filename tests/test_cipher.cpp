@@ -1,5 +1,7 @@
-#include "cipher/BlowfishWide.h"
 #include "cipher/KvCipher.h"
+#ifdef KESTRIN_WIDE_CIPHER
+#include "cipher/BlowfishWide.h"
+#endif
 #include "env/KError.h"
 
 #include <QBuffer>
@@ -267,9 +269,11 @@ void TestCipher::storedFormatMatchesOpenSsl_data()
         QTest::addRow("table key, %d bytes", length) << key << length << true;
     for (const int keyLength : {1, 5, 16, 56})
         QTest::addRow("key of %d bytes, 4099 bytes", keyLength) << randomBytes(keyLength, 77) << 4099 << true;
+#ifdef KESTRIN_WIDE_CIPHER
     // Where the processor has AVX-512, the rows above decipher most blocks with it: these take the other path.
     for (const int length : {1000, 65536 + 3, 3 * 1024 * 1024 + 5})
         QTest::addRow("table key, %d bytes, without AVX-512", length) << key << length << false;
+#endif
 }
 
 // Every array and stream form gives OpenSSL's bytes (empty stays empty where OpenSSL would give one block), and
@@ -278,9 +282,11 @@ void TestCipher::storedFormatMatchesOpenSsl()
 {
     QFETCH(QByteArray, key);
     QFETCH(int, length);
+#ifdef KESTRIN_WIDE_CIPHER
     QFETCH(bool, wide);
     BlowfishWide::setEnabled(wide);
     const auto restore = qScopeGuard([] { BlowfishWide::setEnabled(true); });
+#endif
 
     const QByteArray plain = randomBytes(length, quint32(length) + 1);
     QByteArray stored;

@@ -90,23 +90,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("exitCode");
         QTest::addRow("missing input") << QStringList{QStringLiteral("encipher"), QStringLiteral("/nonexistent/in"),
                                                       m_dir.filePath(QStringLiteral("x"))}
-                                       << QByteArray("/nonexistent/in");
+                                       << QByteArray("/nonexistent/in") << 1;
         QTest::addRow("unwritable output") << QStringList{QStringLiteral("decipher"), QStringLiteral(KESTRIN_CLI_PATH),
                                                           QStringLiteral("/nonexistent/dir/out")}
-                                           << QByteArray("/nonexistent/dir/out");
+                                           << QByteArray("/nonexistent/dir/out") << 1;
         QTest::addRow("missing argument") << QStringList{QStringLiteral("encipher"), QStringLiteral("a")}
-                                          << QByteArray("usage");
-        QTest::addRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << QByteArray("frobnicate");
+                                          << QByteArray("usage") << 2;
+        QTest::addRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << QByteArray("frobnicate") << 2;
     }
 
     void errors()
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, expected);
+        QFETCH(int, exitCode);
         const Result r = runCli(args);
-        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.contains(expected), r.err.constData());
         QVERIFY(r.err.startsWith("kestrin-cli: "));
     }

@@ -260,8 +260,9 @@ private Q_SLOTS:
     {
         QCOMPARE(cli({u"set"_s, u"OwnerName"_s, u"Ana Souza"_s}).exitCode, 0);
         QCOMPARE(cli({u"set"_s, u"ComPassword"_s}, "pw1\nsync secret\n").exitCode, 0);
-        QCOMPARE(cli({u"set"_s, u"ComPassword"_s, u"inline"_s}).exitCode, 1);
-        QCOMPARE(cli({u"set"_s, u"HP"_s, u"x"_s}).exitCode, 1);
+        // Wrong arguments are usage errors.
+        QCOMPARE(cli({u"set"_s, u"ComPassword"_s, u"inline"_s}).exitCode, 2);
+        QCOMPARE(cli({u"set"_s, u"HP"_s, u"x"_s}).exitCode, 2);
         const Result r = cli({u"dump"_s, m_dir->filePath(u"data/Kestrin.ccds"_s)});
         QCOMPARE(r.exitCode, 0);
         QVERIFY(!r.out.contains(u"sync secret"_s));

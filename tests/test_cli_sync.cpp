@@ -115,7 +115,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, args);
         const Result r = cli(u"a"_s, args);
-        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(u"usage"_s), qPrintable(r.err));
     }
 

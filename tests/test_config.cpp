@@ -4,6 +4,7 @@
 #include "env/UkvUtils.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -65,6 +66,8 @@ private Q_SLOTS:
 
     void firstRun();
     void folderSwitches();
+    void programFilesDir_data();
+    void programFilesDir();
     void folderSwitchWithoutValueIsAnError_data();
     void folderSwitchWithoutValueIsAnError();
     void iniValues_data();
@@ -195,6 +198,7 @@ void TestConfig::firstRun()
     QCOMPARE(Cfg.VerApp, qint64(20100));
     QCOMPARE(Cfg.RevApp, qint64(2));
     QCOMPARE(Cfg.VersaoApp, u"2.01.2"_s);
+    QCOMPARE(ProgramVersion(), Cfg.VersaoApp);
     QCOMPARE(Cfg.NK1, QCryptographicHash::hash("CalmSeaWind.318", QCryptographicHash::Sha256));
     QCOMPARE(Cfg.NK1.size(), 32);
     QCOMPARE(Cfg.LanguageID, u"en"_s);
@@ -224,6 +228,39 @@ void TestConfig::folderSwitches()
     Cfg.start({u"-datadir=rel/dir/"_s, u"-docsdir"_s, m_docs->path() + u'/'}, u"/p"_s);
     QCOMPARE(Cfg.FilesDir, QDir::cleanPath(QDir::current().absoluteFilePath(u"rel/dir"_s)));
     QCOMPARE(Cfg.DocsDir, m_docs->path());
+}
+
+void TestConfig::programFilesDir_data()
+{
+    QTest::addColumn<QStringList>("filesIn");
+    QTest::addColumn<QStringList>("extraArgs");
+    QTest::addColumn<QString>("expected");
+    const QStringList both{u"bin"_s, u"share/kestrin"_s};
+    QTest::addRow("build tree: beside the program") << QStringList{u"bin"_s} << QStringList{} << u"bin"_s;
+    QTest::addRow("installed: share/kestrin") << QStringList{u"share/kestrin"_s} << QStringList{}
+                                              << u"share/kestrin"_s;
+    QTest::addRow("the program's folder first") << both << QStringList{} << u"bin"_s;
+    QTest::addRow("-filesdir wins") << both << QStringList{u"-filesdir"_s, u"<root>/elsewhere"_s} << u"elsewhere"_s;
+    QTest::addRow("nothing found: the program's folder") << QStringList{} << QStringList{} << u"bin"_s;
+}
+
+// Where the language files, about texts and style file are looked up, for a program in <root>/bin.
+void TestConfig::programFilesDir()
+{
+    QFETCH(QStringList, filesIn);
+    QFETCH(QStringList, extraArgs);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(u"bin"_s));
+    for (const QString &folder : filesIn) {
+        QVERIFY(QDir(root.path()).mkpath(folder));
+        writeAll(root.filePath(folder + u"/language-en.ini"_s), "[Language]\r\n");
+    }
+    extraArgs.replaceInStrings(u"<root>"_s, root.path());
+    Cfg.start(QStringList{u"-datadir"_s, m_data->path(), u"--docsdir"_s, m_docs->path()} + extraArgs,
+              root.filePath(u"bin"_s));
+    QCOMPARE(Cfg.FilesDirApp, root.filePath(expected));
 }
 
 void TestConfig::folderSwitchWithoutValueIsAnError_data()
@@ -268,6 +305,8 @@ void TestConfig::iniValues_data()
     QTest::newRow("log mode too large") << QByteArray("[App]\nLogMode=99999999999\n") << u"en"_s << true << 0;
     QTest::newRow("other section ignored") << QByteArray("[Other]\nLanguageID=pt\n") << u"en"_s << true << 0;
     QTest::newRow("first of two keys") << QByteArray("[App]\nLanguageID=pt\nLanguageID=de\n") << u"pt"_s << true << 0;
+    // Language files are named in lower case.
+    QTest::newRow("language in upper case") << QByteArray("[App]\nLanguageID=PT\n") << u"pt"_s << true << 0;
 }
 
 void TestConfig::iniValues()
@@ -331,6 +370,8 @@ void TestConfig::endLeavesAnUnreadableIniAlone()
     QByteArray huge("[App]\nTableKeyPhrase=mine\n");
     huge.append(IniDocument::MaxFileSize, ';');
     writeAll(dataPath(u"Kestrin.ini"_s), huge);
+    // Ignored with a word: why goes to standard error (and to the log, when one is kept).
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Kestrin\\.ini.*larger than"_s));
     start();
     QCOMPARE(Cfg.LanguageID, u"en"_s);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Kestrin\\.ini"_s));

@@ -1,4 +1,6 @@
 // The program's start-up, logon and main window, driven as a user drives them.
+#include "app/AppStart.h"
+#include "env/DataFolderLock.h"
 #include "test_gui_main_fixture.h"
 
 #include "app/UAbout.h"
@@ -184,32 +186,57 @@ private Q_SLOTS:
         }
     }
 
-    // A table file that cannot be read: the message is shown, the logon window stays, and nothing that needs the
-    // store can be used.
+    // A table file that cannot be read: the message is shown and the logon goes on with the store closed, so that
+    // nothing that needs the data can be used but the Backups window can restore it.
     void storeThatCannotOpen()
     {
-        QDir().mkpath(s->dataPath(QStringLiteral("db")));
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Alpha"), {QStringLiteral("T1")}}});
+        QString note;
+        DM->CreateBackup(Cfg.BKDir, note, true);
         QFile damaged(s->dataPath(QStringLiteral("db/Tables.ccds")));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write(QByteArray(64, 'x'));
         damaged.close();
 
-        TFMain &window = s->openMain();
         Cfg.HP = PasswordHash(GuiSession::Password);
         s->typeLogon(GuiSession::Password);
         QCOMPARE(s->boxes.texts().size(), 1);
         QVERIFY(s->boxes.lastText().startsWith(Translate(QStringLiteral("EInvalidDB"))));
-        QVERIFY(FLogon->isVisible());
-        QVERIFY(!window.IsLogged);
+        QVERIFY(window.IsLogged);
         QVERIFY(!DM->isOpen());
         window.ActionList1Update();
-        for (QAction *action : {window.acNewFolder, window.acEditFolder, window.acDelFolder, window.acNewTable})
+        for (QAction *action : {window.acNewFolder, window.acEditFolder, window.acDelFolder, window.acNewTable,
+                                window.acSynch})
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
         QVERIFY(!window.btnChooseFolder->isEnabled());
-
-        // Closing writes no table file over the one that could not be read.
-        QVERIFY(window.close());
+        QVERIFY(window.acBackup->isEnabled());
         QCOMPARE(QFileInfo(damaged).size(), 64);
+
+        // The backup made before the damage, restored from the Backups window, opens the store.
+        s->boxes.answer(QMessageBox::Yes);
+        OnNextModalDialog([](QDialog *dialog) {
+            FBackup->ListBox1->setCurrentRow(0);
+            FBackup->ListBox1->item(0)->setSelected(true);
+            QTest::mouseClick(FBackup->btnResBK, Qt::LeftButton);
+            dialog->reject();
+        });
+        window.acBackup->trigger();
+        QVERIFY(DM->isOpen());
+        QCOMPARE(listedTables(window), QStringList{QStringLiteral("T1")});
+        const QStringList kept = QDir(Cfg.DamagedDir).entryList(QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(kept.first().startsWith(QStringLiteral("Tables.ccds.damaged-")));
+    }
+
+    // A second window on a data folder that another program holds says so and writes nothing.
+    void dataFolderHeldElsewhere()
+    {
+        DataFolderLock other(Cfg.FilesDir);
+        other.acquire(0);
+        DataFolderLock mine(Cfg.FilesDir);
+        QVERIFY(!LockDataFolder(mine, 100));
+        QCOMPARE(s->boxes.texts(), QStringList{Translate(QStringLiteral("EOpenElsewhere"))});
     }
 
     // A settings file that cannot be read stops the start-up: the message, then the window closes, writing nothing.

@@ -76,17 +76,51 @@ private Q_SLOTS:
     void init() { f = std::make_unique<StoreFixture>(); }
     void cleanup() { f.reset(); }
 
-    void firstRunCreatesFourEncipheredFiles()
+    // A new store writes nothing before its first save, so that a command refused on a new data folder leaves no
+    // store behind.
+    void firstRunWritesFourEncipheredFilesAtTheFirstSave()
     {
         Cfg.LogMode = 2;
+        QVERIFY(QDir().mkpath(Cfg.FilesDir));
         f->dm->OpenDB();
+        QCOMPARE(f->dm->TFol.recordCount(), 0);
+        QVERIFY(!QDir(Cfg.DBDir).exists());
+        f->dm->CloseDB();
         for (const QString &name : kTableNames) {
             const QByteArray stored = readAll(f->dbFile(name + u".ccds"_s));
             QVERIFY(!stored.isEmpty());
             QCOMPARE(stored.size() % 8, 0);
         }
-        QCOMPARE(f->dm->TFol.recordCount(), 0);
         QVERIFY(readAll(Cfg.LogFileName).contains("End Load DBFiles"));
+    }
+
+    // A store that lost some of its files is refused by the missing file's name, never recreated empty.
+    void missingTableFileIsReported_data()
+    {
+        QTest::addColumn<QString>("table");
+        for (const QString &name : kTableNames)
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void missingTableFileIsReported()
+    {
+        QFETCH(QString, table);
+        f->dm->OpenDB();
+        fillSample();
+        f->dm->CloseDB();
+        QVERIFY(QFile::remove(f->dbFile(table + u".ccds"_s)));
+        const auto before = folderContents(Cfg.DBDir);
+        f->dm = std::make_unique<TDM>();
+        try {
+            f->dm->OpenDB();
+            QFAIL("the store should not open");
+        } catch (const KError &e) {
+            QCOMPARE(e.message(), Translate(u"EMissingDB"_s) + u" : "_s + f->dbFile(table + u".ccds"_s));
+        }
+        QCOMPARE(folderContents(Cfg.DBDir), before);
+        QVERIFY(!f->dm->isOpen());
+        f->dm->CloseDB();
+        QCOMPARE(folderContents(Cfg.DBDir), before);
     }
 
     void rowsSurviveCloseAndOpen()
@@ -168,9 +202,11 @@ private Q_SLOTS:
         f->dm->OpenDB();
         QCOMPARE(f->dm->TTblTableID->asString(), u"Cars"_s);
         QVERIFY(!QFile::exists(f->dbFile(u"Tables.cds"_s)));
-        const QStringList aside = QDir(Cfg.DBDir).entryList({u"Tables.ccds.damaged-*"_s});
+        // Outside the table folder, so that no backup or exchange packs it.
+        QCOMPARE(QDir(Cfg.DBDir).entryList(QDir::Files).size(), 4);
+        const QStringList aside = QDir(Cfg.DamagedDir).entryList({u"Tables.ccds.damaged-*"_s});
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readAll(f->dbFile(aside.first())), QByteArray("damaged!"));
+        QCOMPARE(readAll(QDir(Cfg.DamagedDir).filePath(aside.first())), QByteArray("damaged!"));
     }
 
     void unreadableFileFailsOpening_data()
@@ -207,6 +243,9 @@ private Q_SLOTS:
         } catch (const KError &e) {
             QCOMPARE(e.message(), Translate(u"EInvalidDB"_s) + u" : "_s + QDir(Cfg.DBDir).filePath(table));
         }
+        // Nothing stays half open: the sets that did load went with the failure.
+        for (const RecordSet *set : {&f->dm->TFol, &f->dm->TTbl, &f->dm->TVal, &f->dm->TtmpVal, &f->dm->TDel})
+            QVERIFY(!set->isActive());
         QCOMPARE(folderContents(Cfg.DBDir), before);
     }
 
@@ -339,6 +378,7 @@ private Q_SLOTS:
         QTest::addRow("other key") << 0;
         QTest::addRow("cut to a length not a multiple of 8") << 1;
         QTest::addRow("not a settings file") << 2;
+        QTest::addRow("larger than any settings file") << 3;
     }
 
     void damagedSettingsFileIsRefusedAndKept()
@@ -357,8 +397,10 @@ private Q_SLOTS:
             writeAll(path, encipherStored(plain, tableFileKey(u"x"_s)));
         else if (damage == 1)
             writeAll(path, stored.left(stored.size() - 3));
-        else
+        else if (damage == 2)
             writeAll(path, readAll(f->dbFile(u"Folders.ccds"_s)) + encipherStored("x", Cfg.NK1));
+        else
+            writeAll(path, stored + QByteArray(16 * 1024 * 1024, 'x'));
         const QByteArray damaged = readAll(path);
         Cfg.OwnerName.clear();
         TdmSgr sgr;

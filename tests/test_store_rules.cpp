@@ -1,5 +1,6 @@
 // The record store's rules, lookups, bulk updates, renumbering and preview, as the windows use them.
 #include "env/KError.h"
+#include "store/TableFile.h"
 #include "store_fixture.h"
 
 class TestStoreRules : public QObject
@@ -224,9 +225,40 @@ private Q_SLOTS:
         QCOMPARE(dm->TTblFolderID->asString(), to);
     }
 
+    // Also when the rows carry no identity, or the same one, as files from elsewhere may: the rows themselves are
+    // told apart.
+    void renameOntoAnotherNameIsRefusedBeforeCarryingDown_data()
+    {
+        QTest::addColumn<int>("identities");
+        QTest::addRow("own identities") << 0;
+        QTest::addRow("no identities") << 1;
+        QTest::addRow("one identity for all") << 2;
+    }
+
     void renameOntoAnotherNameIsRefusedBeforeCarryingDown()
     {
+        QFETCH(int, identities);
         sampleStore();
+        if (identities != 0) {
+            dm->CloseDB();
+            const QUuid shared = QUuid::createUuid();
+            for (const QString &name : {u"Folders"_s, u"Tables"_s}) {
+                const QString path = f->dbFile(name + u".ccds"_s);
+                RecordSet set;
+                LoadEncipheredTable(set, path, Cfg.NK1);
+                for (set.first(); !set.eof(); set.next()) {
+                    set.edit();
+                    set.fieldByName(u"UID"_s)->setValue(identities == 1 ? QVariant() : QVariant(shared));
+                    set.post();
+                }
+                set.mergeChangeLog();
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(EncipheredTableBytes(set, Cfg.NK1));
+            }
+            f->reopen();
+            dm = f->dm.get();
+        }
         QVERIFY(dm->TFol.findKey({u"Work"_s}));
         dm->TFol.edit();
         dm->TFolFolderID->setAsString(u"HOME"_s);

@@ -1,6 +1,7 @@
 // The ZIP primitives of the backups: round trips, other tools' view of our archives, and hostile archives.
 #include "env/KError.h"
 #include "store/ZipArchive.h"
+#include "zip_fixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,8 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <zip.h>
-
 #include <memory>
 #include <optional>
 
@@ -22,20 +21,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Tree = QMap<QString, QByteArray>;
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -90,61 +75,6 @@ Tree tableFiles()
             {u"Deleted.ccds"_s, {}}};
 }
 
-struct Entry
-{
-    QByteArray name;
-    QByteArray data;
-    std::optional<zip_uint32_t> unixMode = {};
-    zip_int32_t method = ZIP_CM_DEFLATE;
-};
-
-// libzip takes hostile names as they are, so it builds the hostile archives too.
-QByteArray zipBytes(const QString &path, const QList<Entry> &entries)
-{
-    QFile::remove(path);
-    int error = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        qFatal("zip_open failed: %d", error);
-    for (const Entry &entry : entries) {
-        zip_source_t *source = zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
-        const zip_int64_t index = zip_file_add(archive, entry.name.constData(), source, 0);
-        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), entry.method, 0) != 0
-            || (entry.unixMode
-                && zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                                    *entry.unixMode << 16)
-                       != 0))
-            qFatal("cannot add %s: %s", entry.name.constData(), zip_strerror(archive));
-    }
-    if (zip_close(archive) != 0)
-        qFatal("zip_close failed: %s", zip_strerror(archive));
-    return readFile(path);
-}
-
-// Replaces a 32-bit field in every local header and every central directory entry; the fixtures hold one member
-// whose data cannot contain a header signature.
-QByteArray withHeaderField(QByteArray bytes, int localOffset, int centralOffset, quint32 value)
-{
-    const auto patch = [&](const QByteArray &signature, int offset) {
-        for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 1))
-            for (int i = 0; i < 4; ++i)
-                bytes[at + offset + i] = char(value >> (8 * i));
-    };
-    patch(QByteArray("PK\x03\x04", 4), localOffset);
-    patch(QByteArray("PK\x01\x02", 4), centralOffset);
-    return bytes;
-}
-
-QByteArray withDeclaredSize(const QByteArray &bytes, quint32 size)
-{
-    return withHeaderField(bytes, 22, 24, size);
-}
-
-QByteArray withCrc(const QByteArray &bytes, quint32 crc)
-{
-    return withHeaderField(bytes, 14, 16, crc);
-}
-
 struct Run
 {
     int exitCode;
@@ -175,20 +105,25 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     QString scratch(const QString &name) const { return m_scratch.filePath(name); }
 
+    // Both ways of reading: every file extracted, and the named top-level files read into memory (where a link in
+    // the destination, which nothing is written to, cannot matter).
     void expectRefusal(const QString &archive, const QString &destination, const ExtractLimits &limits,
-                       const QString &reason)
+                       const QString &reason, bool alsoInMemory = true)
     {
-        // Both ways of extracting: every file written, and the top-level files kept in memory.
-        for (const bool inMemory : {false, true}) {
-            QHash<QString, QByteArray> topLevel;
+        const auto check = [&](const std::function<void()> &read) {
             try {
-                ExtractArchive(archive, destination, limits, inMemory ? &topLevel : nullptr);
-                QFAIL("the archive was extracted");
+                read();
+                QFAIL("the archive was read");
             } catch (const KError &error) {
                 QVERIFY2(error.message().contains(archive), qPrintable(error.message()));
                 QVERIFY2(error.message().contains(reason, Qt::CaseInsensitive), qPrintable(error.message()));
             }
-            QVERIFY(topLevel.isEmpty());
+        };
+        check([&] { ExtractArchive(archive, destination, limits); });
+        if (alsoInMemory) {
+            // Every top-level name the hostile archives use.
+            const QStringList names{u"Folders.ccds"_s, u"Values.ccds"_s, u"bomb"_s, u"plain"_s, u"a"_s, u"b"_s};
+            check([&] { ReadArchiveFiles(archive, names, qint64(1) << 30, {}, limits); });
         }
     }
 
@@ -226,19 +161,32 @@ private Q_SLOTS:
         ExtractArchive(archive, fresh);
         QCOMPARE(snapshot(fresh), withFolders(files));
 
-        // Kept in memory, the top-level files come back by name and only the others are written.
-        QHash<QString, QByteArray> topLevel;
-        const QString partly = path(u"partly"_s);
-        ExtractArchive(archive, partly, {}, &topLevel);
-        Tree written;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            if (it.key().contains(u'/'))
-                written.insert(it.key(), it.value());
-            else
-                QCOMPARE(topLevel.take(it.key()), it.value());
+        // Read into memory, the named top-level files come back by name, every other member is only listed, and
+        // nothing is written.
+        const ArchiveFiles read = ReadArchiveFiles(archive, {u"Values.ccds"_s, u".dotfile"_s, u"sub"_s}, 1 << 20);
+        QStringList names = read.files.keys();
+        names.sort();
+        QCOMPARE(names, (QStringList{u".dotfile"_s, u"Values.ccds"_s}));
+        QCOMPARE(read.files.value(u"Values.ccds"_s), files.value(u"Values.ccds"_s));
+        QCOMPARE(read.files.value(u".dotfile"_s), files.value(u".dotfile"_s));
+        QStringList others = files.keys();
+        others.removeAll(u"Values.ccds"_s);
+        others.removeAll(u".dotfile"_s);
+        QCOMPARE(read.skipped, others);
+    }
+
+    // A member declared larger than allowed is refused before it is read.
+    void oversizedMemberRefused()
+    {
+        const QString archive = path(u"big.zip"_s);
+        zipBytes(archive, {{"Values.ccds", QByteArray(5000, 'v')}});
+        try {
+            ReadArchiveFiles(archive, {u"Values.ccds"_s}, 4999);
+            QFAIL("an oversized member was read");
+        } catch (const KError &error) {
+            QVERIFY2(error.message().contains(u"at most 4999"_s), qPrintable(error.message()));
         }
-        QVERIFY(topLevel.isEmpty());
-        QCOMPARE(snapshot(partly), withFolders(written));
+        QCOMPARE(ReadArchiveFiles(archive, {u"Values.ccds"_s}, 5000).files.value(u"Values.ccds"_s).size(), 5000);
     }
 
     void emptyFolderGivesEmptyArchive()
@@ -485,7 +433,7 @@ private Q_SLOTS:
         zipBytes(archive, {{"Folders.ccds", "good"}, {member, "evil"}});
         const Tree before = snapshot(work);
 
-        expectRefusal(archive, work + u"/dest"_s, {}, u"outside the destination"_s);
+        expectRefusal(archive, work + u"/dest"_s, {}, u"outside the destination"_s, false);
         QCOMPARE(snapshot(work), before);
     }
 };

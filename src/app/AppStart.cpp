@@ -1,12 +1,16 @@
 #include "app/AppStart.h"
 
+#include "app/AppMessages.h"
 #include "app/UMain.h"
+#include "env/DataFolderLock.h"
 #include "env/KError.h"
+#include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -24,10 +28,32 @@ bool ApplyStyleFile(QApplication &app, const QString &filesDirApp)
     return true;
 }
 
+bool LockDataFolder(DataFolderLock &lock, int timeoutMs)
+{
+    try {
+        lock.acquire(timeoutMs);
+        return true;
+    } catch (const KError &e) {
+        std::fprintf(stderr, "kestrin: %s\n", qPrintable(e.message()));
+        LoadLanguageFile(
+            joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+        ShowErrorMessage(nullptr, Translate(QStringLiteral("EOpenElsewhere")));
+        return false;
+    }
+}
+
+void SetProgramIdentity()
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kestrin.svg")));
+    // Lets a Wayland shell match the windows with the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTRIN_APP_ID));
+}
+
 int RunKestrin(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrin"));
+    SetProgramIdentity();
     try {
         Cfg.start(QApplication::arguments(), QApplication::applicationDirPath());
     } catch (const KError &e) {
@@ -37,6 +63,14 @@ int RunKestrin(int argc, char *argv[])
     }
 
     ApplyStyleFile(app, Cfg.FilesDirApp);
+
+    DataFolderLock lock(Cfg.FilesDir);
+    if (!LockDataFolder(lock, DataFolderLock::DefaultTimeoutMs)) {
+        // Another program works on the data folder: nothing of its files is touched on the way out.
+        Cfg.NK1.fill('\0');
+        Cfg = TCfg();
+        return 1;
+    }
 
     int rc = 0;
     bool startFailed = false;

@@ -29,7 +29,6 @@ TFBackup *FBackup = nullptr;
 namespace {
 constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
-constexpr int kMaxNoteLength = 20;
 // An archive of the store stays far below this; the copies read it whole.
 constexpr qint64 kMaxArchiveSize = (qint64(1) << 31) - 1;
 
@@ -195,7 +194,7 @@ void TFBackup::acNewBKExecute()
     input.setTextValue(QString());
     if (input.exec() == QDialog::Accepted) {
         RunShowingErrors(this, [this, &input] {
-            QString name = TrimControl(input.textValue()).left(kMaxNoteLength);
+            QString name = TDM::BackupNote(input.textValue());
             const QString path = DM->CreateBackup(Cfg.BKDir, name, true);
             appendEntry(name, path);
             ShowNotice(this, Translate(QStringLiteral("BackupEnd")));
@@ -210,6 +209,9 @@ void TFBackup::acResBKExecute()
     if (!AskYesNo(this, Translate(QStringLiteral("CanRestoreBK")) + QStringLiteral(" ?")) || !hasSelection())
         return;
     DM->RestoreBackup(ListBox1->selectedItems().constFirst()->data(Qt::UserRole).toString(), Cfg.DBDir);
+    // A store that could not be opened at the logon opens now, on the restored files.
+    if (!DM->isOpen())
+        DM->OpenDB();
     ShowNotice(this, Translate(QStringLiteral("RestoreEnd")));
     const QString folderID = DM->TFol.eof() ? QString() : DM->TFolFolderID->asString();
     Q_EMIT Restored(folderID);

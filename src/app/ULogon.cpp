@@ -175,24 +175,25 @@ void TFLogon::DoLogon()
 {
     FMain->AniIndicator1->hide();
     FMain->PanelMain->show();
+    // A store that cannot be opened stays closed (OpenDB leaves nothing half open), and the logon goes on all the
+    // same: the commands that need the data stay off, and the Backups window can restore the files.
+    QString openError;
     try {
         DM->OpenDB();
-    } catch (const std::exception &) {
-        // A set that did load must not stay open: the main window's commands look at the store, and closing the
-        // program must not write a half-opened store over the files.
-        for (RecordSet *set : {&DM->TFol, &DM->TTbl, &DM->TVal, &DM->TtmpVal, &DM->TDel})
-            set->close();
-        throw;
+    } catch (const std::exception &error) {
+        openError = ErrorText(error);
     }
     CreateWorkWindows();
     FMain->IsLogged = true;
     FMain->lblCloseHint->hide();
     close();
+    if (!openError.isEmpty())
+        ShowErrorMessage(FMain, openError);
 }
 
 void TFLogon::CreateWorkWindows()
 {
-    FMain->FolderID = DM->TFol.isEmpty() ? QString() : DM->TFolFolderID->asString();
+    FMain->FolderID = !DM->isOpen() || DM->TFol.isEmpty() ? QString() : DM->TFolFolderID->asString();
     FMain->CreateWorkWindows();
 }
 

@@ -5,6 +5,7 @@
 #include "app/models/FieldBinder.h"
 #include "app/models/TableItemDelegate.h"
 #include "app/models/TableListModel.h"
+#include "app/SearchPanel.h"
 #include "app/UAbout.h"
 #include "app/UAccount.h"
 #include "app/UBackup.h"
@@ -125,6 +126,9 @@ void TFMain::buildActions()
     acAbout = action(u"acAbout", &TFMain::acAboutExecute);
     acBackup = action(u"acBackup", &TFMain::acBackupExecute);
     acSynch = action(u"acSynch", &TFMain::acSynchExecute);
+    acSearch = action(u"acSearch", &TFMain::acSearchExecute);
+    acSearch->setShortcut(QKeySequence::Find);
+    acSearch->setIcon(QIcon(QStringLiteral(":/images/search.svg")));
     acDeleteTableItem = new QAction(this);
     acDeleteTableItem->setObjectName(QStringLiteral("acDeleteTableItem"));
     connect(acDeleteTableItem, &QAction::triggered, this, [this] {
@@ -169,6 +173,18 @@ void TFMain::buildControls()
     btnAddTable->setGraphicsEffect(opacity);
     listArea->addWidget(btnAddTable, 0, 0, Qt::AlignRight | Qt::AlignBottom);
     panel->addLayout(listArea, 1);
+    PanelSearch = new SearchPanel(PanelMain);
+    PanelSearch->setCovered({ListViewTables, btnAddTable});
+    connect(PanelSearch, &SearchPanel::openTable, this, [] {
+        if (FValues)
+            FValues->exec();
+    });
+    connect(PanelSearch, &SearchPanel::showFolder, this, [this](const QString &folder) { FolderID = folder; });
+    connect(PanelSearch, &SearchPanel::finished, this, [this] {
+        if (DM->isOpen() && !FolderID.isEmpty())
+            DM->TFol.findKey({FolderID});
+    });
+    panel->addWidget(PanelSearch, 1);
     layout->addWidget(PanelMain, 1);
 
     m_tableMenu = new QMenu(this);
@@ -225,6 +241,11 @@ QWidget *TFMain::buildTopBar(QWidget *parent)
     lblFolder->setToolTip(QStringLiteral("Topic"));
     SetPointSize(lblFolder, 22);
     top->addWidget(lblFolder, 1);
+    btnSearch = new QToolButton(bar);
+    btnSearch->setObjectName(QStringLiteral("btnSearch"));
+    btnSearch->setDefaultAction(acSearch);
+    btnSearch->setAutoRaise(true);
+    top->addWidget(btnSearch);
     btnEditFolder = new QToolButton(bar);
     btnEditFolder->setObjectName(QStringLiteral("btnEditFolder"));
     btnEditFolder->setDefaultAction(acEditFolder);
@@ -269,6 +290,7 @@ void TFMain::FormCreate()
     FolderID.clear();
     PanelMain->hide();
     LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+    acSearch->setToolTip(Translate(QStringLiteral("Search")));
 
     dmSgr = new TdmSgr(this);
     try {
@@ -348,9 +370,11 @@ void TFMain::ActionList1Update()
     acNewTable->setEnabled(folderCurrent);
     acDeleteTableItem->setEnabled(folderCurrent);
     btnChooseFolder->setEnabled(storeOpen);
+    acSearch->setEnabled(storeOpen);
     // The windows exist from the logon on.
     acAbout->setEnabled(FAbout != nullptr);
-    acBackup->setEnabled(FBackup != nullptr && storeOpen);
+    // A store that could not be opened may still be restored from a backup.
+    acBackup->setEnabled(FBackup != nullptr && IsLogged);
     acSynch->setEnabled(FSynch != nullptr && storeOpen);
 }
 
@@ -428,6 +452,11 @@ void TFMain::acSynchExecute()
     FolderID = DM->TFol.eof() ? QString() : DM->TFolFolderID->asString();
 }
 
+void TFMain::acSearchExecute()
+{
+    PanelSearch->start(*DM);
+}
+
 void TFMain::acCloseAppExecute()
 {
     PanelMain->hide();
@@ -493,7 +522,7 @@ void TFMain::DoShowMenu()
 {
     ListBox1->clear();
     addDrawerGroup(Translate(QStringLiteral("Folders")), ImageList::Document);
-    {
+    if (DM->isOpen()) {
         // A second cursor, so that the folder set's own record, and with it the table list, stays where it is.
         RecordSet folders;
         folders.cloneCursor(DM->TFol);

@@ -13,6 +13,7 @@ class QProgressBar;
 class QTimer;
 class QToolButton;
 class QWidget;
+class SearchPanel;
 class TableListModel;
 
 // The main window. Until a logon it shows only the busy indicator and the close hint; afterwards the tables of the
@@ -38,6 +39,9 @@ public:
     QToolButton *btnChooseFolder = nullptr;
     QToolButton *btnEditFolder = nullptr;
     QToolButton *btnDelFolder = nullptr;
+    QToolButton *btnSearch = nullptr;
+    // The search over the whole store, in place of the table list while it shows.
+    SearchPanel *PanelSearch = nullptr;
     QListView *ListViewTables = nullptr;
     QToolButton *btnAddTable = nullptr;
     QWidget *MultiView1 = nullptr;
@@ -55,6 +59,7 @@ public:
     QAction *acBackup = nullptr;
     QAction *acSynch = nullptr;
     QAction *acCloseApp = nullptr;
+    QAction *acSearch = nullptr;
     // The table list's context menu command: the list's delete gesture.
     QAction *acDeleteTableItem = nullptr;
 
@@ -110,6 +115,7 @@ private:
     void acBackupExecute();
     void acSynchExecute();
     void acCloseAppExecute();
+    void acSearchExecute();
 
     QWidget *m_drawerShade = nullptr;
     QMenu *m_tableMenu = nullptr;

@@ -1,5 +1,10 @@
 #include "cipher/BlowfishWide.h"
 
+// The build compiles this file only for x86-64 (KESTRIN_WIDE_CIPHER); elsewhere the portable path is all there is.
+#if !defined(__x86_64__)
+#error "The wide deciphering path is for x86-64 only: configure with -DKESTRIN_WIDE_CIPHER=OFF"
+#endif
+
 // GCC 12's AVX-512 intrinsics start some results from a deliberately undefined vector, which its flow analysis
 // then reports as used uninitialized.
 #pragma GCC diagnostic ignored "-Wuninitialized"

@@ -1,6 +1,8 @@
 #include "cipher/KvCipher.h"
 
+#ifdef KESTRIN_WIDE_CIPHER
 #include "cipher/BlowfishWide.h"
+#endif
 
 #include "env/HugePages.h"
 #include "env/KError.h"
@@ -390,11 +392,13 @@ void TKVBlowfish::decipherChain(const uchar *in, uchar *out, qsizetype count, qu
     const quint32 *p = m_pBox.data();
     const quint32 *s = m_sBox.data();
     qsizetype i = 0;
+#ifdef KESTRIN_WIDE_CIPHER
     if (BlowfishWide::available()) {
         i = BlowfishWide::decipher(p, s, in, out, count, chainL, chainR);
         in += i * kBlockSize;
         out += i * kBlockSize;
     }
+#endif
     for (; i + kDecipherLanes <= count; i += kDecipherLanes) {
         // All ciphertext words are loaded before anything is stored, so in may equal out.
         quint32 cl[kDecipherLanes], cr[kDecipherLanes], l[kDecipherLanes], r[kDecipherLanes];

@@ -1,22 +1,34 @@
 #include "cli/CliCommand.h"
 
-#include "env/KError.h"
 #include "env/UConfig.h"
 
 #include <cstdio>
 
 namespace {
 
-void printUsage(const QList<CliCommand> &commands)
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+void printUsage(std::FILE *to, const QList<CliCommand> &commands)
 {
-    std::fprintf(stderr, "usage: kestrin-cli [--datadir DIR] COMMAND [ARGS]\n");
+    std::fprintf(to, "usage: kestrin-cli [--datadir DIR] [--lock-timeout SECONDS] COMMAND [ARGS]\n"
+                     "       kestrin-cli --help | --version | help COMMAND\n");
     for (const CliCommand &c : commands)
-        std::fprintf(stderr, "  %s\n", qPrintable(c.usage));
+        std::fprintf(to, "  %s\n", qPrintable(c.usage));
 }
 
 void fail(const QString &message)
 {
     std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(message));
+}
+
+const CliCommand *findCommand(const QList<CliCommand> &commands, const QString &name)
+{
+    for (const CliCommand &c : commands) {
+        if (c.name == name)
+            return &c;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -25,7 +37,9 @@ QStringList CommandArguments(const QStringList &programArgs)
 {
     QStringList result;
     for (qsizetype i = 1; i < programArgs.size(); ++i) {
-        const qsizetype consumed = ConfigSwitchLength(programArgs, i);
+        qsizetype consumed = ConfigSwitchLength(programArgs, i);
+        if (const std::optional<SwitchMatch> match = matchSwitch(programArgs, i, QStringLiteral("lock-timeout")))
+            consumed = match->consumed;
         if (consumed > 0)
             i += consumed - 1;
         else
@@ -34,29 +48,65 @@ QStringList CommandArguments(const QStringList &programArgs)
     return result;
 }
 
+int LockTimeoutMs(const QString &seconds)
+{
+    constexpr int kMaxSeconds = 3600;
+    bool ok = false;
+    const int value = seconds.toInt(&ok);
+    if (!ok || value < 0 || value > kMaxSeconds)
+        throw KError(QStringLiteral("the switch --lock-timeout needs a number of seconds from 0 to %1").arg(kMaxSeconds));
+    return value * 1000;
+}
+
+std::optional<int> RunCliHelp(const QList<CliCommand> &commands, const QStringList &args)
+{
+    if (args.isEmpty())
+        return std::nullopt;
+    const QString &first = args.first();
+    if (first == QStringLiteral("--version") && args.size() == 1) {
+        std::printf("kestrin-cli %s\n", qPrintable(ProgramVersion()));
+        return 0;
+    }
+    if (first != QStringLiteral("help") && first != QStringLiteral("--help") && first != QStringLiteral("-h"))
+        return std::nullopt;
+    if (args.size() == 1) {
+        printUsage(stdout, commands);
+        return 0;
+    }
+    const CliCommand *command = args.size() == 2 ? findCommand(commands, args.at(1)) : nullptr;
+    if (!command) {
+        fail(QStringLiteral("usage: kestrin-cli help COMMAND"));
+        printUsage(stderr, commands);
+        return kUsageError;
+    }
+    std::printf("usage: kestrin-cli %s\n", qPrintable(command->usage));
+    return 0;
+}
+
 int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args)
 {
     if (args.isEmpty()) {
-        printUsage(commands);
-        return 1;
+        printUsage(stderr, commands);
+        return kUsageError;
     }
-    for (const CliCommand &c : commands) {
-        if (c.name != args.first())
-            continue;
-        const QStringList rest = args.mid(1);
-        if (rest.size() < c.minArgs || rest.size() > c.maxArgs) {
-            fail(QStringLiteral("usage: kestrin-cli ") + c.usage);
-            return 1;
-        }
-        try {
-            c.run(rest);
-            return 0;
-        } catch (const KError &e) {
-            fail(e.message());
-            return 1;
-        }
+    const CliCommand *c = findCommand(commands, args.first());
+    if (!c) {
+        fail(QStringLiteral("unknown command \"%1\"").arg(args.first()));
+        printUsage(stderr, commands);
+        return kUsageError;
     }
-    fail(QStringLiteral("unknown command \"%1\"").arg(args.first()));
-    printUsage(commands);
-    return 1;
+    const QStringList rest = args.mid(1);
+    if (rest.size() < c->minArgs || rest.size() > c->maxArgs) {
+        fail(QStringLiteral("usage: kestrin-cli ") + c->usage);
+        return kUsageError;
+    }
+    try {
+        return c->run(rest);
+    } catch (const CliUsageError &e) {
+        fail(e.message());
+        return kUsageError;
+    } catch (const KError &e) {
+        fail(e.message());
+        return kFailure;
+    }
 }

@@ -1,23 +1,55 @@
 #pragma once
 
+#include "env/KError.h"
+
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <type_traits>
 
-// One command of kestrin-cli: its name, a usage line and the function that runs it on the
-// command's own arguments. A command throws KError to fail; the caller prints the message.
+// One command of kestrin-cli: its name, a usage line and the function that runs it on the command's own arguments.
+// A command throws KError to fail (exit code 1) and CliUsageError for arguments it cannot take (exit code 2); the
+// caller prints the message. A command that has more to say than success returns its own exit code.
 struct CliCommand
 {
+    template <typename Run>
+    CliCommand(QString name, QString usage, int minArgs, int maxArgs, Run run)
+        : name(std::move(name)), usage(std::move(usage)), minArgs(minArgs), maxArgs(maxArgs)
+    {
+        if constexpr (std::is_void_v<std::invoke_result_t<Run &, const QStringList &>>)
+            this->run = [run = std::move(run)](const QStringList &args) {
+                run(args);
+                return 0;
+            };
+        else
+            this->run = std::move(run);
+    }
+
     QString name;
     QString usage;
     int minArgs = 0;
     int maxArgs = 0;
-    std::function<void(const QStringList &args)> run;
+    std::function<int(const QStringList &args)> run;
+};
+
+// Arguments that a command cannot take; the message is the command's usage.
+class CliUsageError : public KError
+{
+public:
+    using KError::KError;
 };
 
 // The program's arguments without the program name and without the switches that the
-// configuration reads (datadir, docsdir, filesdir and their values).
+// configuration reads (datadir, docsdir, filesdir and their values) or the program itself (lock-timeout).
 QStringList CommandArguments(const QStringList &programArgs);
+
+// The value of --lock-timeout, a whole number of seconds from 0 to 3600, in milliseconds; KError otherwise.
+int LockTimeoutMs(const QString &seconds);
+
+// Answers --help, -h, help [COMMAND] and --version, which need no configuration. Returns the exit code, or nothing
+// when args ask for something else.
+std::optional<int> RunCliHelp(const QList<CliCommand> &commands, const QStringList &args);
 
 // Finds the command named by args[0] and runs it. Returns the process exit code.
 int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args);

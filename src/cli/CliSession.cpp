@@ -4,6 +4,7 @@
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
+#include "dataset/Values.h"
 #include "env/UkvUtils.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
@@ -11,8 +12,19 @@
 #include <QCoreApplication>
 #include <QFile>
 
-CliSession::CliSession()
+namespace {
+int lockTimeoutMs = DataFolderLock::DefaultTimeoutMs;
+}
+
+void CliSession::setLockTimeout(int milliseconds)
 {
+    lockTimeoutMs = milliseconds;
+}
+
+CliSession::CliSession()
+    : m_lock(Cfg.FilesDir)
+{
+    m_lock.acquire(lockTimeoutMs);
     LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
     settings.ReadInfo();
 }
@@ -47,16 +59,21 @@ void CliSession::saveStore()
     m_store->CloseDB();
 }
 
+QString CliSession::storedName(const Field *field, const QString &typed)
+{
+    return TrimControl(Values::cutToSize(TrimControl(typed), field->size()));
+}
+
 void CliSession::goToFolder(const QString &folder)
 {
-    if (!m_store->TFol.findKey({TrimControl(folder)}))
+    if (!m_store->TFol.findKey({storedName(m_store->TFolFolderID, folder)}))
         throw KError(QCoreApplication::translate("CliSession", "There is no folder \"%1\".").arg(folder));
 }
 
 void CliSession::goToTable(const QString &folder, const QString &table)
 {
     goToFolder(folder);
-    if (!m_store->TTbl.findKey({m_store->TFolFolderID->asString(), TrimControl(table)}))
+    if (!m_store->TTbl.findKey({m_store->TFolFolderID->asString(), storedName(m_store->TTblTableID, table)}))
         throw KError(QCoreApplication::translate("CliSession", "There is no table \"%1\" in the folder \"%2\".")
                          .arg(table, folder));
 }

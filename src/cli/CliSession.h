@@ -1,5 +1,6 @@
 #pragma once
 
+#include "env/DataFolderLock.h"
 #include "store/UDM.h"
 #include "store/UdmSgr.h"
 
@@ -10,7 +11,11 @@
 class CliSession
 {
 public:
+    // Takes the data folder's lock first, waiting up to the lock timeout; throws KError naming the holder.
     CliSession();
+
+    // How long a command waits for another program to leave the data folder.
+    static void setLockTimeout(int milliseconds);
 
     // Reads the owner's password as the first line of standard input and checks it against the stored hash.
     // Throws KError when no password is set or it does not match.
@@ -22,10 +27,18 @@ public:
     // Whether the table files exist; reading commands on a store that was never created show nothing.
     static bool storeExists();
 
+    // A name as the store keeps it in `field`: blanks trimmed, cut to the field's size.
+    static QString storedName(const Field *field, const QString &typed);
+
     // Moves the store to a folder, or to a table of it; throws KError naming what is missing.
     void goToFolder(const QString &folder);
     void goToTable(const QString &folder, const QString &table);
 
+private:
+    // Declared first: held until everything below has been saved and gone.
+    DataFolderLock m_lock;
+
+public:
     TdmSgr settings;
 
 private:

@@ -105,7 +105,9 @@ void GoToLine(TDM &dm, const QString &number)
 {
     bool ok = false;
     const int n = number.toInt(&ok);
-    if (!ok || n < 1 || n > dm.TVal.recordCount())
+    if (!ok)
+        throw CliUsageError(QCoreApplication::translate("Cli", "A line is named by its number, counted from 1."));
+    if (n < 1 || n > dm.TVal.recordCount())
         throw KError(QCoreApplication::translate("Cli", "There is no line %1 in this table.").arg(number));
     dm.TVal.setRecNo(n - 1);
 }

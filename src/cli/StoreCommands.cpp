@@ -1,6 +1,7 @@
 #include "cli/StoreCommands.h"
 
 #include "cipher/KvCipher.h"
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/Console.h"
 #include "cli/EditCommands.h"
@@ -9,6 +10,7 @@
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 #include "store/Password.h"
+#include "store/TableFile.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -19,31 +21,6 @@
 
 namespace {
 
-// The stored format ends below 2^31 bytes.
-constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
-
-void printLine(const QString &text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-}
-
-// A value on one line of "cat": TAB, CR, LF and backslash written as \t, \r, \n and \\.
-QString escapeValue(const QString &value)
-{
-    QString escaped;
-    escaped.reserve(value.size());
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case u'\t': escaped += QStringLiteral("\\t"); break;
-        case u'\r': escaped += QStringLiteral("\\r"); break;
-        case u'\n': escaped += QStringLiteral("\\n"); break;
-        case u'\\': escaped += QStringLiteral("\\\\"); break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
 
 // For commands that need a store that exists: a store never created holds no folder.
 TDM &openExistingStore(CliSession &session, const QString &folder)
@@ -108,7 +85,7 @@ void add(const QStringList &args)
     CliSession session;
     session.checkOwner();
     TDM &dm = session.openStore();
-    const QString folder = TrimControl(args.at(0));
+    const QString folder = CliSession::storedName(dm.TFolFolderID, args.at(0));
     if (dm.TFol.findKey({folder})) {
         if (args.size() == 1)
             throw KError(Translate(QStringLiteral("EDupFolder")));
@@ -118,7 +95,7 @@ void add(const QStringList &args)
         dm.TFol.post();
     }
     if (args.size() >= 2) {
-        const QString table = TrimControl(args.at(1));
+        const QString table = CliSession::storedName(dm.TTblTableID, args.at(1));
         if (dm.TTbl.findKey({dm.TFolFolderID->asString(), table})) {
             if (args.size() == 2)
                 throw KError(Translate(QStringLiteral("EDupTable")));
@@ -244,8 +221,7 @@ void dump(const QStringList &args)
 
 void set(const QStringList &args)
 {
-    CliSession session;
-    session.checkOwner();
+    // The arguments are checked before the password is asked for.
     const QString key = args.at(0);
     QString *target = nullptr;
     if (key == QStringLiteral("OwnerName"))
@@ -257,15 +233,17 @@ void set(const QStringList &args)
     else if (key == QStringLiteral("ComPassword"))
         target = &Cfg.ComPassword;
     else
-        throw KError(QCoreApplication::translate("Cli", "Unknown setting \"%1\": use OwnerName, EMail, DeviceName or "
-                                                        "ComPassword.")
-                         .arg(key));
+        throw CliUsageError(QCoreApplication::translate("Cli", "Unknown setting \"%1\": use OwnerName, EMail, "
+                                                               "DeviceName or ComPassword.")
+                                .arg(key));
 
     const bool secret = target == &Cfg.ComPassword;
     if (secret != (args.size() == 1))
-        throw KError(secret ? QCoreApplication::translate("Cli", "The synchronisation password is read from standard "
-                                                                "input, never taken as an argument.")
-                            : QCoreApplication::translate("Cli", "usage: kestrin-cli set %1 VALUE").arg(key));
+        throw CliUsageError(secret ? QCoreApplication::translate("Cli", "The synchronisation password is read from "
+                                                                       "standard input, never taken as an argument.")
+                                   : QCoreApplication::translate("Cli", "usage: kestrin-cli set %1 VALUE").arg(key));
+    CliSession session;
+    session.checkOwner();
     const QString value =
         secret ? Console::readLine(QCoreApplication::translate("Cli", "synchronisation password"), true) : args.at(1);
     *target = TrimControl(value);
@@ -275,10 +253,10 @@ void set(const QStringList &args)
 void backup(const QStringList &args)
 {
     if (!args.isEmpty() && (args.size() != 2 || args.first() != QStringLiteral("--note")))
-        throw KError(QCoreApplication::translate("Cli", "usage: kestrin-cli backup [--note TEXT]"));
+        throw CliUsageError(QCoreApplication::translate("Cli", "usage: kestrin-cli backup [--note TEXT]"));
     CliSession session;
     session.checkOwner();
-    QString name = args.isEmpty() ? QString() : args.at(1);
+    QString name = TDM::BackupNote(args.isEmpty() ? QString() : args.at(1));
     TDM &dm = session.openStore();
     printLine(dm.CreateBackup(Cfg.BKDir, name, true));
     dm.CloseDB();
@@ -288,9 +266,8 @@ void restore(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    TDM &dm = session.openStore();
-    dm.RestoreBackup(args.first(), Cfg.DBDir);
-    // Closing saves what was restored unchanged; the files already hold it.
+    // The store is not opened first: a restore is what a damaged store needs.
+    TDM().RestoreBackup(args.first(), Cfg.DBDir);
 }
 
 } // namespace

@@ -48,10 +48,10 @@ void merge(const QStringList &args)
         else if (peerArg.isEmpty() && !arg.startsWith(u'-'))
             peerArg = arg;
         else
-            throw KError(mergeUsage());
+            throw CliUsageError(mergeUsage());
     }
     if (peerArg.isEmpty())
-        throw KError(mergeUsage());
+        throw CliUsageError(mergeUsage());
     options.peerFolder = QDir(peerArg).absolutePath();
     if (!QDir(options.peerFolder).exists())
         throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(options.peerFolder));
@@ -109,21 +109,21 @@ SyncOptions parseSyncOptions(const QStringList &args)
         } else if (arg == QStringLiteral("--with") && hasValue) {
             options.with = TrimControl(args.at(++i));
             if (options.with.isEmpty())
-                throw KError(syncUsage());
+                throw CliUsageError(syncUsage());
         } else if (arg == QStringLiteral("--timeout") && hasValue) {
             bool ok = false;
             options.timeoutSeconds = args.at(++i).toInt(&ok);
             if (!ok || options.timeoutSeconds < 1)
-                throw KError(syncUsage());
+                throw CliUsageError(syncUsage());
             timeoutGiven = true;
         } else {
-            throw KError(syncUsage());
+            throw CliUsageError(syncUsage());
         }
     }
     // A hub that runs unattended never forces a merge that would delete most of its lines.
     if (options.wait == !options.with.isEmpty() || (options.forever && !options.wait)
         || (options.forever && options.force))
-        throw KError(syncUsage());
+        throw CliUsageError(syncUsage());
     if (options.forever && !timeoutGiven)
         options.timeoutSeconds = 300;
     return options;

@@ -444,6 +444,11 @@ Packet::Contents readBody(const char *begin, const char *end, const Packet::Fiel
 
 namespace Packet {
 
+bool startsLikePacket(QByteArrayView head)
+{
+    return head.startsWith(QByteArrayView(Magic, sizeof(Magic)));
+}
+
 QByteArray write(const RowStore &store)
 {
     const QList<FieldDef> &fields = store.fields();

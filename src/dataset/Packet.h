@@ -35,6 +35,10 @@ struct Contents {
 
 QByteArray write(const RowStore &store);
 
+// Whether head, the first bytes of something, can begin a packet (its magic number): a quick refusal of what is
+// plainly no packet, long before read() could tell.
+bool startsLikePacket(QByteArrayView head);
+
 // Reads a packet, treating every byte as hostile: any fault throws KError and nothing is kept.
 Contents read(const QByteArray &bytes);
 

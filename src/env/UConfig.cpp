@@ -105,6 +105,23 @@ std::optional<QString> findSwitchValue(const QStringList &args, const QString &n
     return std::nullopt;
 }
 
+QString ProgramVersion()
+{
+    return QStringLiteral(KESTRIN_VERSION);
+}
+
+QString ProgramFilesDir(const QString &programDir)
+{
+    // Every installation has the English texts.
+    const QString marker = QStringLiteral("language-en.ini");
+    if (QFileInfo::exists(joinPath(programDir, marker)))
+        return programDir;
+    const QString installed = QDir::cleanPath(joinPath(programDir, QStringLiteral(KESTRIN_FILES_FROM_PROGRAM)));
+    if (QFileInfo::exists(joinPath(installed, marker)))
+        return installed;
+    return programDir;
+}
+
 qsizetype ConfigSwitchLength(const QStringList &args, qsizetype i)
 {
     for (const QString &name : {QStringLiteral("datadir"), QStringLiteral("docsdir"), QStringLiteral("filesdir"),
@@ -129,8 +146,8 @@ void TCfg::start(const QStringList &args, const QString &programDir)
 
     *this = TCfg();
 
-    VerApp = 20100;
-    RevApp = 2;
+    VerApp = KESTRIN_VER_APP;
+    RevApp = KESTRIN_REV_APP;
     VersaoApp = FormatVersion(VerApp + RevApp, QStringLiteral("."), 0);
 
     FilesDir = dataDir ? *dataDir
@@ -140,7 +157,7 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     if (filesDirApp)
         FilesDirApp = filesDirApp->isEmpty() ? QString() : QDir::cleanPath(*filesDirApp);
     else
-        FilesDirApp = QDir::cleanPath(programDir);
+        FilesDirApp = ProgramFilesDir(QDir::cleanPath(programDir));
     DocsDir = docsDir ? *docsDir : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 
     DBDir = joinPath(FilesDir, QStringLiteral("db"));
@@ -148,16 +165,22 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     InDir = joinPath(FilesDir, QStringLiteral("datain"));
     DBInDir = joinPath(InDir, QStringLiteral("db"));
     OutDir = joinPath(FilesDir, QStringLiteral("dataout"));
+    DamagedDir = joinPath(FilesDir, QStringLiteral("damaged"));
     LogFileName = joinPath(FilesDir, QStringLiteral("Kestrin.log"));
     IniFile = joinPath(FilesDir, QStringLiteral("Kestrin.ini"));
 
     IniDocument ini;
+    QString iniProblem;
     try {
         ini = IniDocument::load(IniFile);
-    } catch (const KError &) {
-        // A missing or unreadable INI file gives the defaults, and nothing is reported.
+    } catch (const KError &error) {
+        // An unreadable INI file gives the defaults; it is left as it is (end() never rewrites it), and the log
+        // says why.
+        iniProblem = error.message();
+        qWarning("%s", qUtf8Printable(error.message()));
     }
-    LanguageID = ini.value(kApp, kLanguageID, QStringLiteral("en"));
+    // Language files are named in lower case; "PT" means the same language as "pt".
+    LanguageID = ini.value(kApp, kLanguageID, QStringLiteral("en")).toLower();
     UseBiometrics = iniInteger(ini, kUseBiometrics, 1) != 0;
     LogMode = iniInteger(ini, kLogMode, LogMode);
     // An empty phrase would be a key nobody meant: it falls back to the shared one like an absent key.
@@ -165,9 +188,13 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     NK1 = tableFileKey(phrase.isEmpty() ? QString::fromUtf16(DefaultTableKeyPhrase) : phrase);
     SyncPeers = syncPeers ? *syncPeers : ini.value(kApp, kSyncPeers);
 
-    if (LogMode != 0)
+    if (!iniProblem.isEmpty())
+        iniProblem = QStringLiteral("The settings of \"%1\" were not used: %2").arg(IniFile, iniProblem);
+    if (LogMode != 0) {
         AddToLog(QStringLiteral("Application Started"));
-    else if (QFileInfo(LogFileName).isFile())
+        if (!iniProblem.isEmpty())
+            AddToLog(iniProblem);
+    } else if (QFileInfo(LogFileName).isFile())
         QFile::remove(LogFileName);
 }
 

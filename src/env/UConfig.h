@@ -20,6 +20,8 @@ public:
     QString InDir;
     QString OutDir;
     QString DBInDir;
+    // Unreadable table files kept for rescue, outside the table folder.
+    QString DamagedDir;
     QByteArray NK1;
     QString VersaoApp;
     qint64 VerApp = 0; // fixed point, scaled by 10,000
@@ -58,6 +60,13 @@ inline constexpr char16_t DefaultTableKeyPhrase[] = u"CalmSeaWind.318";
 
 // The 32-byte table-file key made from a pass phrase: SHA-256 of its UTF-8 bytes.
 QByteArray tableFileKey(const QString &passPhrase);
+
+// The program's version as the build names it ("2.01.2"), the same text as Cfg.VersaoApp.
+QString ProgramVersion();
+
+// The folder of the program's files (language files, about texts, style file) for a program in programDir: that
+// folder when it holds them (a build tree), else the installed folder beside it (../share/kestrin), else programDir.
+QString ProgramFilesDir(const QString &programDir);
 
 // A fixed-point version (scaled by 10,000) as text: "2.01" for 2.0100, "2.01.2" for 2.0102 with separator "." and
 // revision 0 (the revision then comes from the last two decimals).

@@ -7,7 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 QString RemoveChars(const QString &text, QStringView chars)
 {
@@ -106,10 +112,96 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)
     return bytes;
 }
 
+namespace {
+
+QString systemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+KError writeError(const QString &path, const QString &reason)
+{
+    return KError(QCoreApplication::translate("UkvUtils", "Cannot write the file \"%1\": %2").arg(path, reason));
+}
+
+} // namespace
+
+void writeAll(QIODevice &device, const QString &path, const QByteArray &bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        // A short write says nothing of its cause; the next attempt fails with the system's reason.
+        const qint64 n = device.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            throw writeError(path, device.errorString());
+        written += n;
+    }
+}
+
+void syncFile(QFileDevice &file, const QString &path)
+{
+    if (!file.flush())
+        throw writeError(path, file.errorString());
+    if (::fsync(file.handle()) != 0)
+        throw writeError(path, systemReason());
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+                          O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+AtomicFile::AtomicFile(const QString &fileName)
+    : m_fileName(fileName)
+{
+    // NewOnly never opens a file that exists, so a leftover of an earlier run is never written through. Unbuffered:
+    // every write goes to the system at once, so that a failure comes back with the system's reason.
+    for (int attempt = 0;; ++attempt) {
+        m_file.setFileName(fileName + QStringLiteral(".tmp-")
+                           + QString::number(QRandomGenerator::global()->generate(), 36));
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            break;
+        // Only a name already taken is worth another try.
+        if (attempt == 8 || !QFileInfo::exists(m_file.fileName()))
+            throw writeError(fileName, m_file.errorString());
+    }
+    if (QFileInfo::exists(fileName))
+        m_file.setPermissions(QFile::permissions(fileName));
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (!m_committed) {
+        m_file.close();
+        m_file.remove();
+    }
+}
+
+void AtomicFile::write(const QByteArray &bytes)
+{
+    writeAll(m_file, m_fileName, bytes);
+}
+
+void AtomicFile::commit()
+{
+    syncFile(m_file, m_fileName);
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError)
+        throw writeError(m_fileName, m_file.errorString());
+    if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_fileName).constData()) != 0)
+        throw writeError(m_fileName, systemReason());
+    m_committed = true;
+    syncFolder(QFileInfo(m_fileName).path());
+}
+
 void writeFileAtomic(const QString &fileName, const QByteArray &bytes)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw KError(QCoreApplication::translate("UkvUtils", "Cannot write the file \"%1\": %2")
-                         .arg(fileName, file.errorString()));
+    AtomicFile file(fileName);
+    file.write(bytes);
+    file.commit();
 }

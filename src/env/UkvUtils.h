@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringView>
+
+class QIODevice;
 
 // The characters a backup note loses before it becomes part of a file name, in the order the backup code passes them
 // (the double quote stands twice in that list; removing it again has no effect).
@@ -33,5 +36,35 @@ QString formatShortDate(const QDateTime &dateTime);
 // unreadable.
 QByteArray readFileBounded(const QString &fileName, qint64 maxBytes);
 
-// Writes a whole file atomically (temporary file in the same folder, flushed, renamed). Throws KError naming the file.
+// Writes every byte of `bytes` to the open device, going on after a short write until the system gives its reason.
+// Throws KError naming `path` with that reason.
+void writeAll(QIODevice &device, const QString &path, const QByteArray &bytes);
+// Flushes a file and has the system put its bytes on the disk. Throws KError naming `path` with the system's reason.
+void syncFile(QFileDevice &file, const QString &path);
+// Has the system put a folder's entries (renames, removals) on the disk. A folder that cannot be opened is skipped:
+// the changes still happen, only their survival of a power loss is weaker.
+void syncFolder(const QString &folder);
+
+// A file replaced all at once: the bytes go to a new file beside it, and only commit() renames that over fileName,
+// after every byte has been written, flushed and synced. Any failure throws KError naming fileName with the system's
+// reason and leaves the old file as it was; the new file is removed unless it was committed. An existing file's
+// permissions carry over.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const QString &fileName);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    void write(const QByteArray &bytes);
+    void commit();
+
+private:
+    QString m_fileName;
+    QFile m_file;
+    bool m_committed = false;
+};
+
+// Writes a whole file as one AtomicFile.
 void writeFileAtomic(const QString &fileName, const QByteArray &bytes);

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -96,24 +94,18 @@ void GroupCommit::recover() const
 void GroupCommit::writeDurably(const QString &path, const QByteArray &bytes) const
 {
     std::unique_ptr<QIODevice> device = m_opener(path);
-    if (!device->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered, so that a failed write comes back with the system's reason (see writeAll).
+    if (!device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw writeError(path, device->errorString());
-    if (device->write(bytes) != bytes.size())
-        throw writeError(path, device->errorString());
-    if (auto *file = qobject_cast<QFileDevice *>(device.get())) {
-        if (!file->flush() || ::fsync(file->handle()) != 0)
-            throw writeError(path, file->errorString());
-    }
+    writeAll(*device, path, bytes);
+    if (auto *file = qobject_cast<QFileDevice *>(device.get()))
+        syncFile(*file, path);
     device->close();
 }
 
 void GroupCommit::syncFolder() const
 {
-    const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return; // the renames still happen; only their durability on power loss is weaker
-    ::fsync(fd);
-    ::close(fd);
+    ::syncFolder(m_folder);
 }
 
 void GroupCommit::finish(const QStringList &names) const

@@ -1,19 +1,19 @@
 #include "store/TableFile.h"
 
 #include "cipher/KvCipher.h"
+#include "dataset/Packet.h"
 #include "dataset/RecordSet.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <optional>
-
-namespace {
-// The stored format ends below 2^31 bytes.
-constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
-}
 
 QString EncipheredTablePath(const QString &basePath)
 {
@@ -93,4 +93,28 @@ void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &fil
         return arrived ? arrived->finish(stored) : decipherStored(stored, key);
     };
     takeTableAsFound(set.name(), read, decipher, [&](const QByteArray &packet) { set.checkPacket(packet); });
+}
+
+bool EncipheredTableStartsWell(QByteArrayView head, const QByteArray &key)
+{
+    constexpr qsizetype kBlock = 8;
+    if (head.size() < kBlock)
+        return false;
+    QByteArray block = head.first(kBlock).toByteArray();
+    TKVBlowfish cipher;
+    cipher.Init(key, int(key.size()));
+    cipher.DecipherCBC(block, 0);
+    return Packet::startsLikePacket(block);
+}
+
+void KeepDamagedFile(const QString &path, const QString &damagedFolder, DamagedKeeping how)
+{
+    const QString target = joinPath(damagedFolder, QFileInfo(path).fileName() + QStringLiteral(".damaged-")
+                                                       + QDateTime::currentDateTime().toString(
+                                                           QStringLiteral("yyyyMMdd-hhmmss-zzz")));
+    const bool kept = QDir().mkpath(damagedFolder)
+                      && (how == DamagedKeeping::Move ? QFile::rename(path, target) : QFile::copy(path, target));
+    if (!kept)
+        throw KError(QCoreApplication::translate("TDM", "Cannot keep the damaged file \"%1\" in \"%2\".")
+                         .arg(path, damagedFolder));
 }

@@ -10,6 +10,11 @@ class RecordSet;
 // The files of one record set: "<base>.ccds" holds the set's packet in the enciphered stored format, "<base>.cds"
 // the plain packet of older versions. Both are read whole; the enciphered one with the table-file key.
 
+// The stored format ends below 2^31 bytes.
+inline constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
+// No table file Kestrin writes comes near this; an archive member declaring more is refused before it is read.
+inline constexpr qint64 kMaxRestoredTableFile = qint64(512) * 1024 * 1024;
+
 QString EncipheredTablePath(const QString &basePath);
 QString PlainTablePath(const QString &basePath);
 
@@ -32,3 +37,13 @@ void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray 
 // so without waiting for what it has already done as the file arrived.
 void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key,
                      PiecewiseDecipher *arrived = nullptr);
+
+// Whether the first bytes of an enciphered table file (at least one 8-byte block) decipher under key to the start of
+// a packet: a file that does not is refused before the rest of it is read.
+bool EncipheredTableStartsWell(QByteArrayView head, const QByteArray &key);
+
+// Keeps a table file that cannot be read in `damagedFolder` under "<name>.damaged-<time>", outside the table folder so
+// that no backup or exchange packs it: moved when the opening falls back on an older file, copied when a restore is
+// about to replace it. Throws KError naming the file when it cannot be kept.
+enum class DamagedKeeping { Move, Copy };
+void KeepDamagedFile(const QString &path, const QString &damagedFolder, DamagedKeeping how);

@@ -28,15 +28,6 @@ void removeFile(const QString &path)
                          .arg(path, file.errorString()));
 }
 
-// An enciphered file that cannot be read is kept under another name, never deleted: it may still be rescued.
-void moveAside(const QString &path)
-{
-    const QString target = path + QStringLiteral(".damaged-")
-                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
-    if (!QFile::rename(path, target))
-        throw KError(QCoreApplication::translate("TDM", "Cannot move the damaged file \"%1\" aside.").arg(path));
-}
-
 } // namespace
 
 TDM::TDM(QObject *parent)
@@ -70,10 +61,16 @@ void TDM::setDeviceOpener(GroupCommit::DeviceOpener opener)
 
 void TDM::OpenDB()
 {
-    if (QDir(Cfg.DBDir).exists())
-        GroupCommit(Cfg.DBDir).recover();
-    LoadDBFiles();
-    AssignMissingUids();
+    try {
+        if (QDir(Cfg.DBDir).exists())
+            GroupCommit(Cfg.DBDir).recover();
+        LoadDBFiles();
+        AssignMissingUids();
+    } catch (...) {
+        // All or nothing: the sets that did load go with the failure, which the caller reports.
+        closeSets();
+        throw;
+    }
     Cfg.AddToLog(QStringLiteral("End Load DBFiles"));
 
     TFol.setIndexName(QStringLiteral("FolderID"));
@@ -98,6 +95,11 @@ void TDM::CloseDB()
 {
     MergeAllChanges();
     SaveDBFiles();
+    closeSets();
+}
+
+void TDM::closeSets()
+{
     TTbl.clearMasterSource();
     TVal.clearMasterSource();
     TtmpVal.clearMasterSource();
@@ -107,7 +109,23 @@ void TDM::CloseDB()
 
 void TDM::LoadDBFiles()
 {
-    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel})
+    const std::initializer_list<RecordSet *> sets{&TFol, &TTbl, &TVal, &TDel};
+    QStringList missing;
+    for (const RecordSet *set : sets) {
+        const QString base = BasePath(*set);
+        if (!QFile::exists(EncipheredTablePath(base)) && !QFile::exists(PlainTablePath(base)))
+            missing << EncipheredTablePath(base);
+    }
+    // A store without any of its files is new: its sets start empty and the first save writes them. A store that
+    // lacks only some has lost them, and starting those empty would orphan or lose the rows of the others.
+    if (missing.size() == qsizetype(sets.size())) {
+        for (RecordSet *set : sets)
+            set->createDataSet();
+        return;
+    }
+    if (!missing.isEmpty())
+        throw KError(Translate(QStringLiteral("EMissingDB")) + QStringLiteral(" : ") + missing.first());
+    for (RecordSet *set : sets)
         LoadTable(*set);
 }
 
@@ -141,13 +159,6 @@ void TDM::LoadTable(RecordSet &ATable)
     const QString enciphered = EncipheredTablePath(base);
     const QString plain = PlainTablePath(base);
 
-    if (!QFile::exists(enciphered) && !QFile::exists(plain)) {
-        if (!QDir().mkpath(Cfg.DBDir))
-            throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(Cfg.DBDir));
-        ATable.createDataSet();
-        SaveTable(ATable);
-    }
-
     if (QFile::exists(enciphered)) {
         try {
             LoadEncipheredTable(ATable, enciphered, Cfg.NK1);
@@ -164,8 +175,9 @@ void TDM::LoadTable(RecordSet &ATable)
     } catch (const KError &) {
         throw invalidDb(base);
     }
+    // The unreadable file is kept aside; the plain file goes only once its rows are on disk in the new one.
     if (QFile::exists(enciphered))
-        moveAside(enciphered);
+        KeepDamagedFile(enciphered, Cfg.DamagedDir, DamagedKeeping::Move);
     SaveTable(ATable);
 }
 

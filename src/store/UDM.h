@@ -60,6 +60,9 @@ public:
     // it again afterwards, on the restored files or, after a failure, on the files it had. Throws KError naming the
     // archive and the reason.
     bool RestoreBackup(const QString &ABKFile, const QString &ABKDestination);
+    // A note as typed, made fit for a backup's name: control characters dropped, blanks at both ends trimmed, cut to
+    // 20 characters.
+    static QString BackupNote(const QString &typed);
 
     // Tests make writes fail part-way through this.
     void setDeviceOpener(GroupCommit::DeviceOpener opener);
@@ -105,6 +108,8 @@ private:
     void TtmpValCalcFields();
 
     void bindRules();
+    // Closes the five sets and their links, saving nothing.
+    void closeSets();
     void WriteDeletion(const QUuid &uid, const QString &rowType);
     // Deletes, through cursor, every row it shows, logging each as rowType.
     void DeleteShownRows(RecordSet &cursor, const QString &rowType);

@@ -4,6 +4,7 @@
 #include "cipher/KvCipher.h"
 #include "env/Clock.h"
 #include "env/KError.h"
+#include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 #include "store/StoreSchema.h"
@@ -16,10 +17,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QSet>
 #include <QThread>
 
-#include <cstdio>
 #include <future>
 
 namespace {
@@ -66,21 +66,33 @@ void checkTableFiles(const QHash<QString, QByteArray> &files, const RecordSet &v
     linesChecked.get();
 }
 
-// Moves the staged files of sub-folders into place (the top-level files are committed together).
-void moveSubfolderFiles(const QString &staging, const QString &destination)
+// The names of the four table files, the only files a backup holds and a restore installs.
+QStringList tableFileNames()
 {
-    const QDir from(staging);
-    QDirIterator it(staging, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = from.relativeFilePath(path);
-        if (!relative.contains(u'/'))
+    QStringList names;
+    for (const char16_t *set : {u"Folders", u"Tables", u"Values", u"Deleted"})
+        names << EncipheredTablePath(QString::fromUtf16(set));
+    return names;
+}
+
+// Before a restore replaces the table files of a store that could not be opened, the files that cannot be read are
+// kept in the damaged folder: they may still be rescued.
+void keepUnreadableTableFiles(const QString &folder)
+{
+    RecordSet sets[4];
+    DeclareFolders(sets[0], UidIndex::Without);
+    DeclareTables(sets[1], UidIndex::Without);
+    DeclareLines(sets[2]);
+    DeclareDeletions(sets[3]);
+    for (const RecordSet &set : sets) {
+        const QString path = joinPath(folder, EncipheredTablePath(set.name()));
+        if (!QFile::exists(path))
             continue;
-        const QString target = joinPath(destination, relative);
-        if (!QDir().mkpath(QFileInfo(target).path()))
-            throw KError(tr("Cannot create the folder \"%1\".").arg(QFileInfo(target).path()));
-        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
-            throw KError(tr("Cannot write the file \"%1\".").arg(target));
+        try {
+            CheckTableFiles(set, {{EncipheredTablePath(set.name()), readFileBounded(path, kMaxTableFile)}}, Cfg.NK1);
+        } catch (const KError &) {
+            KeepDamagedFile(path, Cfg.DamagedDir, DamagedKeeping::Copy);
+        }
     }
 }
 
@@ -111,7 +123,11 @@ QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePr
     CloseDB();
     try {
         // An archive of the same path is replaced only once the new one is complete.
-        ZipDirectory(Cfg.DBDir, path);
+        QStringList names = tableFileNames();
+        names.removeIf([](const QString &name) { return !QFile::exists(joinPath(Cfg.DBDir, name)); });
+        if (!QFileInfo(Cfg.DBDir).isDir())
+            throw KError(tr("Cannot write the archive \"%1\": the folder \"%2\" does not exist").arg(path, Cfg.DBDir));
+        ZipFiles(Cfg.DBDir, names, path);
     } catch (const KError &) {
         if (wasOpen)
             OpenDB();
@@ -120,6 +136,14 @@ QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePr
     if (wasOpen)
         OpenDB();
     return path;
+}
+
+QString TDM::BackupNote(const QString &typed)
+{
+    constexpr qsizetype kMaxNoteLength = 20;
+    QString note = typed;
+    note.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    return TrimControl(note).left(kMaxNoteLength);
 }
 
 bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
@@ -134,34 +158,38 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         CloseDB();
 
     try {
-        // Beside the destination, so that the final moves stay on one file system.
-        const QString parent = QFileInfo(destination).absolutePath();
-        if (!QDir().mkpath(parent))
-            throw KError(tr("Cannot create the folder \"%1\".").arg(parent));
-        QTemporaryDir staging(joinPath(parent, QStringLiteral(".kestrin-restore-XXXXXX")));
-        if (!staging.isValid())
-            throw backupError(ABKFile, staging.errorString());
-        // The table files, at the archive's top level, are checked and written from memory; anything in
-        // sub-folders goes through the staging folder.
-        QHash<QString, QByteArray> topLevel;
         RecordSet val;
         DeclareLines(val);
         // The lines' file is deciphered piece by piece while it is still being unpacked.
         const QString linesFile = EncipheredTablePath(val.name());
         PiecewiseDecipher lines(Cfg.NK1);
-        ExtractArchive(ABKFile, staging.path(), {}, &topLevel,
-                       [&](const QString &name, const char *bytes, qsizetype ready, qsizetype total) {
-                           if (name != linesFile)
-                               return;
-                           try {
-                               lines.arrived(bytes, ready, total);
-                           } catch (const KError &e) {
-                               throw backupError(ABKFile, e.message());
-                           }
-                       });
+        // Each file is refused as soon as its first block shows that it is no table file under this key: a small
+        // archive that unpacks into a large nothing costs no more than its first piece.
+        QSet<QString> started;
+        const ArchiveFiles archive =
+            ReadArchiveFiles(ABKFile, tableFileNames(), kMaxRestoredTableFile,
+                             [&](const QString &name, const char *bytes, qsizetype ready, qsizetype total) {
+                                 constexpr qsizetype kFirstBlock = 8;
+                                 if (!started.contains(name) && (ready >= kFirstBlock || ready == total)) {
+                                     if (!EncipheredTableStartsWell(QByteArrayView(bytes, ready), Cfg.NK1))
+                                         throw backupError(ABKFile, Translate(QStringLiteral("EInvalidDB"))
+                                                                        + QStringLiteral(" : ") + name);
+                                     started.insert(name);
+                                 }
+                                 if (name != linesFile)
+                                     return;
+                                 try {
+                                     lines.arrived(bytes, ready, total);
+                                 } catch (const KError &e) {
+                                     throw backupError(ABKFile, e.message());
+                                 }
+                             });
+        for (const QString &skipped : archive.skipped)
+            Cfg.AddToLog(QStringLiteral("Restore of \"%1\": the member \"%2\" is no table file and was left out")
+                             .arg(ABKFile, skipped));
         // The check that the files open as a store runs while they are written beside the old ones; nothing
         // replaces the old files before it has passed.
-        auto check = std::async(std::launch::async, [&] { checkTableFiles(topLevel, val, lines); });
+        auto check = std::async(std::launch::async, [&] { checkTableFiles(archive.files, val, lines); });
         const auto confirm = [&] {
             try {
                 check.get();
@@ -175,8 +203,10 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
             throw KError(tr("Cannot create the folder \"%1\".").arg(destination));
         }
         try {
+            if (tableFolderPlace && !reopen)
+                keepUnreadableTableFiles(destination);
             QList<GroupCommit::File> files;
-            for (auto it = topLevel.cbegin(); it != topLevel.cend(); ++it)
+            for (auto it = archive.files.cbegin(); it != archive.files.cend(); ++it)
                 files.append({it.key(), it.value()});
             GroupCommit commit(destination);
             if (m_deviceOpener)
@@ -189,13 +219,12 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
             throw;
         }
 
-        // The destination now holds the archive's files and, directly inside it, nothing else.
+        // The destination now holds the archive's table files and, directly inside it, nothing else.
         for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (!topLevel.contains(name) && !QFile::remove(joinPath(destination, name)))
+            if (!archive.files.contains(name) && !QFile::remove(joinPath(destination, name)))
                 throw KError(tr("Cannot delete the file \"%1\".").arg(joinPath(destination, name)));
         }
-        moveSubfolderFiles(staging.path(), destination);
-    } catch (const KError &) {
+    } catch (...) {
         if (reopen)
             OpenDB();
         throw;

@@ -45,18 +45,23 @@ QString oldText(const Field *field)
     return field->oldValue().toString();
 }
 
-// Whether a posted row other than the one with identity `self` matches the name condition. The row being edited
-// is still posted under its old name, which may match the new one (a change of letter case, or an old value
-// from before an unmerged insert).
-bool otherRowMatches(RecordSet &set, const QString &condition, const QUuid &self)
+// Whether a posted row other than the one being edited matches the name condition. The edited row is still posted
+// under its old name, which may match the new one (a change of letter case). It is told apart by its posted key
+// (the fields of the set's unique name index, so no other row shares it), not by its UID, which may be missing or
+// repeated in files from elsewhere.
+bool otherRowMatches(RecordSet &set, const QString &condition, const QStringList &keyFields)
 {
+    QVariantList postedKey;
+    for (const QString &name : keyFields)
+        postedKey << set.valueAt(set.recNo(), set.fieldByName(name)->index());
     RecordSet others;
     others.cloneCursor(set);
     others.setFilter(condition, kFolded);
-    Field *uid = others.fieldByName(QStringLiteral("UID"));
     for (others.first(); !others.eof(); others.next()) {
-        if (uid->asGuid() != self)
-            return true;
+        for (qsizetype i = 0; i < keyFields.size(); ++i) {
+            if (others.fieldByName(keyFields.at(i))->value() != postedKey.at(i))
+                return true;
+        }
     }
     return false;
 }
@@ -107,7 +112,6 @@ void TDM::TFolNewRecord()
 void TDM::TFolBeforePost()
 {
     const QString name = trimmedName(TFolFolderID, u"EFolderEmpty");
-    const QUuid postedUid = TFolUID->asGuid();
     stampIdentity(TFolUID, TFolUpdTime);
 
     if (TFol.state() == RecordSet::State::Insert) {
@@ -121,7 +125,7 @@ void TDM::TFolBeforePost()
         return;
     // Another folder of that name would refuse this row only after its tables and lines had moved: refuse it
     // first.
-    if (otherRowMatches(TFol, FolderCondition(name), postedUid))
+    if (otherRowMatches(TFol, FolderCondition(name), {QStringLiteral("FolderID")}))
         refuse(u"EDupFolder");
 
     const int tablesSavePoint = TTbl.savePoint();
@@ -187,7 +191,6 @@ void TDM::TTblBeforePost()
     const QString table = trimmedName(TTblTableID, u"ETableEmpty");
     if (!ValueExists(TFol, FolderCondition(folder), kFolded))
         refuse(u"ENoFolder");
-    const QUuid postedUid = TTblUID->asGuid();
     stampIdentity(TTblUID, TTblUpdTime);
 
     for (Field *title : {TTblCol1Title, TTblCol2Title, TTblCol3Title})
@@ -207,7 +210,7 @@ void TDM::TTblBeforePost()
     const QString oldTable = oldText(TTblTableID);
     if (oldFolder == folder && oldTable == table)
         return;
-    if (otherRowMatches(TTbl, TableCondition(folder, table), postedUid))
+    if (otherRowMatches(TTbl, TableCondition(folder, table), {QStringLiteral("FolderID"), QStringLiteral("TableID")}))
         refuse(u"EDupTable");
     UpdateColumns(TVal, QStringLiteral("FolderID"), QStringLiteral("TableID"), folder, table,
                   LinesCondition(oldFolder, oldTable), kFolded);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 TdmSgr *dmSgr = nullptr;
 
@@ -61,6 +62,9 @@ void TdmSgr::ReadInfo()
 {
     const QString path = FilePath();
     if (QFile::exists(path)) {
+        // Kestrin never writes a settings file this large: it is damaged like one that does not decipher.
+        if (QFileInfo(path).size() > kMaxSettingsFile)
+            throw KError(Translate(QStringLiteral("EInvalidData")));
         const QByteArray stored = readFileBounded(path, kMaxSettingsFile);
         try {
             TInfo.loadFromBytes(decipherStored(stored, Cfg.NK1));

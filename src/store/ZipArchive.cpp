@@ -346,13 +346,17 @@ void unpackMember(zip_t *archive, const Member &member, const QString &target, Q
 QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath,
                        const ArrivalObserver &arrived)
 {
-    // Room for one byte more than declared, to tell a member that holds more. Watched, the member arrives in
+    // Room for one byte more than declared, to tell a member that holds more. The room grows with what arrives, so
+    // that a header claiming a large size costs only the bytes that really come. Watched, the member arrives in
     // pieces, so that the observer can start on the first ones.
-    QByteArray bytes = HugePages::uninitialized(qsizetype(member.size) + 1);
-    const zip_uint64_t piece = arrived ? zip_uint64_t(kCopyChunk) : zip_uint64_t(bytes.size());
+    const zip_uint64_t room = member.size + 1;
+    QByteArray bytes = HugePages::uninitialized(qsizetype(std::min<zip_uint64_t>(room, kCopyChunk)));
+    const zip_uint64_t piece = arrived ? zip_uint64_t(kCopyChunk) : room;
     readMember(
         archive, member, archivePath,
         [&](zip_uint64_t count) {
+            if (count == zip_uint64_t(bytes.size()))
+                bytes.resize(qsizetype(std::min<zip_uint64_t>(room, 2 * count)));
             return std::pair{bytes.data() + count, std::min(piece, zip_uint64_t(bytes.size()) - count)};
         },
         [&](const char *at, zip_int64_t size) {
@@ -370,8 +374,7 @@ bool atTopLevel(const Member &member)
     return !member.isFolder && !member.path.contains(u'/');
 }
 
-void unpackInto(zip_t *archive, const QList<Member> &members, const QString &destination, const QString &archivePath,
-                QHash<QString, QByteArray> *topLevelFiles, const ArrivalObserver &arrived)
+void unpackInto(zip_t *archive, const QList<Member> &members, const QString &destination, const QString &archivePath)
 {
     const QString root = QFileInfo(destination).canonicalFilePath();
     for (const Member &member : members)
@@ -385,17 +388,12 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
         throw extractFailure(archivePath, tr("the folder \"%1\" cannot be created: %2")
                                               .arg(staging.path(), staging.errorString()));
     QByteArray buffer(kCopyChunk, Qt::Uninitialized);
-    QHash<QString, QByteArray> kept;
     for (const Member &member : members) {
-        if (topLevelFiles && atTopLevel(member))
-            kept.insert(member.path, memberBytes(archive, member, archivePath, arrived));
-        else if (!member.isFolder)
+        if (!member.isFolder)
             unpackMember(archive, member, joinPath(staging.path(), member.path), buffer, archivePath);
     }
 
     for (const Member &member : members) {
-        if (topLevelFiles && atTopLevel(member))
-            continue;
         const QString target = joinPath(root, member.path);
         if (member.isFolder) {
             makeFolder(target, archivePath);
@@ -406,8 +404,6 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
         if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
             throw extractFailure(archivePath, tr("the file \"%1\" cannot be written: %2").arg(target, systemError()));
     }
-    if (topLevelFiles)
-        *topLevelFiles = std::move(kept);
 }
 
 // Relative paths of every file under folder, in a stable order. Links to folders are not followed.
@@ -428,7 +424,11 @@ void ZipDirectory(const QString &folder, const QString &archivePath)
 {
     if (!QFileInfo(folder).isDir())
         throw writeFailure(archivePath, tr("the folder \"%1\" does not exist").arg(folder));
-    const QStringList names = filesUnder(folder);
+    ZipFiles(folder, filesUnder(folder), archivePath);
+}
+
+void ZipFiles(const QString &folder, const QStringList &names, const QString &archivePath)
+{
     for (const QString &name : names)
         if (const QString problem = nameProblem(name); !problem.isEmpty())
             throw writeFailure(archivePath, problem);
@@ -460,10 +460,47 @@ void ZipDirectory(const QString &folder, const QString &archivePath)
     if (zip_close(archive.get()) != 0)
         throw writeFailure(archivePath, libzipText(archive.get()));
     archive.release();
+    // libzip does not sync what it wrote: a backup must survive a power loss like the files it holds.
+    QFile written(archivePath);
+    if (!written.open(QIODevice::ReadWrite))
+        throw writeFailure(archivePath, written.errorString());
+    try {
+        syncFile(written, archivePath);
+    } catch (const KError &) {
+        written.remove();
+        throw;
+    }
+    syncFolder(QFileInfo(archivePath).path());
 }
 
-void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits,
-                    QHash<QString, QByteArray> *topLevelFiles, const ArrivalObserver &arrived)
+ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
+                              const ArrivalObserver &arrived, const ExtractLimits &limits)
+{
+    QString why;
+    const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
+    if (!archive)
+        throw extractFailure(archivePath, why);
+    const QList<Member> members = checkedMembers(archive.get(), archivePath, limits);
+    ArchiveFiles result;
+    for (const Member &member : members) {
+        if (!atTopLevel(member) || !names.contains(member.path)) {
+            result.skipped << member.path;
+            continue;
+        }
+        if (member.size > quint64(maxFileBytes))
+            throw extractFailure(archivePath, tr("the member \"%1\" declares %2 bytes; at most %3 are allowed")
+                                                  .arg(member.path)
+                                                  .arg(member.size)
+                                                  .arg(maxFileBytes));
+    }
+    for (const Member &member : members) {
+        if (atTopLevel(member) && names.contains(member.path))
+            result.files.insert(member.path, memberBytes(archive.get(), member, archivePath, arrived));
+    }
+    return result;
+}
+
+void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
@@ -474,7 +511,7 @@ void ExtractArchive(const QString &archivePath, const QString &destination, cons
     const bool existed = QFileInfo(destination).isDir();
     makeFolder(destination, archivePath);
     try {
-        unpackInto(archive.get(), members, destination, archivePath, topLevelFiles, arrived);
+        unpackInto(archive.get(), members, destination, archivePath);
     } catch (const KError &) {
         if (!existed)
             QDir().rmdir(destination);

@@ -22,19 +22,30 @@ struct ExtractLimits
 // replaced only then. A file whose name ExtractArchive would refuse fails the call, so no archive is written that
 // could not be restored.
 void ZipDirectory(const QString &folder, const QString &archivePath);
+// The same for the named files of `folder` only (paths relative to it).
+void ZipFiles(const QString &folder, const QStringList &names, const QString &archivePath);
 
 // Extracts every member into `destination` (created when missing), creating the folders member paths need and
 // replacing existing files. All or nothing: the members are checked first (names, kinds, count, declared sizes), then
 // unpacked into a staging folder inside `destination` while their CRCs and the bytes actually decompressed are
 // checked, and only then moved into place (only a system error during those renames could leave some files replaced).
 // Nothing is ever written outside `destination`.
-// With topLevelFiles, the files directly at the archive's top level are handed back there by name instead, checked
-// the same way; nothing of theirs is written. While one of them is read, arrived (when given) is told that the first
-// `ready` of its `total` bytes at `bytes` are there; the pointer is good for that call only. Its CRC is known only at
-// the end: until ExtractArchive returns, what arrived may still be refused.
+void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {});
+
+// Reads the files `names` from the archive's top level into memory and writes nothing. Every member is checked first
+// as by ExtractArchive, and a named file declared larger than maxFileBytes is refused before any is read; the
+// memory taken grows with the bytes that really arrive. Other members are not read: their paths come back in
+// `skipped`. While a named file is read, arrived (when given) is told that the first `ready` of its `total` bytes at
+// `bytes` are there; the pointer is good for that call only. Its CRC is known only at the end: until
+// ReadArchiveFiles returns, what arrived may still be refused.
 using ArrivalObserver = std::function<void(const QString &name, const char *bytes, qsizetype ready, qsizetype total)>;
-void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {},
-                    QHash<QString, QByteArray> *topLevelFiles = nullptr, const ArrivalObserver &arrived = {});
+struct ArchiveFiles
+{
+    QHash<QString, QByteArray> files;
+    QStringList skipped;
+};
+ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
+                              const ArrivalObserver &arrived = {}, const ExtractLimits &limits = {});
 
 // The member names in archive order.
 QStringList ArchiveMembers(const QString &archivePath);

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <functional>
@@ -419,18 +418,17 @@ void SynchController::onResourceReceived(const TetheringResource &resource)
         if (!QDir().mkpath(Cfg.InDir))
             throw KError(QCoreApplication::translate("SynchController", "Cannot create the folder \"%1\".")
                              .arg(Cfg.InDir));
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw KError(QCoreApplication::translate("SynchController", "Cannot write \"%1\": %2")
-                             .arg(path, file.errorString()));
+        AtomicFile file(path);
         while (!resource.content->atEnd()) {
             const QByteArray chunk = resource.content->read(ReceiveChunkSize);
-            if (chunk.isEmpty() || file.write(chunk) != chunk.size())
+            if (chunk.isEmpty())
                 break;
+            file.write(chunk);
         }
-        if (!resource.content->atEnd() || !file.commit())
+        if (!resource.content->atEnd())
             throw KError(QCoreApplication::translate("SynchController", "Cannot write \"%1\": %2")
-                             .arg(path, file.errorString()));
+                             .arg(path, resource.content->errorString()));
+        file.commit();
     } catch (const KError &error) {
         setFlag(m_isReceiving, false);
         Q_EMIT failure(error.message());

@@ -1,0 +1,189 @@
+// The main window's search, by keyboard and mouse: typing a query, moving through the hits, opening the table window
+// at the line found, opening a folder, and Escape back to the folder that was shown.
+#include "app/SearchPanel.h"
+#include "app/UValues.h"
+#include "app/models/SearchResultsModel.h"
+#include "test_gui_main_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QListView>
+#include <QTableView>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+class TestGuiSearch : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSession> s;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+
+    void addLine(const QString &folder, const QString &table, const QString &v1, const QString &v2 = {})
+    {
+        QVERIFY(DM->TFol.findKey({folder}));
+        QVERIFY(DM->TTbl.findKey({folder, table}));
+        DM->TVal.append();
+        DM->TValValue1->setAsString(v1);
+        DM->TValValue2->setAsString(v2);
+        DM->TVal.post();
+    }
+
+    SearchPanel &panel() { return *s->main->PanelSearch; }
+
+    // Types the query into the field and waits until every hit is listed.
+    void type(const QString &query)
+    {
+        QTest::keyClicks(panel().edSearch, query);
+        QTRY_VERIFY(!panel().searching());
+    }
+
+    QString currentText() { return panel().ListHits->currentIndex().data().toString(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        s = std::make_unique<GuiSession>();
+        s->startConfig();
+        TFMain &window = s->openMain();
+        s->seed({{u"Home"_s, {u"Phones"_s}}, {u"Work"_s, {u"Cars"_s, u"Ação"_s}}});
+        s->logOn();
+        addLine(u"Work"_s, u"Cars"_s, u"Fiat"_s, u"blue"_s);
+        addLine(u"Work"_s, u"Cars"_s, u"Uma ação"_s, u"one"_s);
+        addLine(u"Work"_s, u"Cars"_s, u"Van"_s, u"AÇÃO two"_s);
+        addLine(u"Home"_s, u"Phones"_s, u"Ana"_s, u"acao three"_s);
+        DM->TFol.findKey({u"Home"_s});
+        window.FolderID = u"Home"_s;
+        // Shortcuts reach the active window only.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        m_tester = std::make_unique<QAbstractItemModelTester>(panel().ListHits->model(),
+                                                              QAbstractItemModelTester::FailureReportingMode::QtTest);
+    }
+
+    void cleanup()
+    {
+        m_tester.reset();
+        s.reset();
+    }
+
+    void typeMoveAndOpenTheLine()
+    {
+        TFMain &window = *s->main;
+        QVERIFY(panel().isHidden());
+        QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(panel().isVisible());
+        QVERIFY(window.ListViewTables->isHidden());
+        QVERIFY(panel().edSearch->hasFocus());
+
+        type(u"acao"_s);
+        // The table, then the lines, by folder, table and order.
+        QCOMPARE(panel().hitCount(), 4);
+        QCOMPARE(panel().lblHits->text(), Translate(u"SearchHits"_s) + u" 4"_s);
+        const QAbstractItemModel *hits = panel().ListHits->model();
+        QCOMPARE(hits->index(0, 0).data().toString(), u"Ação"_s);
+        QCOMPARE(hits->index(1, 0).data(SearchResultsModel::CaptionRole).toString(), u"Home \u203A Phones"_s);
+        QCOMPARE(hits->index(2, 0).data().toString(), u"Uma ação : one"_s);
+        QCOMPARE(hits->index(3, 0).data(SearchResultsModel::CaptionRole).toString(), u"Work \u203A Cars"_s);
+        QCOMPARE(hits->index(3, 0).data().toString(), u"Van : AÇÃO two"_s);
+        // The words found, for the highlight.
+        QCOMPARE(hits->index(3, 0).data(SearchResultsModel::TextMatchesRole).toList(),
+                 QVariantList{QPoint(6, 4)});
+        QCOMPARE(currentText(), u"Ação"_s);
+
+        // Up and Down from the field reach every hit and stop at the ends.
+        QTest::keyClick(panel().edSearch, Qt::Key_Up);
+        QCOMPARE(currentText(), u"Ação"_s);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(panel().edSearch, Qt::Key_Down);
+        QCOMPARE(currentText(), u"Van : AÇÃO two"_s);
+        QTest::keyClick(panel().edSearch, Qt::Key_Up);
+        QCOMPARE(currentText(), u"Uma ação : one"_s);
+        QVERIFY(panel().edSearch->hasFocus());
+
+        QString table;
+        QString line;
+        int row = -1;
+        OnNextModalDialog([&](QDialog *shown) {
+            table = FValues->lblTable->text();
+            row = FValues->GridV->currentIndex().row();
+            line = FValues->GridV->currentIndex().siblingAtColumn(0).data().toString();
+            QTest::keyClick(shown, Qt::Key_Escape);
+        });
+        QTest::keyClick(panel().edSearch, Qt::Key_Return);
+        QTRY_VERIFY(!FValues->isVisible());
+        QCOMPARE(table, u"Cars"_s);
+        QCOMPARE(row, 1);
+        QCOMPARE(line, u"Uma ação"_s);
+
+        // Back in the search, on the same hit; Escape ends it on the folder that was shown.
+        QVERIFY(panel().isVisible());
+        QTRY_VERIFY(!panel().searching());
+        QCOMPARE(currentText(), u"Uma ação : one"_s);
+        QTest::keyClick(panel().edSearch, Qt::Key_Escape);
+        QVERIFY(panel().isHidden());
+        QVERIFY(window.ListViewTables->isVisible());
+        QVERIFY(panel().edSearch->text().isEmpty());
+        QCOMPARE(window.FolderID, u"Home"_s);
+        QCOMPARE(window.lblFolder->text(), u"Home"_s);
+        QCOMPARE(DM->TTblTableID->asString(), u"Phones"_s);
+        QVERIFY(s->boxes.texts().isEmpty());
+    }
+
+    void clickOpensATable()
+    {
+        QTest::mouseClick(s->main->btnSearch, Qt::LeftButton);
+        type(u"CARS"_s);
+        QCOMPARE(panel().hitCount(), 1);
+        QString table;
+        OnNextModalDialog([&](QDialog *shown) {
+            table = FValues->lblTable->text();
+            QTest::keyClick(shown, Qt::Key_Escape);
+        });
+        const QRect first = panel().ListHits->visualRect(panel().ListHits->model()->index(0, 0));
+        QTest::mouseClick(panel().ListHits->viewport(), Qt::LeftButton, {}, first.center());
+        QTRY_VERIFY(!FValues->isVisible());
+        QCOMPARE(table, u"Cars"_s);
+    }
+
+    void folderHitShowsTheFolder()
+    {
+        TFMain &window = *s->main;
+        window.execute(window.acSearch);
+        type(u"wor"_s);
+        QCOMPARE(currentText(), u"Work"_s);
+        QTest::keyClick(panel().edSearch, Qt::Key_Enter);
+        QVERIFY(panel().isHidden());
+        QCOMPARE(window.FolderID, u"Work"_s);
+        QCOMPARE(window.lblFolder->text(), u"Work"_s);
+        QVERIFY(window.ListViewTables->isVisible());
+    }
+
+    void nothingFoundAndNewQuery()
+    {
+        s->main->execute(s->main->acSearch);
+        type(u"zebra"_s);
+        QCOMPARE(panel().hitCount(), 0);
+        QCOMPARE(panel().lblHits->text(), Translate(u"SearchNothing"_s));
+        // Enter with nothing found changes nothing.
+        QTest::keyClick(panel().edSearch, Qt::Key_Return);
+        QVERIFY(panel().isVisible());
+        // Ctrl+F again selects the query, so that typing replaces it.
+        QTest::keyClick(panel().edSearch, Qt::Key_F, Qt::ControlModifier);
+        type(u"fiat blue"_s);
+        QCOMPARE(panel().edSearch->text(), u"fiat blue"_s);
+        QCOMPARE(panel().hitCount(), 1);
+        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
+        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
+        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
+        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
+        QTRY_VERIFY(!panel().searching());
+        QCOMPARE(panel().hitCount(), 1);
+        QCOMPARE(currentText(), u"Fiat : blue"_s);
+    }
+};
+
+QTEST_MAIN(TestGuiSearch)
+#include "test_gui_search.moc"
