@@ -49,7 +49,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        const QString usage = u"usage: kestrin-cli [--datadir DIR] COMMAND [ARGS]\n"_s;
+        const QString usage = u"usage: kestrin-cli [--datadir DIR] [--lock-timeout SECONDS] COMMAND [ARGS]\n"_s;
         QTest::addRow("--help") << QStringList{u"--help"_s} << 0 << usage << QString();
         QTest::addRow("-h") << QStringList{u"-h"_s} << 0 << usage << QString();
         QTest::addRow("help") << QStringList{u"help"_s} << 0 << usage << QString();
