@@ -211,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(contents(), before);
         QCOMPARE(cli({u"merge"_s, other + u"/db"_s}).out, expected);
         QCOMPARE(cli({u"ls"_s}).out, u"Home\nTrips\nWork\n"_s);
-        QCOMPARE(cli({u"merge"_s, u"--dry-run"_s, u"--bogus"_s, other + u"/db"_s}).exitCode, 1);
+        QCOMPARE(cli({u"merge"_s, u"--dry-run"_s, u"--bogus"_s, other + u"/db"_s}).exitCode, 2);
     }
 
     // The edits of the windows from the command line, through the store's rules.

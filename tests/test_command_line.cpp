@@ -65,7 +65,7 @@ private Q_SLOTS:
         QTest::addRow("unknown command") << QStringList{u"frobnicate"_s} << 2 << QString()
                                          << u"kestrin-cli: unknown command \"frobnicate\"\n"_s + usage;
         QTest::addRow("too few arguments") << QStringList{u"cat"_s, u"Work"_s} << 2 << QString()
-                                           << u"kestrin-cli: usage: kestrin-cli cat FOLDER TABLE"_s;
+                                           << u"kestrin-cli: usage: kestrin-cli cat [-n] FOLDER TABLE"_s;
         QTest::addRow("too many arguments") << QStringList{u"encipher"_s, u"a"_s, u"b"_s, u"c"_s} << 2 << QString()
                                             << u"kestrin-cli: usage: kestrin-cli encipher IN OUT"_s;
         QTest::addRow("wrong option") << QStringList{u"backup"_s, u"--notes"_s, u"x"_s} << 2 << QString()

@@ -61,10 +61,11 @@ _kestrin_cli()
             ;;
         dump | restore) _filedir ;;
         encipher | decipher) ((position < 2)) && _filedir ;;
-        merge) _filedir -d ;;
+        merge) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--dry-run --force' -- "$cur")) || _filedir -d ;;
         set) ((position == 0)) && COMPREPLY=($(compgen -W 'OwnerName EMail DeviceName ComPassword' -- "$cur")) ;;
         backup) ((position == 0)) && COMPREPLY=($(compgen -W '--note' -- "$cur")) ;;
-        sync) COMPREPLY=($(compgen -W '--wait --forever --with --timeout' -- "$cur")) ;;
+        sync) COMPREPLY=($(compgen -W '--wait --forever --with --timeout --force' -- "$cur")) ;;
+        cat) ((position == 0)) && [[ $cur == -* ]] && COMPREPLY=($(compgen -W '-n' -- "$cur")) ;;
         find) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--folder --table' -- "$cur")) ;;
     esac
 } &&
