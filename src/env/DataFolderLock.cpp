@@ -45,9 +45,10 @@ void DataFolderLock::fail() const
                          .arg(m_folder, program)
                          .arg(pid)
                          .arg(host));
+    // QLockFile keeps no system reason: a lock file that cannot be created or written (a full disk) is all it says.
     const QString reason = m_lock.error() == QLockFile::PermissionError
                                ? QCoreApplication::translate("DataFolderLock", "permission denied")
-                               : QCoreApplication::translate("DataFolderLock", "its holder cannot be read");
+                               : QCoreApplication::translate("DataFolderLock", "the lock file cannot be written");
     throw KError(QCoreApplication::translate("DataFolderLock", "Cannot lock the data folder \"%1\" (\"%2\"): %3.")
                      .arg(m_folder, fileName(m_folder), reason));
 }
