@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -301,7 +302,6 @@ bool StoreSearch::matchFolder(SearchHit &hit)
         return false;
     hit.kind = SearchHit::Kind::Folder;
     hit.folder = name;
-    hit.notes = notes;
     hit.uid = m_fields.uid->asGuid();
     return true;
 }
@@ -319,8 +319,6 @@ bool StoreSearch::matchTable(SearchHit &hit)
     hit.kind = SearchHit::Kind::Table;
     hit.folder = m_fields.folder->asString();
     hit.table = table;
-    hit.notes = notes;
-    hit.texts = titles;
     hit.uid = m_fields.uid->asGuid();
     return true;
 }
@@ -329,13 +327,53 @@ bool StoreSearch::matchLine(SearchHit &hit)
 {
     if (!inScope())
         return false;
-    LineValues values{m_fields.texts[0]->asString(), m_fields.texts[1]->asString(), m_fields.texts[2]->asString()};
-    if (!m_query.matches({values[0], values[1], values[2]}))
+    if (!m_query.matches({m_fields.texts[0]->asString(), m_fields.texts[1]->asString(),
+                          m_fields.texts[2]->asString()}))
         return false;
     hit.kind = SearchHit::Kind::Line;
     hit.folder = shared(m_fields.folder->asString(), m_lastFolder);
     hit.table = shared(m_fields.table->asString(), m_lastTable);
-    hit.texts = std::move(values);
     hit.uid = m_fields.uid->asGuid();
     return true;
+}
+
+// ---- SearchHitReader ----
+
+SearchHitReader::SearchHitReader(StoreSets &store)
+{
+    const std::initializer_list<std::tuple<RecordSet *, RecordSet *, const char16_t *>> cursors{
+        {&m_folders, &store.TFol, u"FolderID"}, {&m_tables, &store.TTbl, u"TableID"}, {&m_lines, &store.TVal, u"UID"}};
+    for (const auto &[cursor, source, index] : cursors) {
+        if (!source->isActive())
+            continue;
+        cursor->cloneCursor(*source);
+        cursor->setIndexName(QString::fromUtf16(index));
+    }
+}
+
+SearchHitReader::~SearchHitReader() = default;
+
+SearchHitTexts SearchHitReader::read(const SearchHit &hit)
+{
+    SearchHitTexts read;
+    const auto text = [](RecordSet &set, const char16_t *field) {
+        return set.fieldByName(QString::fromUtf16(field))->asString();
+    };
+    switch (hit.kind) {
+    case SearchHit::Kind::Folder:
+        if (m_folders.isActive() && m_folders.findKey({hit.folder}))
+            read.notes = text(m_folders, u"Notes");
+        break;
+    case SearchHit::Kind::Table:
+        if (m_tables.isActive() && m_tables.findKey({hit.folder, hit.table})) {
+            read.notes = text(m_tables, u"Notes");
+            read.texts = {text(m_tables, u"Col1Title"), text(m_tables, u"Col2Title"), text(m_tables, u"Col3Title")};
+        }
+        break;
+    case SearchHit::Kind::Line:
+        if (m_lines.isActive() && m_lines.findKey({hit.uid}))
+            read.texts = {text(m_lines, u"Value1"), text(m_lines, u"Value2"), text(m_lines, u"Value3")};
+        break;
+    }
+    return read;
 }
