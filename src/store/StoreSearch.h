@@ -29,7 +29,7 @@ public:
     const QStringList &words() const { return m_words; }
 
     // Whether every word occurs in at least one of the texts (the texts of one item).
-    bool matches(std::initializer_list<QStringView> texts) const;
+    bool matches(std::initializer_list<QAnyStringView> texts) const;
     // The places of the words in a text, as (start, length) in the text's own code units, sorted, overlaps joined:
     // what a window highlights.
     QList<std::pair<qsizetype, qsizetype>> matchedRanges(QStringView text) const;
@@ -118,7 +118,7 @@ private:
     bool matchTable(SearchHit &hit);
     bool matchLine(SearchHit &hit);
     // Reuses the previous hit's copy of an equal name, so that many hits share one string.
-    QString shared(QString name, QString &last) const;
+    QString shared(QAnyStringView name, QString &last) const;
 
     StoreSets &m_store;
     SearchQuery m_query;
