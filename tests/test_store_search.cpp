@@ -15,14 +15,15 @@ private:
     std::unique_ptr<StoreFixture> s;
 
     // A hit as kestrin-cli prints it, unescaped.
-    static QString text(const SearchHit &hit)
+    QString text(const SearchHit &hit) const
     {
         switch (hit.kind) {
         case SearchHit::Kind::Folder: return hit.folder;
         case SearchHit::Kind::Table: return hit.folder + u'\t' + hit.table;
         case SearchHit::Kind::Line: break;
         }
-        return QStringList{hit.folder, hit.table, hit.texts[0], hit.texts[1], hit.texts[2]}.join(u'\t');
+        const LineValues values = SearchHitReader(*s->dm).read(hit).texts;
+        return QStringList{hit.folder, hit.table, values[0], values[1], values[2]}.join(u'\t');
     }
 
     QStringList find(const QString &query, const SearchScope &scope = {})
@@ -185,8 +186,31 @@ private Q_SLOTS:
         QCOMPARE(portions.size(), all.size());
         for (qsizetype i = 0; i < all.size(); ++i)
             QCOMPARE(text(portions.at(i)), text(all.at(i)));
-        QCOMPARE(portions.first().texts[0], u"line 0"_s);
-        QCOMPARE(portions.last().texts[0], u"line 299"_s);
+        SearchHitReader reader(*s->dm);
+        QCOMPARE(reader.read(portions.first()).texts[0], u"line 0"_s);
+        QCOMPARE(reader.read(portions.last()).texts[0], u"line 299"_s);
+    }
+
+    void readerGivesTheTextsOfHits()
+    {
+        SearchHitReader reader(*s->dm);
+        const QList<SearchHit> folder = StoreSearch::findAll(*s->dm, SearchQuery(u"period"_s));
+        QCOMPARE(folder.size(), 1);
+        QCOMPARE(reader.read(folder.first()).notes, u"Office things, the blue period"_s);
+        const QList<SearchHit> table = StoreSearch::findAll(*s->dm, SearchQuery(u"turma"_s));
+        QCOMPARE(table.size(), 1);
+        QVERIFY(s->dm->TTbl.findKey({u"école"_s, u"Élèves"_s}));
+        QCOMPARE(reader.read(table.first()).texts,
+                 (LineValues{u"Nome"_s, u"Turma"_s, s->dm->TTblCol3Title->asString()}));
+        const QList<SearchHit> line = StoreSearch::findAll(*s->dm, SearchQuery(u"van"_s));
+        QCOMPARE(line.size(), 1);
+        QCOMPARE(reader.read(line.first()).texts, (LineValues{u"red van"_s, u"O'Brien"_s, u"50% off *now*"_s}));
+        // A line deleted since it was found reads as empty.
+        QVERIFY(s->dm->TFol.findKey({line.first().folder}));
+        QVERIFY(s->dm->TTbl.findKey({line.first().folder, line.first().table}));
+        QVERIFY(s->dm->TVal.locate({u"UID"_s}, {line.first().uid}));
+        s->dm->TVal.deleteRecord();
+        QCOMPARE(reader.read(line.first()).texts, LineValues());
     }
 
     void hitsCarryIdentities()

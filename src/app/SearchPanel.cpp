@@ -118,12 +118,13 @@ void SearchPanel::startSearch(int keepRow)
     m_portion->stop();
     m_keepRow = keepRow;
     const SearchQuery query(edSearch->text());
-    m_model->reset(query);
     m_search.reset();
     if (query.isEmpty() || !m_store || !m_store->isOpen()) {
+        m_model->reset(query);
         lblHits->clear();
         return;
     }
+    m_model->reset(query, m_store);
     m_search = std::make_unique<StoreSearch>(*m_store, query);
     searchPortion();
 }

@@ -21,15 +21,16 @@ CliUsageError usageError()
     return CliUsageError(QStringLiteral("usage: kestrin-cli ") + QString::fromLatin1(kUsage));
 }
 
-QString hitLine(const SearchHit &hit)
+QString hitLine(const SearchHit &hit, SearchHitReader &reader)
 {
     switch (hit.kind) {
     case SearchHit::Kind::Folder: return escapeValue(hit.folder);
     case SearchHit::Kind::Table: return escapeValue(hit.folder) + u'\t' + escapeValue(hit.table);
     case SearchHit::Kind::Line: break;
     }
-    return escapeValue(hit.folder) + u'\t' + escapeValue(hit.table) + u'\t' + escapeValue(hit.texts[0]) + u'\t'
-           + escapeValue(hit.texts[1]) + u'\t' + escapeValue(hit.texts[2]);
+    const LineValues values = reader.read(hit).texts;
+    return escapeValue(hit.folder) + u'\t' + escapeValue(hit.table) + u'\t' + escapeValue(values[0]) + u'\t'
+           + escapeValue(values[1]) + u'\t' + escapeValue(values[2]);
 }
 
 // Prints the hits as they are found, a portion at a time; true when there was one.
@@ -53,6 +54,7 @@ bool printHits(const SearchQuery &query, const SearchScope &scope)
 
     constexpr qsizetype kPortion = 256;
     StoreSearch search(dm, query, scope);
+    SearchHitReader reader(dm);
     bool found = false;
     QList<SearchHit> hits;
     bool more = true;
@@ -60,7 +62,7 @@ bool printHits(const SearchQuery &query, const SearchScope &scope)
         hits.clear();
         more = search.fetch(hits, kPortion);
         for (const SearchHit &hit : hits)
-            printLine(hitLine(hit));
+            printLine(hitLine(hit, reader));
         found = found || !hits.isEmpty();
     }
     // Nothing saves the store: it was only read.

@@ -44,6 +44,11 @@ QString Field::asString() const
     return Values::toText(stored(), m_def.kind);
 }
 
+QAnyStringView Field::asTextView() const
+{
+    return m_set->readTextView(*this);
+}
+
 void Field::setAsString(const QString &text)
 {
     setValue(QVariant(text));

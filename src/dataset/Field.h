@@ -3,6 +3,7 @@
 #include "dataset/FieldTypes.h"
 
 #include <QDateTime>
+#include <QAnyStringView>
 #include <QUuid>
 #include <QVariant>
 
@@ -34,6 +35,9 @@ public:
     void clear();
 
     QString asString() const;
+    // A text field's value as stored, without a copy (null reads as empty): valid until the set moves or its rows
+    // change. For reading many rows, where copying each text costs more than looking at it.
+    QAnyStringView asTextView() const;
     void setAsString(const QString &text);
     int asInteger() const;
     void setAsInteger(int value);

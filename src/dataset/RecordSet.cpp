@@ -767,6 +767,33 @@ QVariant RecordSet::readField(const Field &field)
     return shownValue(field.m_slot);
 }
 
+QAnyStringView RecordSet::readTextView(const Field &field)
+{
+    if (!isActive())
+        return {};
+    // Values that are not in a row are held as QVariant, as readField gives them.
+    const QVariant *held = nullptr;
+    if (field.m_calculated) {
+        if (!m_inCalc && !m_calcValid)
+            computeCalcFields();
+        held = &m_calcValues.at(field.m_slot);
+    } else if (!m_peekRow && (m_state == State::Insert || m_state == State::Edit)) {
+        held = &m_buffer.at(field.m_slot);
+    }
+    if (held)
+        return held->metaType() == QMetaType::fromType<QString>() ? *static_cast<const QString *>(held->constData())
+                                                                   : QAnyStringView();
+    const Row *row = m_peekRow ? m_peekRow : m_row;
+    if (!row)
+        return {};
+    switch (row->values.tag(field.m_slot)) {
+    case RowValues::Tag::Latin1:
+    case RowValues::Tag::Latin1Padded: return row->values.latin1(field.m_slot);
+    case RowValues::Tag::Utf16: return row->values.utf16(field.m_slot);
+    default: return {};
+    }
+}
+
 void RecordSet::writeField(const Field &field, const QVariant &storedValue)
 {
     checkActive();

@@ -212,6 +212,7 @@ private:
 
     // Field access
     QVariant readField(const Field &field);
+    QAnyStringView readTextView(const Field &field);
     void writeField(const Field &field, const QVariant &storedValue);
     QVariant oldValueOf(const Field &field) const;
     // The values this cursor shows: a peeked row's, the unposted buffer, or the current row's.

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <type_traits>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -63,21 +65,32 @@ const FoldTable &foldTable()
     return table;
 }
 
-// Where the folded word first occurs in text at or after `from`, or -1. `end` receives the end of the occurrence
-// in the text, combining marks that follow it included.
-qsizetype findFolded(const FoldTable &fold, QStringView text, QStringView word, qsizetype from, qsizetype *end)
+// A code unit of a UTF-16 or a Latin-1 text.
+char16_t unit(QChar c)
 {
-    const char16_t *t = text.utf16();
+    return c.unicode();
+}
+char16_t unit(char c)
+{
+    return uchar(c);
+}
+
+// Where the folded word first occurs in text (a QStringView or a QLatin1StringView) at or after `from`, or -1.
+// `end` receives the end of the occurrence in the text, combining marks that follow it included.
+template<typename View>
+qsizetype findFolded(const FoldTable &fold, View text, QStringView word, qsizetype from, qsizetype *end)
+{
+    const auto *t = text.data();
     const qsizetype size = text.size();
     const char16_t *w = word.utf16();
     const qsizetype length = word.size();
     for (qsizetype i = from; i < size; ++i) {
-        if (fold[t[i]] != w[0])
+        if (fold[unit(t[i])] != w[0])
             continue;
         qsizetype j = i + 1;
         qsizetype k = 1;
         while (k < length && j < size) {
-            const char16_t f = fold[t[j]];
+            const char16_t f = fold[unit(t[j])];
             if (f == 0) {
                 ++j;
                 continue;
@@ -88,7 +101,7 @@ qsizetype findFolded(const FoldTable &fold, QStringView text, QStringView word, 
             ++k;
         }
         if (k == length) {
-            while (j < size && fold[t[j]] == 0)
+            while (j < size && fold[unit(t[j])] == 0)
                 ++j;
             if (end)
                 *end = j;
@@ -141,14 +154,19 @@ QString SearchQuery::fold(QStringView text)
     return folded;
 }
 
-bool SearchQuery::matches(std::initializer_list<QStringView> texts) const
+bool SearchQuery::matches(std::initializer_list<QAnyStringView> texts) const
 {
     if (m_words.isEmpty())
         return false;
     const FoldTable &table = foldTable();
     for (const QString &word : m_words) {
-        const bool found = std::any_of(texts.begin(), texts.end(), [&](QStringView text) {
-            return findFolded(table, text, word, 0, nullptr) >= 0;
+        const bool found = std::any_of(texts.begin(), texts.end(), [&](QAnyStringView text) {
+            return text.visit([&](auto view) {
+                if constexpr (std::is_same_v<decltype(view), QUtf8StringView>)
+                    return findFolded(table, QStringView(view.toString()), word, 0, nullptr) >= 0;
+                else
+                    return findFolded(table, view, word, 0, nullptr) >= 0;
+            });
         });
         if (!found)
             return false;
@@ -283,25 +301,22 @@ bool StoreSearch::inScope() const
 {
     // A folder given narrows by the cursor's range; a table name alone is compared here.
     return m_scope.table.isEmpty() || !m_scope.folder.isEmpty()
-           || m_fields.table->asString().compare(m_scope.table, Qt::CaseInsensitive) == 0;
+           || QAnyStringView::compare(m_fields.table->asTextView(), m_scope.table, Qt::CaseInsensitive) == 0;
 }
 
-QString StoreSearch::shared(QString name, QString &last) const
+QString StoreSearch::shared(QAnyStringView name, QString &last) const
 {
     if (name != last)
-        last = std::move(name);
+        last = name.toString();
     return last;
 }
 
 bool StoreSearch::matchFolder(SearchHit &hit)
 {
-    const QString name = m_fields.folder->asString();
-    const QString notes = m_fields.notes->asString();
-    if (!m_query.matches({name, notes}))
+    if (!m_query.matches({m_fields.folder->asTextView(), m_fields.notes->asTextView()}))
         return false;
     hit.kind = SearchHit::Kind::Folder;
-    hit.folder = name;
-    hit.notes = notes;
+    hit.folder = m_fields.folder->asString();
     hit.uid = m_fields.uid->asGuid();
     return true;
 }
@@ -310,17 +325,12 @@ bool StoreSearch::matchTable(SearchHit &hit)
 {
     if (!inScope())
         return false;
-    const QString table = m_fields.table->asString();
-    const QString notes = m_fields.notes->asString();
-    const LineValues titles{m_fields.texts[0]->asString(), m_fields.texts[1]->asString(),
-                            m_fields.texts[2]->asString()};
-    if (!m_query.matches({table, notes, titles[0], titles[1], titles[2]}))
+    if (!m_query.matches({m_fields.table->asTextView(), m_fields.notes->asTextView(), m_fields.texts[0]->asTextView(),
+                          m_fields.texts[1]->asTextView(), m_fields.texts[2]->asTextView()}))
         return false;
     hit.kind = SearchHit::Kind::Table;
     hit.folder = m_fields.folder->asString();
-    hit.table = table;
-    hit.notes = notes;
-    hit.texts = titles;
+    hit.table = m_fields.table->asString();
     hit.uid = m_fields.uid->asGuid();
     return true;
 }
@@ -329,13 +339,53 @@ bool StoreSearch::matchLine(SearchHit &hit)
 {
     if (!inScope())
         return false;
-    LineValues values{m_fields.texts[0]->asString(), m_fields.texts[1]->asString(), m_fields.texts[2]->asString()};
-    if (!m_query.matches({values[0], values[1], values[2]}))
+    if (!m_query.matches(
+            {m_fields.texts[0]->asTextView(), m_fields.texts[1]->asTextView(), m_fields.texts[2]->asTextView()}))
         return false;
     hit.kind = SearchHit::Kind::Line;
-    hit.folder = shared(m_fields.folder->asString(), m_lastFolder);
-    hit.table = shared(m_fields.table->asString(), m_lastTable);
-    hit.texts = std::move(values);
+    hit.folder = shared(m_fields.folder->asTextView(), m_lastFolder);
+    hit.table = shared(m_fields.table->asTextView(), m_lastTable);
     hit.uid = m_fields.uid->asGuid();
     return true;
+}
+
+// ---- SearchHitReader ----
+
+SearchHitReader::SearchHitReader(StoreSets &store)
+{
+    const std::initializer_list<std::tuple<RecordSet *, RecordSet *, const char16_t *>> cursors{
+        {&m_folders, &store.TFol, u"FolderID"}, {&m_tables, &store.TTbl, u"TableID"}, {&m_lines, &store.TVal, u"UID"}};
+    for (const auto &[cursor, source, index] : cursors) {
+        if (!source->isActive())
+            continue;
+        cursor->cloneCursor(*source);
+        cursor->setIndexName(QString::fromUtf16(index));
+    }
+}
+
+SearchHitReader::~SearchHitReader() = default;
+
+SearchHitTexts SearchHitReader::read(const SearchHit &hit)
+{
+    SearchHitTexts read;
+    const auto text = [](RecordSet &set, const char16_t *field) {
+        return set.fieldByName(QString::fromUtf16(field))->asString();
+    };
+    switch (hit.kind) {
+    case SearchHit::Kind::Folder:
+        if (m_folders.isActive() && m_folders.findKey({hit.folder}))
+            read.notes = text(m_folders, u"Notes");
+        break;
+    case SearchHit::Kind::Table:
+        if (m_tables.isActive() && m_tables.findKey({hit.folder, hit.table})) {
+            read.notes = text(m_tables, u"Notes");
+            read.texts = {text(m_tables, u"Col1Title"), text(m_tables, u"Col2Title"), text(m_tables, u"Col3Title")};
+        }
+        break;
+    case SearchHit::Kind::Line:
+        if (m_lines.isActive() && m_lines.findKey({hit.uid}))
+            read.texts = {text(m_lines, u"Value1"), text(m_lines, u"Value2"), text(m_lines, u"Value3")};
+        break;
+    }
+    return read;
 }

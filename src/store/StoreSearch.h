@@ -29,7 +29,7 @@ public:
     const QStringList &words() const { return m_words; }
 
     // Whether every word occurs in at least one of the texts (the texts of one item).
-    bool matches(std::initializer_list<QStringView> texts) const;
+    bool matches(std::initializer_list<QAnyStringView> texts) const;
     // The places of the words in a text, as (start, length) in the text's own code units, sorted, overlaps joined:
     // what a window highlights.
     QList<std::pair<qsizetype, qsizetype>> matchedRanges(QStringView text) const;
@@ -50,19 +50,43 @@ struct SearchScope
 };
 
 // One thing found: a folder (by its name or notes), a table (by its name, notes or column titles), or a line (by
-// any of its three values).
+// any of its three values). A hit names its row and holds none of its other texts: a search over a large store
+// finds many lines, and a SearchHitReader reads the texts of the few that are shown.
 struct SearchHit
 {
     enum class Kind { Folder, Table, Line };
     Kind kind = Kind::Line;
     QString folder;
-    QString table;     // empty for a folder
-    QString notes;    // of a folder or a table
-    LineValues texts; // a table's column titles, a line's values
+    QString table; // empty for a folder
     QUuid uid;
 };
 // Hits are many: the lists that hold them move them as plain memory when they grow.
 Q_DECLARE_TYPEINFO(SearchHit, Q_RELOCATABLE_TYPE);
+
+// The texts of a hit other than its names.
+struct SearchHitTexts
+{
+    QString notes;    // of a folder or a table
+    LineValues texts; // a table's column titles, a line's values
+};
+
+// Reads the texts of hits as the store holds them now, through cursors of its own that leave the store's sets
+// where they are. A hit whose row is gone reads as empty texts.
+class SearchHitReader
+{
+public:
+    explicit SearchHitReader(StoreSets &store);
+    ~SearchHitReader();
+    SearchHitReader(const SearchHitReader &) = delete;
+    SearchHitReader &operator=(const SearchHitReader &) = delete;
+
+    SearchHitTexts read(const SearchHit &hit);
+
+private:
+    RecordSet m_folders; // by name
+    RecordSet m_tables;  // by folder and name
+    RecordSet m_lines;   // by UID
+};
 
 // One search over the record store: the folders that match, then the tables, then the lines, each in the order the
 // windows show them (folders and tables by name, lines by table and Order). It reads through second cursors of its
@@ -94,7 +118,7 @@ private:
     bool matchTable(SearchHit &hit);
     bool matchLine(SearchHit &hit);
     // Reuses the previous hit's copy of an equal name, so that many hits share one string.
-    QString shared(QString name, QString &last) const;
+    QString shared(QAnyStringView name, QString &last) const;
 
     StoreSets &m_store;
     SearchQuery m_query;

@@ -40,25 +40,29 @@ QVariant SearchResultsModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_hits.size())
         return {};
     const SearchHit &h = m_hits.at(index.row());
+    const auto texts = [&] { return m_reader ? m_reader->read(h) : SearchHitTexts(); };
     switch (role) {
-    case Qt::DisplayRole: return text(h);
+    case Qt::DisplayRole: return text(h, texts());
     case CaptionRole: return caption(h);
-    case DetailRole: return detail(h);
+    case DetailRole: return detail(h, texts());
     case Qt::DecorationRole:
         return ImageList::icon(h.kind == SearchHit::Kind::Folder  ? ImageList::Folder
                                : h.kind == SearchHit::Kind::Table ? ImageList::Table
                                                                   : ImageList::SmallDocument);
-    case TextMatchesRole: return matches(text(h));
-    case DetailMatchesRole: return matches(detail(h));
+    case TextMatchesRole: return matches(text(h, texts()));
+    case DetailMatchesRole: return matches(detail(h, texts()));
     default: return {};
     }
 }
 
-void SearchResultsModel::reset(const SearchQuery &query)
+void SearchResultsModel::reset(const SearchQuery &query, StoreSets *store)
 {
     beginResetModel();
     m_query = query;
     m_hits.clear();
+    m_reader.reset();
+    if (store)
+        m_reader = std::make_unique<SearchHitReader>(*store);
     endResetModel();
 }
 
@@ -82,22 +86,22 @@ QString SearchResultsModel::caption(const SearchHit &hit) const
     return hit.folder + QStringLiteral(" \u203A ") + hit.table;
 }
 
-QString SearchResultsModel::text(const SearchHit &hit)
+QString SearchResultsModel::text(const SearchHit &hit, const SearchHitTexts &texts)
 {
     switch (hit.kind) {
     case SearchHit::Kind::Folder: return oneLine(hit.folder);
     case SearchHit::Kind::Table: return oneLine(hit.table);
     case SearchHit::Kind::Line: break;
     }
-    return oneLine(joined({hit.texts[0], hit.texts[1], hit.texts[2]}, QStringLiteral(" : ")));
+    return oneLine(joined({texts.texts[0], texts.texts[1], texts.texts[2]}, QStringLiteral(" : ")));
 }
 
-QString SearchResultsModel::detail(const SearchHit &hit)
+QString SearchResultsModel::detail(const SearchHit &hit, const SearchHitTexts &texts)
 {
     if (hit.kind == SearchHit::Kind::Line)
         return {};
-    const QString titles = joined({hit.texts[0], hit.texts[1], hit.texts[2]}, QStringLiteral(" : "));
-    return oneLine(joined({titles, hit.notes}, QStringLiteral(" \u00B7 ")));
+    const QString titles = joined({texts.texts[0], texts.texts[1], texts.texts[2]}, QStringLiteral(" : "));
+    return oneLine(joined({titles, texts.notes}, QStringLiteral(" \u00B7 ")));
 }
 
 QVariantList SearchResultsModel::matches(const QString &text) const
