@@ -47,6 +47,7 @@ private Q_SLOTS:
     void copyFieldValues_data();
     void copyFieldValues();
     void copyFieldValuesSkipsOtherKinds();
+    void loadRowsAndForEachRow();
 };
 
 void TestDataset::orderedTreeAgreesWithSortedList()
@@ -896,6 +897,45 @@ void TestDataset::copyFieldValuesSkipsOtherKinds()
     QVERIFY(to.fieldByName(u"Notes"_s)->isNull());
     QVERIFY(to.fieldByName(u"Title"_s)->isNull());
     QVERIFY(extra->isNull());
+}
+
+void TestDataset::loadRowsAndForEachRow()
+{
+    RecordSet posted;
+    defineFolders(posted);
+    posted.createDataSet();
+    addFolder(posted, u"Work"_s, 2);
+    addFolder(posted, QString(100, u'x'), 1);
+    posted.mergeChangeLog();
+
+    RecordSet loaded;
+    defineFolders(loaded);
+    Field *notes = loaded.addCalcField(u"Note"_s, FieldKind::String, 10);
+    loaded.createDataSet();
+    const auto row = [&](const QVariant &id, int order) {
+        QList<QVariant> values(loaded.fieldCount());
+        values[0] = id;
+        values[1] = order;
+        values[notes->index()] = u"ignored"_s;
+        return values;
+    };
+    loaded.loadRows({row(u"Work"_s, 2), row(QString(100, u'x'), 1)});
+    QCOMPARE(loaded.saveToBytes(), posted.saveToBytes()); // the long name cut as an assignment cuts it
+    QCOMPARE(loaded.changeCount(), 0);
+
+    QVERIFY_THROWS_EXCEPTION(KError, loaded.loadRows({row(QVariant(), 3)}));
+    QVERIFY_THROWS_EXCEPTION(KError, loaded.loadRows({row(u"a"_s, 1), row(u"A"_s, 2)}));
+    QCOMPARE(loaded.saveToBytes(), posted.saveToBytes());
+
+    loaded.setIndexName(u"Order"_s);
+    const int at = loaded.recNo();
+    QStringList names;
+    loaded.forEachRow([&](const QList<QVariant> &values) {
+        QVERIFY(!values.at(notes->index()).isValid());
+        names.append(values.at(0).toString() + QString::number(values.at(1).toInt()));
+    });
+    QCOMPARE(names, QStringList({QString(80, u'x') + u"1"_s, u"Work2"_s}));
+    QCOMPARE(loaded.recNo(), at);
 }
 
 QTEST_GUILESS_MAIN(TestDataset)

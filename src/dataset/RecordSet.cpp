@@ -170,6 +170,19 @@ void RecordSet::checkWritable() const
         throw KError(QStringLiteral("Record set \"%1\" is read-only").arg(m_name));
 }
 
+QVariant RecordSet::fitted(const QVariant &storedValue, const FieldDef &def)
+{
+    if (storedValue.isValid() && isSizedKind(def.kind))
+        return Values::cutToSize(storedValue.toString(), def.size);
+    return storedValue;
+}
+
+void RecordSet::checkRequired(const FieldDef &def, const QVariant &storedValue) const
+{
+    if (def.required && (!storedValue.isValid() || (isTextKind(def.kind) && storedValue.toString().isEmpty())))
+        throw KError(QStringLiteral("Field \"%1\" of \"%2\" must have a value").arg(def.name, m_name));
+}
+
 void RecordSet::createDataSet()
 {
     const QList<FieldDef> defs = declaredFieldDefs();
@@ -359,6 +372,33 @@ void RecordSet::loadFromBytes(const QByteArray &packet)
     close();
     if (m_name.isEmpty())
         m_name = contents.name;
+    open(std::move(store));
+}
+
+void RecordSet::loadRows(const std::vector<QList<QVariant>> &rows)
+{
+    checkWritable();
+    const QList<FieldDef> &defs = m_store->fields();
+    std::vector<RowValues> stored;
+    stored.reserve(rows.size());
+    QList<QVariant> values(defs.size());
+    for (const QList<QVariant> &row : rows) {
+        if (row.size() != fieldCount())
+            throw KError(QStringLiteral("A row for the record set \"%1\" holds %2 values, not %3")
+                             .arg(m_name)
+                             .arg(row.size())
+                             .arg(fieldCount()));
+        for (const auto &f : m_fields) {
+            if (f->isCalculated())
+                continue;
+            values[f->m_slot] = fitted(row.at(f->index()), f->m_def);
+            checkRequired(f->m_def, values.at(f->m_slot));
+        }
+        stored.emplace_back(values, defs);
+    }
+    auto store = std::make_shared<RowStore>(m_name, defs, m_store->indexes());
+    store->load(std::move(stored), nullptr);
+    close();
     open(std::move(store));
 }
 
@@ -728,6 +768,19 @@ QVariant RecordSet::valueAt(int row, int fieldIndex)
     return Values::toPublic(m_calcValues.at(f.m_slot), f.kind());
 }
 
+void RecordSet::forEachRow(const std::function<void(const QList<QVariant> &values)> &visit) const
+{
+    checkActive();
+    QList<QVariant> values(fieldCount());
+    for (const KeyTree::Node *node = m_view->first(); node; node = m_view->next(node)) {
+        for (const auto &f : m_fields) {
+            if (!f->isCalculated())
+                values[f->index()] = node->row->values.at(f->m_slot);
+        }
+        visit(values);
+    }
+}
+
 // ---- Field access ----
 
 bool RecordSet::showsValues() const
@@ -797,9 +850,7 @@ QAnyStringView RecordSet::readTextView(const Field &field)
 void RecordSet::writeField(const Field &field, const QVariant &storedValue)
 {
     checkActive();
-    QVariant value = storedValue;
-    if (value.isValid() && isSizedKind(field.kind()))
-        value = Values::cutToSize(value.toString(), field.size());
+    const QVariant value = fitted(storedValue, field.m_def);
     if (field.m_calculated) {
         if (!m_inCalc)
             throw KError(QStringLiteral("Field \"%1\" is calculated: only the calc event sets it").arg(field.name()));
@@ -892,11 +943,8 @@ void RecordSet::post()
     if (onBeforePost)
         onBeforePost(*this);
     for (const auto &f : m_fields) {
-        if (f->isCalculated() || !f->isRequired())
-            continue;
-        const QVariant &v = m_buffer.at(f->m_slot);
-        if (!v.isValid() || (isTextKind(f->kind()) && v.toString().isEmpty()))
-            throw KError(QStringLiteral("Field \"%1\" of \"%2\" must have a value").arg(f->name(), m_name));
+        if (!f->isCalculated())
+            checkRequired(f->m_def, m_buffer.at(f->m_slot));
     }
     const State was = m_state;
     // Posting runs in browse mode, so that this cursor follows the row like any other.

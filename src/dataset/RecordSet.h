@@ -80,6 +80,13 @@ public:
     // packet, or a packet of another set, throws KError and leaves the set as it was.
     void loadFromBytes(const QByteArray &packet);
     void loadFromDevice(QIODevice &device);
+    // Opens the set with these rows in this order and the definitions in force, with an empty change log: what
+    // emptyDataSet and an append and post of each row would leave once the log is merged, without the per-row
+    // upkeep of indexes, log and cursors. Each row holds a value per field, by Field::index(), in stored form
+    // (Values.h); calculated fields' values are ignored. Texts are cut to their field's size as an assignment
+    // cuts them. A missing required value or a repeated unique key throws KError and leaves the set as it was.
+    // Refused on a read-only set.
+    void loadRows(const std::vector<QList<QVariant>> &rows);
     // Refuses a packet with the KError loadFromBytes would throw, without building rows or indexes: a cheap proof
     // that a file holds a packet this set can load.
     void checkPacket(const QByteArray &packet) const;
@@ -115,6 +122,11 @@ public:
     // A field's value at a visible row as stored (an unposted buffer is not seen), without moving the cursor:
     // for item models. Calculated fields are computed with the cursor shown on that row. Null out of range.
     QVariant valueAt(int row, int fieldIndex);
+
+    // Calls visit with the stored values (Values.h) of each visible row in the visible order, one value per field
+    // by Field::index() (calculated fields null): a bulk read that moves no cursor and sends no signal. visit must
+    // not change the rows.
+    void forEachRow(const std::function<void(const QList<QVariant> &values)> &visit) const;
 
     // ---- Editing ----
 
@@ -227,6 +239,10 @@ private:
     void checkClosedForDefinitions() const;
     void checkActive() const;
     void checkWritable() const;
+    // A value as a field of this definition keeps it: a text cut to the field's size.
+    static QVariant fitted(const QVariant &storedValue, const FieldDef &def);
+    // Throws KError when a required field has no value (or an empty text).
+    void checkRequired(const FieldDef &def, const QVariant &storedValue) const;
     void open(std::shared_ptr<RowStore> store);
     void bindFields();
     void dropDynamicFields();

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -193,9 +195,15 @@ public:
     }
 
 private:
-    QString checked(const Field *field, const Field *localField)
+    using Stored = QList<QVariant>;
+
+    static QString textOf(const Stored &row, const Field *field) { return row.at(field->index()).toString(); }
+    static int integerOf(const Stored &row, const Field *field) { return row.at(field->index()).toInt(); }
+    static Stamp stampOf(const Stored &row, const Field *field) { return row.at(field->index()).toLongLong(); }
+
+    QString checked(const Stored &row, const Field *field, const Field *localField)
     {
-        const QString text = field->asString();
+        QString text = textOf(row, field);
         if (m_peer && localField->size() > 0 && text.size() > localField->size()) {
             throw KError(Translate(QStringLiteral("EPeerTooLong")) + QStringLiteral(" : ")
                          + joinPath(m_folder, field->recordSet()->name()) + QStringLiteral(" (") + field->name()
@@ -204,58 +212,57 @@ private:
         return text;
     }
 
-    QUuid identity(const Field *uid)
+    QUuid identity(const Stored &row, const Field *uid)
     {
-        if (uid->isNull() && m_peer) {
+        const QVariant &value = row.at(uid->index());
+        if (!value.isValid() && m_peer) {
             throw KError(Translate(QStringLiteral("EPeerNoUID")) + QStringLiteral(" : ")
                          + joinPath(m_folder, uid->recordSet()->name()));
         }
-        return uid->asGuid();
+        return value.value<QUuid>();
     }
 
     void readFolders(Side &side)
     {
-        RecordSet &set = m_sets.TFol;
-        set.setIndexName(QStringLiteral("UID"));
-        for (set.first(); !set.eof(); set.next()) {
+        m_sets.TFol.setIndexName(QStringLiteral("UID"));
+        m_sets.TFol.forEachRow([&](const Stored &values) {
             FolderRow row;
-            row.uid = identity(m_sets.TFolUID);
-            row.name = checked(m_sets.TFolFolderID, m_local.TFolFolderID);
-            row.notes = checked(m_sets.TFolNotes, m_local.TFolNotes);
-            row.order = m_sets.TFolOrder->asInteger();
-            row.time = m_sets.TFolUpdTime->asStamp();
+            row.uid = identity(values, m_sets.TFolUID);
+            row.name = checked(values, m_sets.TFolFolderID, m_local.TFolFolderID);
+            row.notes = checked(values, m_sets.TFolNotes, m_local.TFolNotes);
+            row.order = integerOf(values, m_sets.TFolOrder);
+            row.time = stampOf(values, m_sets.TFolUpdTime);
             m_folderByName.insert(folded(row.name), row.uid);
             side.folderAt.insert(row.uid, qsizetype(side.folders.size()));
             side.folders.push_back(std::move(row));
-        }
+        });
     }
 
     void readTables(Side &side)
     {
-        RecordSet &set = m_sets.TTbl;
-        set.setIndexName(QStringLiteral("UID"));
-        for (set.first(); !set.eof(); set.next()) {
+        m_sets.TTbl.setIndexName(QStringLiteral("UID"));
+        m_sets.TTbl.forEachRow([&](const Stored &values) {
             TableRow row;
-            row.uid = identity(m_sets.TTblUID);
-            row.folderName = m_sets.TTblFolderID->asString();
-            row.name = checked(m_sets.TTblTableID, m_local.TTblTableID);
-            row.notes = checked(m_sets.TTblNotes, m_local.TTblNotes);
-            row.titles[0] = checked(m_sets.TTblCol1Title, m_local.TTblCol1Title);
-            row.titles[1] = checked(m_sets.TTblCol2Title, m_local.TTblCol2Title);
-            row.titles[2] = checked(m_sets.TTblCol3Title, m_local.TTblCol3Title);
-            row.order = m_sets.TTblOrder->asInteger();
-            row.time = m_sets.TTblUpdTime->asStamp();
+            row.uid = identity(values, m_sets.TTblUID);
+            row.folderName = textOf(values, m_sets.TTblFolderID);
+            row.name = checked(values, m_sets.TTblTableID, m_local.TTblTableID);
+            row.notes = checked(values, m_sets.TTblNotes, m_local.TTblNotes);
+            row.titles[0] = checked(values, m_sets.TTblCol1Title, m_local.TTblCol1Title);
+            row.titles[1] = checked(values, m_sets.TTblCol2Title, m_local.TTblCol2Title);
+            row.titles[2] = checked(values, m_sets.TTblCol3Title, m_local.TTblCol3Title);
+            row.order = integerOf(values, m_sets.TTblOrder);
+            row.time = stampOf(values, m_sets.TTblUpdTime);
             const auto folder = m_folderByName.constFind(folded(row.folderName));
             if (folder == m_folderByName.cend()) {
                 if (!m_peer)
                     side.orphanTables.push_back(std::move(row));
-                continue;
+                return;
             }
             row.folder = *folder;
             m_tableByName.insert(folded(row.folderName) + QChar(0) + folded(row.name), row.uid);
             side.tableAt.insert(row.uid, qsizetype(side.tables.size()));
             side.tables.push_back(std::move(row));
-        }
+        });
     }
 
     void readLines(Side &side)
@@ -269,16 +276,16 @@ private:
         QString lastFolder, lastTable;
         QUuid lastUid;
         bool lastFound = false;
-        for (set.first(); !set.eof(); set.next()) {
+        set.forEachRow([&](const Stored &values) {
             LineRow row;
-            row.uid = identity(m_sets.TValUID);
-            row.folderName = m_sets.TValFolderID->asString();
-            row.tableName = m_sets.TValTableID->asString();
-            row.values[0] = checked(m_sets.TValValue1, m_local.TValValue1);
-            row.values[1] = checked(m_sets.TValValue2, m_local.TValValue2);
-            row.values[2] = checked(m_sets.TValValue3, m_local.TValValue3);
-            row.order = m_sets.TValOrder->asInteger();
-            row.time = m_sets.TValUpdTime->asStamp();
+            row.uid = identity(values, m_sets.TValUID);
+            row.folderName = textOf(values, m_sets.TValFolderID);
+            row.tableName = textOf(values, m_sets.TValTableID);
+            row.values[0] = checked(values, m_sets.TValValue1, m_local.TValValue1);
+            row.values[1] = checked(values, m_sets.TValValue2, m_local.TValValue2);
+            row.values[2] = checked(values, m_sets.TValValue3, m_local.TValValue3);
+            row.order = integerOf(values, m_sets.TValOrder);
+            row.time = stampOf(values, m_sets.TValUpdTime);
             if (row.folderName != lastFolder || row.tableName != lastTable) {
                 lastFolder = row.folderName;
                 lastTable = row.tableName;
@@ -290,24 +297,24 @@ private:
             if (!lastFound) {
                 if (!m_peer)
                     side.orphanLines.push_back(std::move(row));
-                continue;
+                return;
             }
             row.table = lastUid;
             side.lineAt.insert(row.uid, qsizetype(side.lines.size()));
             side.lines.push_back(std::move(row));
-        }
+        });
     }
 
     void readDeletions(Side &side)
     {
-        RecordSet &set = m_sets.TDel;
-        set.setIndexName(QStringLiteral("UID"));
-        for (set.first(); !set.eof(); set.next()) {
-            if (m_sets.TDelUID->isNull())
-                continue;
-            side.deletions.push_back(
-                {m_sets.TDelUID->asGuid(), m_sets.TDelRowType->asString(), m_sets.TDelDelTime->asStamp()});
-        }
+        m_sets.TDel.setIndexName(QStringLiteral("UID"));
+        m_sets.TDel.forEachRow([&](const Stored &values) {
+            const QVariant &uid = values.at(m_sets.TDelUID->index());
+            if (uid.isValid()) {
+                side.deletions.push_back({uid.value<QUuid>(), textOf(values, m_sets.TDelRowType),
+                                          stampOf(values, m_sets.TDelDelTime)});
+            }
+        });
     }
 
     StoreSets &m_sets;
@@ -418,13 +425,37 @@ void renumber(std::vector<Merged<Row> *> &members)
     }
 }
 
-void setText(Field *field, const QString &text)
+// A text as the sets keep it: an empty one is null.
+QVariant text(const QString &value)
 {
-    if (text.isEmpty())
-        field->clear();
-    else
-        field->setAsString(text);
+    return value.isEmpty() ? QVariant() : QVariant(value);
 }
+
+QVariant stamp(Stamp time)
+{
+    return time == 0 ? QVariant() : QVariant(time);
+}
+
+// The rows that replace a set's, built field by field and loaded in one go.
+class Rows
+{
+public:
+    explicit Rows(RecordSet &set) : m_set(set) {}
+
+    void add(std::initializer_list<std::pair<const Field *, QVariant>> values)
+    {
+        QList<QVariant> row(m_set.fieldCount());
+        for (const auto &[field, value] : values)
+            row[field->index()] = value;
+        m_rows.push_back(std::move(row));
+    }
+
+    void load() { m_set.loadRows(m_rows); }
+
+private:
+    RecordSet &m_set;
+    std::vector<QList<QVariant>> m_rows;
+};
 
 class Planner
 {
@@ -627,70 +658,66 @@ private:
 
     void writeFolders()
     {
-        RecordSet &set = m_sets.TFol;
-        set.emptyDataSet();
+        Rows rows(m_sets.TFol);
         for (const auto *f : m_folderOrder) {
-            set.append();
-            m_sets.TFolFolderID->setAsString(f->result.name);
-            m_sets.TFolOrder->setAsInteger(f->result.order);
-            setText(m_sets.TFolNotes, f->result.notes);
-            m_sets.TFolUpdTime->setAsStamp(f->result.time);
-            m_sets.TFolUID->setAsGuid(f->uid);
-            set.post();
+            rows.add({{m_sets.TFolFolderID, f->result.name},
+                      {m_sets.TFolOrder, f->result.order},
+                      {m_sets.TFolNotes, text(f->result.notes)},
+                      {m_sets.TFolUpdTime, stamp(f->result.time)},
+                      {m_sets.TFolUID, QVariant::fromValue(f->uid)}});
         }
+        rows.load();
     }
 
-    void writeTable(const TableRow &row, const QString &folder, const QUuid &uid)
+    void addTable(Rows &rows, const TableRow &row, const QString &folder, const QUuid &uid)
     {
-        m_sets.TTbl.append();
-        m_sets.TTblFolderID->setAsString(folder);
-        m_sets.TTblTableID->setAsString(row.name);
-        setText(m_sets.TTblNotes, row.notes);
-        setText(m_sets.TTblCol1Title, row.titles[0]);
-        setText(m_sets.TTblCol2Title, row.titles[1]);
-        setText(m_sets.TTblCol3Title, row.titles[2]);
-        m_sets.TTblOrder->setAsInteger(row.order);
-        m_sets.TTblUpdTime->setAsStamp(row.time);
-        m_sets.TTblUID->setAsGuid(uid);
-        m_sets.TTbl.post();
+        rows.add({{m_sets.TTblFolderID, folder},
+                  {m_sets.TTblTableID, row.name},
+                  {m_sets.TTblNotes, text(row.notes)},
+                  {m_sets.TTblCol1Title, text(row.titles[0])},
+                  {m_sets.TTblCol2Title, text(row.titles[1])},
+                  {m_sets.TTblCol3Title, text(row.titles[2])},
+                  {m_sets.TTblOrder, row.order},
+                  {m_sets.TTblUpdTime, stamp(row.time)},
+                  {m_sets.TTblUID, QVariant::fromValue(uid)}});
     }
 
     void writeTables()
     {
-        m_sets.TTbl.emptyDataSet();
+        Rows rows(m_sets.TTbl);
         for (const auto *f : m_folderOrder) {
             for (const auto *t : scope(m_tablesOf, f->uid))
-                writeTable(t->result, f->result.name, t->uid);
+                addTable(rows, t->result, f->result.name, t->uid);
         }
         for (const TableRow &orphan : m_local.orphanTables)
-            writeTable(orphan, orphan.folderName, orphan.uid);
+            addTable(rows, orphan, orphan.folderName, orphan.uid);
+        rows.load();
     }
 
-    void writeLine(const LineRow &row, const QString &folder, const QString &table, const QUuid &uid)
+    void addLine(Rows &rows, const LineRow &row, const QString &folder, const QString &table, const QUuid &uid)
     {
-        m_sets.TVal.append();
-        m_sets.TValFolderID->setAsString(folder);
-        m_sets.TValTableID->setAsString(table);
-        m_sets.TValOrder->setAsInteger(row.order);
-        setText(m_sets.TValValue1, row.values[0]);
-        setText(m_sets.TValValue2, row.values[1]);
-        setText(m_sets.TValValue3, row.values[2]);
-        m_sets.TValUpdTime->setAsStamp(row.time);
-        m_sets.TValUID->setAsGuid(uid);
-        m_sets.TVal.post();
+        rows.add({{m_sets.TValFolderID, folder},
+                  {m_sets.TValTableID, table},
+                  {m_sets.TValOrder, row.order},
+                  {m_sets.TValValue1, text(row.values[0])},
+                  {m_sets.TValValue2, text(row.values[1])},
+                  {m_sets.TValValue3, text(row.values[2])},
+                  {m_sets.TValUpdTime, stamp(row.time)},
+                  {m_sets.TValUID, QVariant::fromValue(uid)}});
     }
 
     void writeLines()
     {
-        m_sets.TVal.emptyDataSet();
+        Rows rows(m_sets.TVal);
         for (const auto *f : m_folderOrder) {
             for (const auto *t : scope(m_tablesOf, f->uid)) {
                 for (const auto *l : scope(m_linesOf, t->uid))
-                    writeLine(l->result, f->result.name, t->result.name, l->uid);
+                    addLine(rows, l->result, f->result.name, t->result.name, l->uid);
             }
         }
         for (const LineRow &orphan : m_local.orphanLines)
-            writeLine(orphan, orphan.folderName, orphan.tableName, orphan.uid);
+            addLine(rows, orphan, orphan.folderName, orphan.tableName, orphan.uid);
+        rows.load();
     }
 
     void writeDeletions()
@@ -701,15 +728,13 @@ private:
             entries.push_back(&d);
         std::sort(entries.begin(), entries.end(),
                   [](const DeletionRow *a, const DeletionRow *b) { return compareUid(a->uid, b->uid) < 0; });
-        RecordSet &set = m_sets.TDel;
-        set.emptyDataSet();
+        Rows rows(m_sets.TDel);
         for (const DeletionRow *d : entries) {
-            set.append();
-            m_sets.TDelUID->setAsGuid(d->uid);
-            setText(m_sets.TDelRowType, d->rowType);
-            m_sets.TDelDelTime->setAsStamp(d->time);
-            set.post();
+            rows.add({{m_sets.TDelUID, QVariant::fromValue(d->uid)},
+                      {m_sets.TDelRowType, text(d->rowType)},
+                      {m_sets.TDelDelTime, stamp(d->time)}});
         }
+        rows.load();
     }
 
     StoreSets &m_sets;
