@@ -1,4 +1,6 @@
 // kestrin-cli find, as a script would use it: what it prints, in which order, and the exit codes grep gives.
+#include "cli_runner.h"
+
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,23 +19,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_fresh;
     QString m_data;
 
-    struct Result
-    {
-        int exitCode;
-        QString out;
-        QString err;
-    };
+    using Result = CliResult;
 
-    Result cli(const QStringList &args, const QByteArray &input = "pw1\n")
-    {
-        QProcess p;
-        p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, m_data} + args);
-        p.write(input);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(30000))
-            qFatal("kestrin-cli did not finish");
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-    }
+    Result cli(const QStringList &args, const QByteArray &input = "pw1\n") { return runCli(m_data, args, input); }
 
     void add(const QStringList &args) { QCOMPARE(cli(QStringList{u"add"_s} + args).exitCode, 0); }
 

@@ -1,5 +1,6 @@
 // kestrin-cli over the record store and the settings store, as a script would use it.
 #include "cipher/KvCipher.h"
+#include "cli_runner.h"
 #include "env/UConfig.h"
 
 #include <QDir>
@@ -21,22 +22,11 @@ class TestCliStore : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
-    struct Result
-    {
-        int exitCode;
-        QString out;
-        QString err;
-    };
+    using Result = CliResult;
 
     Result cli(const QStringList &args, const QByteArray &input = "pw1\n")
     {
-        QProcess p;
-        p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, m_dir->filePath(u"data"_s)} + args);
-        p.write(input);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(30000))
-            qFatal("kestrin-cli did not finish");
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return runCli(m_dir->filePath(u"data"_s), args, input);
     }
 
     QMap<QString, QDateTime> fileTimes()

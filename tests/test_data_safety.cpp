@@ -1,5 +1,6 @@
 // kestrin-cli off the happy path: a full disk, several programs on one data folder, crafted archives, a damaged
 // store. Each case runs the real program on a temporary data folder and checks that nothing was lost.
+#include "cli_runner.h"
 #include "env/DataFolderLock.h"
 #include "zip_fixture.h"
 
@@ -50,12 +51,7 @@ class TestDataSafety : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
-    struct Result
-    {
-        int exitCode;
-        QString out;
-        QString err;
-    };
+    using Result = CliResult;
 
     QString data(const QString &name = {}) const
     {
@@ -66,34 +62,22 @@ private:
     // as on a full disk (the write fails with EFBIG instead of a signal).
     void start(QProcess &p, const QStringList &args, const QByteArray &input, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
+        std::function<void()> fullDisk;
         if (fileSizeLimit != RLIM_INFINITY) {
-            p.setChildProcessModifier([fileSizeLimit] {
+            fullDisk = [fileSizeLimit] {
                 std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{fileSizeLimit, fileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
-            });
+            };
         }
-        p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, data()} + args);
-        // Written out now: a command holds the folder while it waits for its password, so input left in this
-        // side's buffer until its turn came would keep every other command waiting.
-        p.write(input);
-        p.waitForBytesWritten();
-        p.closeWriteChannel();
-    }
-
-    static Result finish(QProcess &p)
-    {
-        if (!p.waitForFinished(240'000))
-            qFatal("kestrin-cli did not finish");
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        startCli(p, data(), args, input, fullDisk);
     }
 
     Result cli(const QStringList &args, const QByteArray &input = "pw1\n", rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         QProcess p;
         start(p, args, input, fileSizeLimit);
-        return finish(p);
+        return finishCli(p);
     }
 
     QString lines(const QString &folder, const QString &table)
@@ -192,7 +176,7 @@ private Q_SLOTS:
             }
         }
         for (const auto &p : running) {
-            const Result r = finish(*p);
+            const Result r = finishCli(*p);
             QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         }
         const QStringList shown = lines(u"Work"_s, u"Todo"_s).split(u'\n', Qt::SkipEmptyParts);
