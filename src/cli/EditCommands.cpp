@@ -2,10 +2,10 @@
 
 #include "cli/CliSession.h"
 #include "env/KError.h"
+#include "env/Translation.h"
 #include "env/UkvUtils.h"
 #include "store/UDM.h"
 
-#include <QCoreApplication>
 
 namespace {
 
@@ -15,7 +15,7 @@ TDM &openForEdit(CliSession &session)
 {
     session.checkOwner();
     if (!CliSession::storeExists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder to edit yet."));
+        throw KError(Translate(QStringLiteral("ENoFolderYet")));
     TDM &dm = session.openStore();
     dm.MergeAllChanges();
     return dm;
@@ -106,9 +106,9 @@ void GoToLine(TDM &dm, const QString &number)
     bool ok = false;
     const int n = number.toInt(&ok);
     if (!ok)
-        throw CliUsageError(QCoreApplication::translate("Cli", "A line is named by its number, counted from 1."));
+        throw CliUsageError(Translate(QStringLiteral("ELineNumber")));
     if (n < 1 || n > dm.TVal.recordCount())
-        throw KError(QCoreApplication::translate("Cli", "There is no line %1 in this table.").arg(number));
+        throw KError(Translate(QStringLiteral("ENoLine")) + QStringLiteral(" ") + number + u'.');
     dm.TVal.setRecNo(n - 1);
 }
 
