@@ -74,6 +74,8 @@ private Q_SLOTS:
     void iniValues();
     void tableKeyPhrase_data();
     void tableKeyPhrase();
+    void lockSettings_data();
+    void lockSettings();
     void endKeepsWhatItDoesNotOwn();
     void endLeavesAnUnreadableIniAlone();
 
@@ -352,6 +354,53 @@ void TestConfig::tableKeyPhrase()
     Cfg.end();
     const IniDocument written = IniDocument::load(dataPath(u"Kestrin.ini"_s));
     QCOMPARE(written.contains(u"App"_s, u"TableKeyPhrase"_s), writtenBack);
+}
+
+void TestConfig::lockSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("lockMinutes");
+    QTest::addColumn<int>("clipboardSeconds");
+    // The log entry that names a refused value, or empty when none is refused.
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("absent") << QByteArray("[App]\nLogMode=2\n") << 5 << 30 << QString();
+    QTest::newRow("both set") << QByteArray("[App]\nLogMode=2\nLockMinutes=12\nClipboardSeconds=0\n") << 12 << 0
+                              << QString();
+    QTest::newRow("upper bounds") << QByteArray("[App]\nLogMode=2\nLockMinutes=1440\nClipboardSeconds=3600\n")
+                                  << 1440 << 3600 << QString();
+    QTest::newRow("never") << QByteArray("[App]\nLogMode=2\nLockMinutes=0\n") << 0 << 30 << QString();
+    QTest::newRow("minutes too many") << QByteArray("[App]\nLogMode=2\nLockMinutes=1441\n") << 5 << 30
+                                      << u"The setting LockMinutes=\"1441\" is not a whole number from 0 to 1440; 5 is used"_s;
+    QTest::newRow("negative minutes") << QByteArray("[App]\nLogMode=2\nLockMinutes=-1\n") << 5 << 30
+                                      << u"LockMinutes=\"-1\""_s;
+    QTest::newRow("minutes not a number") << QByteArray("[App]\nLogMode=2\nLockMinutes=five\n") << 5 << 30
+                                          << u"LockMinutes=\"five\""_s;
+    QTest::newRow("seconds too many") << QByteArray("[App]\nLogMode=2\nClipboardSeconds=3601\n") << 5 << 30
+                                      << u"ClipboardSeconds=\"3601\" is not a whole number from 0 to 3600; 30 is used"_s;
+    QTest::newRow("seconds with a fraction") << QByteArray("[App]\nLogMode=2\nClipboardSeconds=1.5\n") << 5 << 30
+                                             << u"ClipboardSeconds=\"1.5\""_s;
+}
+
+void TestConfig::lockSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, lockMinutes);
+    QFETCH(int, clipboardSeconds);
+    QFETCH(QString, logged);
+    writeAll(dataPath(u"Kestrin.ini"_s), ini);
+    if (!logged.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(logged)));
+    start();
+    QCOMPARE(Cfg.LockMinutes, lockMinutes);
+    QCOMPARE(Cfg.ClipboardSeconds, clipboardSeconds);
+    const QStringList entries = logEntries(readAll(dataPath(u"Kestrin.log"_s)));
+    QCOMPARE(entries.first(), u"Application Started"_s);
+    if (logged.isEmpty())
+        QCOMPARE(entries.size(), 1);
+    else {
+        QCOMPARE(entries.size(), 2);
+        QVERIFY2(entries.at(1).contains(logged), qPrintable(entries.at(1)));
+    }
 }
 
 void TestConfig::endKeepsWhatItDoesNotOwn()

@@ -1,6 +1,7 @@
 #include "app/UAccount.h"
 
 #include "app/AppMessages.h"
+#include "app/LockSettingsBox.h"
 #include "app/ULogon.h"
 #include "app/UMain.h"
 #include "app/WindowParts.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSysInfo>
 #include <QTimer>
 #include <QToolButton>
@@ -86,6 +88,8 @@ void TFAccount::buildControls()
     edNewPassword2 = passwordBox(this, u"edNewPassword2");
     for (QLineEdit *box : {edPassword, edNewPassword1, edNewPassword2})
         layout->addWidget(box);
+    LockSettings = new LockSettingsBox(this);
+    layout->addWidget(LockSettings);
     layout->addStretch(1);
 
     layout->addLayout(MakeCancelOkBar(this, btnCancel, btnOK));
@@ -103,7 +107,9 @@ void TFAccount::buildControls()
     setTabOrder(btnChangePassword, edPassword);
     setTabOrder(edPassword, edNewPassword1);
     setTabOrder(edNewPassword1, edNewPassword2);
-    setTabOrder(edNewPassword2, btnCancel);
+    setTabOrder(edNewPassword2, LockSettings->edLockMinutes);
+    setTabOrder(LockSettings->edLockMinutes, LockSettings->edClipboardSeconds);
+    setTabOrder(LockSettings->edClipboardSeconds, btnCancel);
     setTabOrder(btnCancel, btnOK);
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -131,6 +137,7 @@ void TFAccount::FormShow()
         comboLanguage->setCurrentIndex(-1);
     edOwner->setText(Cfg.OwnerName);
     edEMail->setText(Cfg.EMail);
+    LockSettings->load();
     edNewPassword1->clear();
     edNewPassword2->clear();
     const bool hasPassword = !Cfg.HP.isEmpty();
@@ -155,6 +162,7 @@ void TFAccount::UpdateStrings()
     edNewPassword2->setPlaceholderText(Translate(QStringLiteral("RepeatPassword")));
     btnOK->setText(Translate(QStringLiteral("OK")));
     btnCancel->setText(Translate(QStringLiteral("Cancel")));
+    LockSettings->UpdateStrings();
     lblInfo->setText(QStringLiteral("Kestrin ") + Cfg.VersaoApp + QLatin1Char('\n')
                      + QStringLiteral("Your notes, under your password") + QLatin1Char('\n') + QLatin1Char('(')
                      + Translate(QStringLiteral("RunOn")) + QLatin1Char(' ') + QSysInfo::prettyProductName()
@@ -209,6 +217,7 @@ void TFAccount::confirm()
         Cfg.EMail = oldEMail;
         throw;
     }
+    LockSettings->apply();
 }
 
 void TFAccount::comboLanguageChange()

@@ -4,6 +4,7 @@
 
 class QComboBox;
 class QLabel;
+class LockSettingsBox;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -32,6 +33,7 @@ public:
     QLineEdit *edPassword = nullptr;
     QLineEdit *edNewPassword1 = nullptr;
     QLineEdit *edNewPassword2 = nullptr;
+    LockSettingsBox *LockSettings = nullptr;
     QPushButton *btnCancel = nullptr;
     QPushButton *btnOK = nullptr;
     QLabel *lblInfo = nullptr;

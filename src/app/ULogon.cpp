@@ -179,7 +179,9 @@ void TFLogon::DoLogon()
     // same: the commands that need the data stay off, and the Backups window can restore the files.
     QString openError;
     try {
-        DM->OpenDB();
+        // After a lock whose save failed the store stayed open, holding changes the files lack.
+        if (!DM->isOpen())
+            DM->OpenDB();
     } catch (const std::exception &error) {
         openError = ErrorText(error);
     }

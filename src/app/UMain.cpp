@@ -1,11 +1,13 @@
 #include "app/UMain.h"
 
 #include "app/AppMessages.h"
+#include "app/ClipboardGuard.h"
 #include "app/ImageList.h"
 #include "app/models/FieldBinder.h"
 #include "app/models/TableItemDelegate.h"
 #include "app/models/TableListModel.h"
 #include "app/SearchPanel.h"
+#include "app/SessionLock.h"
 #include "app/UAbout.h"
 #include "app/UAccount.h"
 #include "app/UBackup.h"
@@ -129,6 +131,8 @@ void TFMain::buildActions()
     acSearch = action(u"acSearch", &TFMain::acSearchExecute);
     acSearch->setShortcut(QKeySequence::Find);
     acSearch->setIcon(QIcon(QStringLiteral(":/images/search.svg")));
+    acLock = action(u"acLock", &TFMain::acLockExecute);
+    acLock->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     acDeleteTableItem = new QAction(this);
     acDeleteTableItem->setObjectName(QStringLiteral("acDeleteTableItem"));
     connect(acDeleteTableItem, &QAction::triggered, this, [this] {
@@ -316,6 +320,7 @@ void TFMain::FormCreate()
     FAccount = new TFAccount(this);
     FLogon = new TFLogon(this);
     IsLogged = false;
+    m_sessionLock = new SessionLock(this);
 
     if (startFailed()) {
         // A damaged settings file must not be replaced by an empty profile: say so and stop, writing nothing.
@@ -371,6 +376,7 @@ void TFMain::ActionList1Update()
     acDeleteTableItem->setEnabled(folderCurrent);
     btnChooseFolder->setEnabled(storeOpen);
     acSearch->setEnabled(storeOpen);
+    acLock->setEnabled(IsLogged);
     // The windows exist from the logon on.
     acAbout->setEnabled(FAbout != nullptr);
     // A store that could not be opened may still be restored from a backup.
@@ -455,6 +461,11 @@ void TFMain::acSynchExecute()
 void TFMain::acSearchExecute()
 {
     PanelSearch->start(*DM);
+}
+
+void TFMain::acLockExecute()
+{
+    m_sessionLock->lock();
 }
 
 void TFMain::acCloseAppExecute()
@@ -547,6 +558,7 @@ void TFMain::DoShowMenu()
     addDrawerItem(Translate(QStringLiteral("Settings")), ImageList::Gear, 0, QStringLiteral("Settings"));
     addDrawerItem(Translate(QStringLiteral("Backup")), ImageList::Archive, 0, QStringLiteral("Backup"));
     addDrawerItem(Translate(QStringLiteral("Synchronize")), ImageList::Archive, 0, QStringLiteral("Synchronize"));
+    addDrawerItem(Translate(QStringLiteral("Lock")), ImageList::LockedDatabase, 0, QStringLiteral("Lock"));
     addDrawerItem(Translate(QStringLiteral("Logout")), ImageList::LockedDatabase, 0, QStringLiteral("Logout"));
 }
 
@@ -576,6 +588,9 @@ void TFMain::ListBox1ItemClick(QListWidgetItem *item)
             hideDrawer();
     } else if (tag == QLatin1String("About")) {
         execute(acAbout);
+    } else if (tag == QLatin1String("Lock")) {
+        hideDrawer();
+        execute(acLock);
     } else if (tag == QLatin1String("Logout")) {
         hideDrawer();
         execute(acCloseApp);
@@ -712,7 +727,13 @@ void TFMain::closeEvent(QCloseEvent *event)
 void TFMain::FormClose()
 {
     StartLogon->stop();
+    ClipboardGuard::instance().clearNow();
+    saveStores();
+    FLogon->hide();
+}
+
+void TFMain::saveStores()
+{
     DM->CloseDB();
     dmSgr->SaveInfo();
-    FLogon->hide();
 }

@@ -14,6 +14,7 @@ class QTimer;
 class QToolButton;
 class QWidget;
 class SearchPanel;
+class SessionLock;
 class TableListModel;
 
 // The main window. Until a logon it shows only the busy indicator and the close hint; afterwards the tables of the
@@ -60,6 +61,8 @@ public:
     QAction *acSynch = nullptr;
     QAction *acCloseApp = nullptr;
     QAction *acSearch = nullptr;
+    // Locks the window until the password is given again (Ctrl+L; also after a time without input).
+    QAction *acLock = nullptr;
     // The table list's context menu command: the list's delete gesture.
     QAction *acDeleteTableItem = nullptr;
 
@@ -84,6 +87,10 @@ public:
     void openTableWindow();
     // The list's delete gesture on the table at `row`: asks first, then deletes; false when the table stays.
     bool ListViewTablesDeletingItem(int row);
+
+    // Saves and closes the record store, then saves the settings store: closing the window and the lock do this.
+    void saveStores();
+    SessionLock *sessionLock() const { return m_sessionLock; }
 
     // Whether the settings could not be read: the program then closes without writing any file.
     bool startFailed() const { return !m_startError.isEmpty(); }
@@ -116,11 +123,13 @@ private:
     void acSynchExecute();
     void acCloseAppExecute();
     void acSearchExecute();
+    void acLockExecute();
 
     QWidget *m_drawerShade = nullptr;
     QMenu *m_tableMenu = nullptr;
     TableListModel *m_tables = nullptr;
     FieldBinder *m_binder = nullptr;
+    SessionLock *m_sessionLock = nullptr;
     QString m_startError;
 };
 

@@ -1,6 +1,7 @@
 #include "app/UValues.h"
 
 #include "app/AppMessages.h"
+#include "app/ClipboardGuard.h"
 #include "app/ImageList.h"
 #include "app/UDlgTableDetail.h"
 #include "app/models/FieldBinder.h"
@@ -230,6 +231,7 @@ void TFValues::buildControls()
     SetPointSize(GridV, 14);
     GridV->installEventFilter(this);
     GridV->addActions({acCopyItem, acPasteItens, acDelItem, acAddItem});
+    ClipboardGuard::instance().watchEditorsIn(GridV->viewport());
     layout->addWidget(GridV, 1);
 
     PopupMenu1 = new QMenu(this);
@@ -511,7 +513,7 @@ void TFValues::acCopyItemExecute()
     const RecordSet &lines = DM->TVal;
     if (lines.state() != RecordSet::State::Browse || lines.recNo() < 0)
         return;
-    QGuiApplication::clipboard()->setText(LineText(lines.recNo()));
+    ClipboardGuard::instance().setText(LineText(lines.recNo()));
 }
 
 void TFValues::acCopyItensExecute()
@@ -523,7 +525,7 @@ void TFValues::acCopyItensExecute()
     QString text;
     for (int row = 0; row < lines.recordCount(); ++row)
         text += LineText(row) + QStringLiteral("\r\n");
-    QGuiApplication::clipboard()->setText(text);
+    ClipboardGuard::instance().setText(text);
     lines.last();
 }
 

@@ -22,6 +22,8 @@ const QString kUseBiometrics = QStringLiteral("UseBiometrics");
 const QString kLogMode = QStringLiteral("LogMode");
 const QString kTableKeyPhrase = QStringLiteral("TableKeyPhrase");
 const QString kSyncPeers = QStringLiteral("SyncPeers");
+const QString kLockMinutes = QStringLiteral("LockMinutes");
+const QString kClipboardSeconds = QStringLiteral("ClipboardSeconds");
 
 // A folder given on the command line, absolute and without a trailing separator.
 QString folderFromSwitch(const QString &value)
@@ -48,6 +50,27 @@ int iniInteger(const IniDocument &ini, const QString &key, int defaultValue)
     bool ok = false;
     const int value = ini.value(kApp, key).toInt(&ok, 10);
     return ok ? value : defaultValue;
+}
+
+// A setting with bounds: an absent key gives the default quietly; a value that is no whole number or lies outside
+// min..max gives the default too, and `problems` says so for the log.
+int boundedIniInteger(const IniDocument &ini, const QString &key, int minimum, int maximum, int defaultValue,
+                      QStringList &problems)
+{
+    const QString text = ini.value(kApp, key);
+    if (text.isEmpty())
+        return defaultValue;
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (ok && value >= minimum && value <= maximum)
+        return value;
+    problems << QStringLiteral("The setting %1=\"%2\" is not a whole number from %3 to %4; %5 is used")
+                    .arg(key, text)
+                    .arg(minimum)
+                    .arg(maximum)
+                    .arg(defaultValue);
+    qWarning("%s", qUtf8Printable(problems.constLast()));
+    return defaultValue;
 }
 
 } // namespace
@@ -187,13 +210,17 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     const QString phrase = ini.value(kApp, kTableKeyPhrase);
     NK1 = tableFileKey(phrase.isEmpty() ? QString::fromUtf16(DefaultTableKeyPhrase) : phrase);
     SyncPeers = syncPeers ? *syncPeers : ini.value(kApp, kSyncPeers);
+    QStringList problems;
+    LockMinutes = boundedIniInteger(ini, kLockMinutes, 0, MaxLockMinutes, DefaultLockMinutes, problems);
+    ClipboardSeconds =
+        boundedIniInteger(ini, kClipboardSeconds, 0, MaxClipboardSeconds, DefaultClipboardSeconds, problems);
 
     if (!iniProblem.isEmpty())
-        iniProblem = QStringLiteral("The settings of \"%1\" were not used: %2").arg(IniFile, iniProblem);
+        problems.prepend(QStringLiteral("The settings of \"%1\" were not used: %2").arg(IniFile, iniProblem));
     if (LogMode != 0) {
         AddToLog(QStringLiteral("Application Started"));
-        if (!iniProblem.isEmpty())
-            AddToLog(iniProblem);
+        for (const QString &problem : std::as_const(problems))
+            AddToLog(problem);
     } else if (QFileInfo(LogFileName).isFile())
         QFile::remove(LogFileName);
 }

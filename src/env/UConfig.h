@@ -38,6 +38,15 @@ public:
     // Hosts that synchronisation discovery asks, comma-separated: the switch syncpeers, else the INI key
     // "App"/"SyncPeers"; empty means the broadcast addresses of the network interfaces. Never written back.
     QString SyncPeers;
+    // Minutes without input before the window locks (0: never) and seconds before a copied text leaves the clipboard
+    // (0: it stays): the INI keys "App"/"LockMinutes" and "App"/"ClipboardSeconds", written by the profile window.
+    int LockMinutes = DefaultLockMinutes;
+    int ClipboardSeconds = DefaultClipboardSeconds;
+
+    static constexpr int DefaultLockMinutes = 5;
+    static constexpr int MaxLockMinutes = 1440;
+    static constexpr int DefaultClipboardSeconds = 30;
+    static constexpr int MaxClipboardSeconds = 3600;
 
     // Fills every field from the command line, the platform's folders and the INI file, then writes "Application
     // Started" or deletes the old log. `args` are the arguments after the program's name (the whole list works too:

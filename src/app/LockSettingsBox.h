@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QSpinBox;
+
+// The profile window's part for the lock and the clipboard: after how many minutes without input the window locks
+// and after how many seconds a copied text leaves the clipboard (0: never). Confirming writes both to the INI file.
+class LockSettingsBox : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LockSettingsBox(QWidget *parent = nullptr);
+
+    QLabel *lblLockMinutes = nullptr;
+    QSpinBox *edLockMinutes = nullptr;
+    QLabel *lblClipboardSeconds = nullptr;
+    QSpinBox *edClipboardSeconds = nullptr;
+
+    // Shows the values of Cfg.
+    void load();
+    // Takes the shown values into Cfg and the INI file.
+    void apply();
+    void UpdateStrings();
+};

@@ -1,0 +1,350 @@
+// The lock of the main window (after a time without input, on demand, with the desktop's screen saver) and the
+// guard of what the program copies to the clipboard.
+#include "test_gui_main_fixture.h"
+
+#include "app/ClipboardGuard.h"
+#include "app/IdleWatcher.h"
+#include "app/LockSettingsBox.h"
+#include "app/SessionLock.h"
+#include "app/UAccount.h"
+#include "app/UDlgFolderDetail.h"
+#include "app/USynch.h"
+#include "app/UValues.h"
+#include "app/models/LinesTableModel.h"
+#include "env/IniDocument.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QTableView>
+#include <QToolButton>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QString kFolder = u"Beta"_s;
+const QString kTable = u"Phones"_s;
+// A line as the copy command puts it: the visible columns (a new table shows three), TAB between them.
+const QString kCopied = u"Anna\t\t"_s;
+
+int listedTables(const TFMain &window)
+{
+    return window.ListViewTables->model()->rowCount();
+}
+
+// The values of the current table's lines, "Value1" each.
+QStringList lineValues()
+{
+    QStringList values;
+    for (DM->TVal.first(); !DM->TVal.eof(); DM->TVal.next())
+        values << DM->TValValue1->asString();
+    return values;
+}
+
+QString clipboardHint()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return data ? QString::fromLatin1(data->data(QString::fromLatin1(ClipboardGuard::SecretFormat))) : QString();
+}
+}
+
+class TestGuiLock : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSession> s;
+
+    SessionLock &sessionLock() { return *s->main->sessionLock(); }
+
+    // The window logged on, on the table kTable of the folder kFolder (not the first folder), with one line.
+    void logOnAtTable()
+    {
+        s->seed({{u"Alpha"_s, {u"First"_s}}, {kFolder, {u"Mail"_s, kTable}}});
+        s->logOn();
+        QVERIFY(DM->TFol.findKey({kFolder}));
+        s->main->FolderID = kFolder;
+        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        DM->TVal.append();
+        DM->TValValue1->setAsString(u"Anna"_s);
+        DM->TVal.post();
+        // The logon window was the active one; the desktop would now activate the main window.
+        s->main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s->main.get()));
+        QCOMPARE(s->main->ListViewTables->currentIndex().data().toString(), kTable);
+    }
+
+    void openTableWindow()
+    {
+        FValues->show();
+        FValues->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FValues));
+    }
+
+    // The lock's face: an empty main window under the logon window, the store closed, no data in any view.
+    void verifyLocked()
+    {
+        QVERIFY(sessionLock().isLocked());
+        QVERIFY(!s->main->IsLogged);
+        QVERIFY(s->main->PanelMain->isHidden());
+        QVERIFY(FLogon->isVisible());
+        QVERIFY(!FLogon->btnSettings->isEnabled());
+        QVERIFY(!DM->isOpen());
+        QCOMPARE(listedTables(*s->main), 0);
+        QCOMPARE(s->main->ListBox1->count(), 0);
+        QCOMPARE(FValues->linesModel()->rowCount(), 0);
+        QVERIFY(!FValues->isVisible());
+        QVERIFY(s->main->lblFolder->text().isEmpty());
+    }
+
+    void unlock()
+    {
+        s->typeLogon(GuiSession::Password);
+        QVERIFY(!sessionLock().isLocked());
+        QVERIFY(s->main->IsLogged);
+        QVERIFY(s->main->PanelMain->isVisible());
+        QVERIFY(FLogon->btnSettings->isEnabled());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        s = std::make_unique<GuiSession>();
+        s->startConfig();
+        s->openMain();
+    }
+
+    void cleanup()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+                dialog->reject();
+        }
+        QGuiApplication::clipboard()->clear();
+        s.reset();
+    }
+
+    // Idle with a line half typed in the grid: the line is saved, nothing shows, and the logon comes back to the
+    // same table with the line in it.
+    void idleLockKeepsTheEditInProgress()
+    {
+        logOnAtTable();
+        openTableWindow();
+        FValues->acAddItem->trigger();
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QTest::keyClicks(editor, u"Bruno"_s);
+        sessionLock().setLockSeconds(1);
+        QTRY_VERIFY_WITH_TIMEOUT(sessionLock().isLocked(), 5000);
+        verifyLocked();
+
+        unlock();
+        QCOMPARE(s->main->FolderID, kFolder);
+        QCOMPARE(s->main->lblFolder->text(), kFolder);
+        QCOMPARE(DM->TTblTableID->asString(), kTable);
+        QTRY_VERIFY(FValues->isVisible());
+        QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Bruno"_s}));
+        // Saved, not only kept in memory: the files hold it after the next close.
+        FValues->reject();
+        s->main->close();
+        DM->OpenDB();
+        QVERIFY(DM->TFol.findKey({kFolder}));
+        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Bruno"_s}));
+        DM->CloseDB();
+    }
+
+    // A change its rules refuse (a folder renamed onto another's name) cannot be saved: it stays in memory through
+    // the lock and its window shows it again after the logon.
+    void refusedChangeComesBackAfterTheLogon()
+    {
+        logOnAtTable();
+        QVERIFY(DM->TFol.findKey({kFolder}));
+        DM->TFol.edit();
+        DlgFolderDetail->show();
+        DlgFolderDetail->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(DlgFolderDetail));
+        auto *name = DlgFolderDetail->findChild<QLineEdit *>(u"edFolder"_s);
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, u"Alpha"_s);
+        s->main->acLock->trigger();
+        verifyLocked();
+        QVERIFY(!DlgFolderDetail->isVisible());
+
+        unlock();
+        QTRY_VERIFY(DlgFolderDetail->isVisible());
+        QCOMPARE(DM->TFol.state(), RecordSet::State::Edit);
+        QCOMPARE(DM->TFolFolderID->asString(), u"Alpha"_s);
+        QCOMPARE(name->text(), u"Alpha"_s);
+        DlgFolderDetail->reject();
+        QVERIFY(DM->TFol.findKey({kFolder}));
+    }
+
+    void noLockWhileInputArrives()
+    {
+        logOnAtTable();
+        sessionLock().setLockSeconds(1);
+        QWidget *list = s->main->ListViewTables->viewport();
+        for (int step = 0; step < 12; ++step) {
+            QTest::mouseMove(list, QPoint(10 + step % 2 * 20, 10));
+            QTest::qWait(250);
+        }
+        QVERIFY(!sessionLock().isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(sessionLock().isLocked(), 5000);
+    }
+
+    void lockOnDemand_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Ctrl+L") << u"shortcut"_s;
+        QTest::newRow("drawer") << u"drawer"_s;
+        QTest::newRow("screen saver") << u"screen saver"_s;
+    }
+
+    void lockOnDemand()
+    {
+        QFETCH(QString, way);
+        logOnAtTable();
+        if (way == u"shortcut"_s) {
+            QTest::keyClick(s->main.get(), Qt::Key_L, Qt::ControlModifier);
+        } else if (way == u"drawer"_s) {
+            s->main->showDrawer();
+            const QList<QListWidgetItem *> items =
+                s->main->ListBox1->findItems(Translate(u"Lock"_s), Qt::MatchExactly);
+            QCOMPARE(items.size(), 1);
+            QTest::mouseClick(s->main->ListBox1->viewport(), Qt::LeftButton, {},
+                              s->main->ListBox1->visualItemRect(items.first()).center());
+        } else {
+            sessionLock().screenSaverActiveChanged(false);
+            QVERIFY(!sessionLock().isLocked());
+            sessionLock().screenSaverActiveChanged(true);
+        }
+        verifyLocked();
+        QVERIFY(!s->main->drawerShowing());
+        unlock();
+        QCOMPARE(s->main->FolderID, kFolder);
+        QCOMPARE(DM->TTblTableID->asString(), kTable);
+    }
+
+    void wrongPasswordKeepsTheDataHidden()
+    {
+        logOnAtTable();
+        s->main->acLock->trigger();
+        s->typeLogon(u"not the password"_s);
+        QCOMPARE(s->boxes.lastText(), Translate(u"EPasswordWrong"_s));
+        verifyLocked();
+        // Nor does the profile window open from the logon window while locked.
+        FLogon->acAccount->trigger();
+        QVERIFY(!FAccount->isVisible());
+        unlock();
+    }
+
+    // The synchronisation window is never closed by the idle lock; a lock asked for meanwhile comes once it closes.
+    void synchronisationIsNeverInterrupted()
+    {
+        logOnAtTable();
+        sessionLock().setLockSeconds(1);
+        FSynch->show();
+        QTest::qWait(2500);
+        QVERIFY(FSynch->isVisible());
+        QVERIFY(!sessionLock().isLocked());
+        sessionLock().screenSaverActiveChanged(true);
+        QVERIFY(FSynch->isVisible());
+        QVERIFY(!sessionLock().isLocked());
+        FSynch->reject();
+        QTRY_VERIFY(sessionLock().isLocked());
+        verifyLocked();
+        unlock();
+        QCOMPARE(s->main->FolderID, kFolder);
+    }
+
+    // The text stays on the clipboard for the set time, then goes, unless something else was copied meanwhile.
+    void clipboardIsClearedAfterTheDelay_data()
+    {
+        QTest::addColumn<QString>("copiedMeanwhile");
+        QTest::newRow("still Kestrin's text") << QString();
+        QTest::newRow("the user copied something else") << u"my own text"_s;
+    }
+
+    void clipboardIsClearedAfterTheDelay()
+    {
+        QFETCH(QString, copiedMeanwhile);
+        logOnAtTable();
+        Cfg.ClipboardSeconds = 1;
+        openTableWindow();
+        FValues->acCopyItem->trigger();
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        QCOMPARE(clipboard->text(), kCopied);
+        QCOMPARE(clipboardHint(), u"secret"_s);
+        if (!copiedMeanwhile.isEmpty())
+            clipboard->setText(copiedMeanwhile);
+        QTest::qWait(500);
+        QCOMPARE(clipboard->text(), copiedMeanwhile.isEmpty() ? kCopied : copiedMeanwhile);
+        QTest::qWait(1000);
+        QCOMPARE(clipboard->text(), copiedMeanwhile);
+    }
+
+    // Ctrl+C in a cell editor goes through the guard too, and both locking and closing take the text off at once.
+    void cellEditorCopyIsGuardedAndLockClearsIt()
+    {
+        logOnAtTable();
+        Cfg.ClipboardSeconds = 0;
+        openTableWindow();
+        QTableView *grid = FValues->GridV;
+        grid->setCurrentIndex(FValues->linesModel()->index(0, 0));
+        grid->edit(grid->currentIndex());
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"Anna"_s);
+        QCOMPARE(clipboardHint(), u"secret"_s);
+        QTest::qWait(200);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"Anna"_s);
+
+        s->main->acLock->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+        unlock();
+        FValues->reject();
+        FValues->acCopyItem->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), kCopied);
+        s->main->close();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    }
+
+    // The profile window sets both times; the lock takes its new time at once and the INI file keeps both.
+    void profileWindowSetsTheTimes()
+    {
+        logOnAtTable();
+        Cfg.OwnerName = u"Owner"_s;
+        Cfg.EMail = u"owner@example.org"_s;
+        QCOMPARE(sessionLock().idleWatcher()->limit().count(), std::chrono::milliseconds(5min).count());
+        FAccount->show();
+        QCOMPARE(FAccount->LockSettings->edLockMinutes->value(), 5);
+        QCOMPARE(FAccount->LockSettings->edClipboardSeconds->value(), 30);
+        QCOMPARE(FAccount->LockSettings->edLockMinutes->maximum(), 1440);
+        QCOMPARE(FAccount->LockSettings->edClipboardSeconds->maximum(), 3600);
+        FAccount->LockSettings->edLockMinutes->setValue(12);
+        FAccount->LockSettings->edClipboardSeconds->setValue(0);
+        QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+        QVERIFY(!FAccount->isVisible());
+        QCOMPARE(Cfg.LockMinutes, 12);
+        QCOMPARE(Cfg.ClipboardSeconds, 0);
+        QCOMPARE(sessionLock().idleWatcher()->limit().count(), std::chrono::milliseconds(12min).count());
+        const IniDocument ini = IniDocument::load(Cfg.IniFile);
+        QCOMPARE(ini.value(u"App"_s, u"LockMinutes"_s), u"12"_s);
+        QCOMPARE(ini.value(u"App"_s, u"ClipboardSeconds"_s), u"0"_s);
+    }
+};
+
+QTEST_MAIN(TestGuiLock)
+#include "test_gui_lock.moc"
