@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -187,6 +188,54 @@ private Q_SLOTS:
         QCOMPARE(name->text(), u"Alpha"_s);
         DlgFolderDetail->reject();
         QVERIFY(DM->TFol.findKey({kFolder}));
+    }
+
+    // The lock comes while a dialog runs modally (its own event loop): the folder typed into it is saved, the dialog
+    // closes and its caller goes on over the closed store without harm.
+    void idleLockInsideAModalDialogSavesWhatWasTyped()
+    {
+        logOnAtTable();
+        sessionLock().setLockSeconds(1);
+        OnNextModalDialog([](QDialog *dialog) {
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(u"edFolder"_s), u"Gamma"_s);
+        });
+        QTimer::singleShot(0, s->main.get(), [this] { s->main->execute(s->main->acNewFolder); });
+        QTRY_VERIFY_WITH_TIMEOUT(sessionLock().isLocked(), 5000);
+        QVERIFY(!DlgFolderDetail->isVisible());
+        verifyLocked();
+        unlock();
+        QCOMPARE(s->main->FolderID, kFolder);
+        QVERIFY(DM->TFol.findKey({u"Gamma"_s}));
+    }
+
+    // A store that cannot be saved stays open behind the logon window: the reason is shown, nothing shows the data,
+    // and after the logon the change is still there to be saved later.
+    void failedSaveKeepsTheChangesInMemory()
+    {
+        logOnAtTable();
+        DM->TVal.append();
+        DM->TValValue1->setAsString(u"Carla"_s);
+        DM->TVal.post();
+        const QString nowhere = Cfg.FilesDir + u"/missing/file"_s;
+        DM->setDeviceOpener([&nowhere](const QString &) { return std::make_unique<QFile>(nowhere); });
+        s->main->acLock->trigger();
+        QVERIFY(sessionLock().isLocked());
+        QVERIFY(s->main->PanelMain->isHidden());
+        QVERIFY(DM->isOpen());
+        QTRY_COMPARE(s->boxes.texts().size(), 1);
+        QVERIFY2(s->boxes.lastText().contains(u"Folders.ccds"_s), qPrintable(s->boxes.lastText()));
+
+        DM->setDeviceOpener(nullptr);
+        unlock();
+        QVERIFY(DM->TFol.findKey({kFolder}));
+        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Carla"_s}));
+        s->main->close();
+        DM->OpenDB();
+        QVERIFY(DM->TFol.findKey({kFolder}));
+        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Carla"_s}));
+        DM->CloseDB();
     }
 
     void noLockWhileInputArrives()

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFocusEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QAbstractButton>
@@ -143,12 +144,20 @@ void SessionLock::lock()
     FLogon->activateWindow();
 }
 
-// Whatever the user typed reaches the record sets: the focused control hands its text over as it does when the
-// focus leaves it, and each record under edit is posted. One that its rules refuse is kept for after the logon.
+// Whatever the user typed reaches the record sets: the focused control of each window hands its text over as it
+// does when the focus leaves it (also in a window that is not the active one), and each record under edit is
+// posted. One that its rules refuse is kept for after the logon.
 void SessionLock::finishEdits()
 {
     if (QWidget *focus = QApplication::focusWidget())
         focus->clearFocus();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (QWidget *focus = window->isVisible() ? window->focusWidget() : nullptr) {
+            QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+            QCoreApplication::sendEvent(focus, &focusOut);
+        }
+    }
     if (!DM->isOpen())
         return;
     for (RecordSet *set : {&DM->TVal, &DM->TTbl, &DM->TFol}) {
