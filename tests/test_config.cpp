@@ -369,14 +369,16 @@ void TestConfig::lockSettings_data()
     QTest::newRow("upper bounds") << QByteArray("[App]\nLogMode=2\nLockMinutes=1440\nClipboardSeconds=3600\n")
                                   << 1440 << 3600 << QString();
     QTest::newRow("never") << QByteArray("[App]\nLogMode=2\nLockMinutes=0\n") << 0 << 30 << QString();
-    QTest::newRow("minutes too many") << QByteArray("[App]\nLogMode=2\nLockMinutes=1441\n") << 5 << 30
-                                      << u"The setting LockMinutes=\"1441\" is not a whole number from 0 to 1440; 5 is used"_s;
+    QTest::newRow("minutes too many")
+        << QByteArray("[App]\nLogMode=2\nLockMinutes=1441\n") << 5 << 30
+        << u"The setting LockMinutes=\"1441\" is not a whole number from 0 to 1440; 5 is used"_s;
     QTest::newRow("negative minutes") << QByteArray("[App]\nLogMode=2\nLockMinutes=-1\n") << 5 << 30
                                       << u"LockMinutes=\"-1\""_s;
     QTest::newRow("minutes not a number") << QByteArray("[App]\nLogMode=2\nLockMinutes=five\n") << 5 << 30
                                           << u"LockMinutes=\"five\""_s;
-    QTest::newRow("seconds too many") << QByteArray("[App]\nLogMode=2\nClipboardSeconds=3601\n") << 5 << 30
-                                      << u"ClipboardSeconds=\"3601\" is not a whole number from 0 to 3600; 30 is used"_s;
+    QTest::newRow("seconds too many")
+        << QByteArray("[App]\nLogMode=2\nClipboardSeconds=3601\n") << 5 << 30
+        << u"ClipboardSeconds=\"3601\" is not a whole number from 0 to 3600; 30 is used"_s;
     QTest::newRow("seconds with a fraction") << QByteArray("[App]\nLogMode=2\nClipboardSeconds=1.5\n") << 5 << 30
                                              << u"ClipboardSeconds=\"1.5\""_s;
 }

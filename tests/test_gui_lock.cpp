@@ -255,6 +255,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("way");
         QTest::newRow("Ctrl+L") << u"shortcut"_s;
+        QTest::newRow("Ctrl+L in the table window") << u"table window"_s;
         QTest::newRow("drawer") << u"drawer"_s;
         QTest::newRow("screen saver") << u"screen saver"_s;
     }
@@ -265,6 +266,9 @@ private Q_SLOTS:
         logOnAtTable();
         if (way == u"shortcut"_s) {
             QTest::keyClick(s->main.get(), Qt::Key_L, Qt::ControlModifier);
+        } else if (way == u"table window"_s) {
+            openTableWindow();
+            QTest::keyClick(FValues->GridV, Qt::Key_L, Qt::ControlModifier);
         } else if (way == u"drawer"_s) {
             s->main->showDrawer();
             const QList<QListWidgetItem *> items =

@@ -4,7 +4,9 @@
 #include "app/ClipboardGuard.h"
 #include "app/IdleWatcher.h"
 #include "app/SearchPanel.h"
+#include "app/UAbout.h"
 #include "app/UAccount.h"
+#include "app/UBackup.h"
 #include "app/UDlgFolderDetail.h"
 #include "app/UDlgTableDetail.h"
 #include "app/ULogon.h"
@@ -15,13 +17,13 @@
 #include "env/UConfig.h"
 #include "store/UDM.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFocusEvent>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QAbstractButton>
 #include <QTimer>
 
 #include <chrono>
@@ -215,9 +217,13 @@ void SessionLock::onLogonClosed()
 {
     if (!m_main->IsLogged)
         return;
-    if (!m_synchWatched && FSynch) {
+    if (!m_workWindowsWatched && FSynch) {
         connect(FSynch, &QDialog::finished, this, &SessionLock::synchClosed);
-        m_synchWatched = true;
+        // Ctrl+L also in the windows over the main window (the synchronisation window would only defer it).
+        for (QWidget *window : std::initializer_list<QWidget *>{FValues, FBackup, FAbout, FAccount, DlgFolderDetail,
+                                                                DlgTableDetail})
+            window->addAction(m_main->acLock);
+        m_workWindowsWatched = true;
     }
     FLogon->acAccount->setEnabled(true);
     if (m_locked) {

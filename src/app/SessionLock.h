@@ -59,7 +59,7 @@ private:
     int m_lockSeconds = 0;
     bool m_locked = false;
     bool m_lockWhenSynchCloses = false;
-    bool m_synchWatched = false;
+    bool m_workWindowsWatched = false;
     QString m_folder;
     QString m_table;
     bool m_tableWindowShown = false;
