@@ -24,6 +24,7 @@
 #include <QFocusEvent>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <chrono>
@@ -103,7 +104,7 @@ void SessionLock::onIdle()
     // The synchronisation window is left alone; closing it is input, after which the wait starts again.
     if (!m_main->IsLogged || synchShowing())
         return;
-    Cfg.AddToLog(QStringLiteral("Locked after %1 seconds without input").arg(m_idle->limit().count() / 1000));
+    Cfg.AddToLog(QStringLiteral("No input for %1 seconds").arg(m_idle->limit().count() / 1000));
     lock();
 }
 
@@ -117,12 +118,14 @@ void SessionLock::synchClosed()
 
 void SessionLock::lock()
 {
-    if (m_locked || !m_main->IsLogged)
+    // Closing the windows may run an event loop (an error shown while a window closes): no second lock meanwhile.
+    if (m_locked || m_locking || !m_main->IsLogged)
         return;
     if (synchShowing()) {
         m_lockWhenSynchCloses = true;
         return;
     }
+    const QScopedValueRollback<bool> locking(m_locking, true);
     m_lockWhenSynchCloses = false;
     m_idle->stop();
     m_tableWindowShown = FValues && FValues->isVisible();

@@ -58,6 +58,7 @@ private:
     IdleWatcher *m_idle = nullptr;
     int m_lockSeconds = 0;
     bool m_locked = false;
+    bool m_locking = false;
     bool m_lockWhenSynchCloses = false;
     bool m_workWindowsWatched = false;
     QString m_folder;
