@@ -238,13 +238,24 @@ private Q_SLOTS:
         DM->CloseDB();
     }
 
+    void noLockWhileInputArrives_data()
+    {
+        QTest::addColumn<bool>("keys");
+        QTest::newRow("mouse") << false;
+        QTest::newRow("keyboard") << true;
+    }
+
     void noLockWhileInputArrives()
     {
+        QFETCH(bool, keys);
         logOnAtTable();
         sessionLock().setLockSeconds(1);
         QWidget *list = s->main->ListViewTables->viewport();
         for (int step = 0; step < 12; ++step) {
-            QTest::mouseMove(list, QPoint(10 + step % 2 * 20, 10));
+            if (keys)
+                QTest::keyClick(s->main->ListViewTables, step % 2 ? Qt::Key_Up : Qt::Key_Down);
+            else
+                QTest::mouseMove(list, QPoint(10 + step % 2 * 20, 10));
             QTest::qWait(250);
         }
         QVERIFY(!sessionLock().isLocked());
