@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -297,6 +299,21 @@ private Q_SLOTS:
         unlock();
         QCOMPARE(s->main->FolderID, kFolder);
         QCOMPARE(DM->TTblTableID->asString(), kTable);
+    }
+
+    // The desktop's own signal, where a session bus exists (run under dbus-run-session to see it; skipped without).
+    void screenSaverSignalOnTheSessionBusLocks()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            QSKIP("no session bus");
+        logOnAtTable();
+        QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/ScreenSaver"_s,
+                                                         u"org.freedesktop.ScreenSaver"_s, u"ActiveChanged"_s);
+        signal << true;
+        QVERIFY(bus.send(signal));
+        QTRY_VERIFY(sessionLock().isLocked());
+        verifyLocked();
     }
 
     void wrongPasswordKeepsTheDataHidden()
