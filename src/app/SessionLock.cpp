@@ -241,6 +241,9 @@ void SessionLock::returnToView()
 {
     if (!DM->isOpen()) {
         // The logon reports why the store did not open; edits that needed it cannot come back.
+        if (!m_kept.isEmpty())
+            Cfg.AddToLog(QStringLiteral("Unlock: %1 unfinished change(s) dropped, the store did not open")
+                             .arg(m_kept.size()));
         m_kept.clear();
         return;
     }
