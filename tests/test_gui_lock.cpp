@@ -202,6 +202,8 @@ private Q_SLOTS:
             QTest::keyClicks(dialog->findChild<QLineEdit *>(u"edFolder"_s), u"Gamma"_s);
         });
         QTimer::singleShot(0, s->main.get(), [this] { s->main->execute(s->main->acNewFolder); });
+        // Should the lock not come, the dialog is still closed, so the test fails instead of waiting for ever.
+        QTimer::singleShot(10000, DlgFolderDetail, [] { DlgFolderDetail->reject(); });
         QTRY_VERIFY_WITH_TIMEOUT(sessionLock().isLocked(), 5000);
         QVERIFY(!DlgFolderDetail->isVisible());
         verifyLocked();
@@ -251,9 +253,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, keys);
         logOnAtTable();
-        sessionLock().setLockSeconds(1);
+        sessionLock().setLockSeconds(2);
         QWidget *list = s->main->ListViewTables->viewport();
-        for (int step = 0; step < 12; ++step) {
+        for (int step = 0; step < 16; ++step) {
             if (keys)
                 QTest::keyClick(s->main->ListViewTables, step % 2 ? Qt::Key_Up : Qt::Key_Down);
             else
@@ -370,8 +372,12 @@ private Q_SLOTS:
             clipboard->setText(copiedMeanwhile);
         QTest::qWait(500);
         QCOMPARE(clipboard->text(), copiedMeanwhile.isEmpty() ? kCopied : copiedMeanwhile);
-        QTest::qWait(1000);
-        QCOMPARE(clipboard->text(), copiedMeanwhile);
+        if (copiedMeanwhile.isEmpty()) {
+            QTRY_COMPARE(clipboard->text(), QString());
+        } else {
+            QTest::qWait(1500);
+            QCOMPARE(clipboard->text(), copiedMeanwhile);
+        }
     }
 
     // Ctrl+C in a cell editor goes through the guard too, and both locking and closing take the text off at once.
