@@ -257,7 +257,11 @@ void TDM::TValBeforePost()
 {
     const QString folder = trimmedName(TValFolderID, u"EFolderEmpty");
     const QString table = trimmedName(TValTableID, u"ETableEmpty");
-    if (!ValueExists(TTbl, TableCondition(folder, table), kFolded))
+    // By the tables' case-insensitive key: a look-up per line, where a filter would walk every table.
+    RecordSet tables;
+    tables.cloneCursor(TTbl);
+    tables.setIndexName(QStringLiteral("TableID"));
+    if (!tables.findKey({folder, table}))
         refuse(u"ENoFolderTable");
     stampIdentity(TValUID, TValUpdTime);
 }
