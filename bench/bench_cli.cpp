@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,7 @@ constexpr const char *kPassword = "bench password";
 struct Run
 {
     double ms = 0;
+    double cpuMs = 0; // user and system time: what the figure would be on an idle machine, less the waits on disk
     long peakKb = 0;
 };
 
@@ -72,8 +74,9 @@ Run runCli(const QStringList &args, const QString &inputFile)
     // process would count this process's pages too.
     Run run;
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;
         if (done != 0)
@@ -82,6 +85,8 @@ Run runCli(const QStringList &args, const QString &inputFile)
         usleep(2000);
     }
     run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+                + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         qFatal("kestrin-cli %s failed", qPrintable(args.join(u' ')));
     return run;
@@ -115,8 +120,8 @@ struct DataFolder
 
 struct Figures
 {
-    double importEmpty = 0, importFull = 0;
-    double add = 0, decipher = 0, encipher = 0;
+    Run importEmpty, importFull;
+    Run add, decipher, encipher;
     double bytesPerLine = 0;
 };
 
@@ -133,8 +138,8 @@ Figures measure(int importLines, int storeLines)
         input += benchText(i, 30).toUtf8() + '\t' + benchText(i, 20).toUtf8() + '\t' + QByteArray::number(i) + '\n';
     const QString lines = root.filePath(u"lines.txt"_s);
     writeFile(lines, input);
-    fig.importEmpty = imports.cli({u"import"_s, u"F"_s, u"T"_s}, lines).ms;
-    fig.importFull = imports.cli({u"import"_s, u"F"_s, u"T"_s}, lines).ms;
+    fig.importEmpty = imports.cli({u"import"_s, u"F"_s, u"T"_s}, lines);
+    fig.importFull = imports.cli({u"import"_s, u"F"_s, u"T"_s}, lines);
 
     // The large store, and an empty one beside it for the memory that is not the store's.
     const QString large = root.filePath(u"large"_s);
@@ -152,32 +157,54 @@ Figures measure(int importLines, int storeLines)
     const long bare = empty.cli({u"cat"_s, u"Folder 0"_s, u"Table 0"_s}).peakKb;
     fig.bytesPerLine = double(loaded - bare) * 1024.0 / storeLines;
 
-    fig.add = store.cli({u"add"_s, u"Folder 0"_s, u"Table 0"_s, u"one more line"_s}).ms;
+    fig.add = store.cli({u"add"_s, u"Folder 0"_s, u"Table 0"_s, u"one more line"_s});
     const QString plain = root.filePath(u"Values.plain"_s);
-    fig.decipher = store.cli({u"decipher"_s, large + u"/db/Values.ccds"_s, plain}).ms;
-    fig.encipher = store.cli({u"encipher"_s, plain, root.filePath(u"Values.again"_s)}).ms;
+    fig.decipher = store.cli({u"decipher"_s, large + u"/db/Values.ccds"_s, plain});
+    fig.encipher = store.cli({u"encipher"_s, plain, root.filePath(u"Values.again"_s)});
     return fig;
 }
 
 } // namespace
 
+// "wall ms (cpu ms)" of a run.
+QByteArray timed(double wall, double cpu)
+{
+    return u"%1 (%2) ms"_s.arg(wall, 0, 'f', 0).arg(cpu, 0, 'f', 0).toUtf8();
+}
+
+QByteArray timed(const Run &run)
+{
+    return timed(run.ms, run.cpuMs);
+}
+
+Run floorOf(const Figures &fig)
+{
+    return {fig.decipher.ms + fig.encipher.ms, fig.decipher.cpuMs + fig.encipher.cpuMs, 0};
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    std::printf("kestrin-cli as whole processes (Release; wall times, so other load on the machine shows)\n");
-    std::printf("  %-44s %12s %12s   %s\n", "", "a tenth", "full", "target (full size)");
+    std::printf("kestrin-cli as whole processes (Release): wall time, and in brackets the processes' own CPU time,\n"
+                "which other load on the machine does not inflate\n");
+    std::printf("  %-44s %20s %20s   %s\n", "", "a tenth", "full", "target (full size)");
     const Figures tenth = measure(10000, 20000);
     const Figures full = measure(100000, 200000);
-    std::printf("  %-44s %9.0f ms %9.0f ms   under 700 ms\n", "import of 100,000 lines into an empty table",
-                tenth.importEmpty, full.importEmpty);
-    std::printf("  %-44s %9.0f ms %9.0f ms\n", "  the same into a table holding as many", tenth.importFull,
-                full.importFull);
-    std::printf("  %-44s %9.0f ms %9.0f ms\n", "add of one line to a store of 200,000 lines", tenth.add, full.add);
-    std::printf("  %-44s %9.0f ms %9.0f ms\n", "  decipher + encipher of its lines file",
-                tenth.decipher + tenth.encipher, full.decipher + full.encipher);
-    std::printf("  %-44s %10.2fx %10.2fx   within 1.3x\n", "  add against that floor",
-                tenth.add / (tenth.decipher + tenth.encipher), full.add / (full.decipher + full.encipher));
-    std::printf("  %-44s %9.0f B  %9.0f B    under 400 bytes\n", "memory of a loaded store, a line",
-                tenth.bytesPerLine, full.bytesPerLine);
+    const auto row = [](const char *what, const QByteArray &a, const QByteArray &b, const char *target) {
+        std::printf("  %-44s %20s %20s   %s\n", what, a.constData(), b.constData(), target);
+    };
+    row("import of 100,000 lines into an empty table", timed(tenth.importEmpty), timed(full.importEmpty),
+        "under 700 ms");
+    row("  the same into a table holding as many", timed(tenth.importFull), timed(full.importFull), "");
+    row("add of one line to a store of 200,000 lines", timed(tenth.add), timed(full.add), "");
+    row("  decipher + encipher of its lines file", timed(floorOf(tenth)), timed(floorOf(full)), "");
+    const auto ratio = [](const Figures &fig) {
+        return u"%1x (%2x)"_s.arg(fig.add.ms / floorOf(fig).ms, 0, 'f', 2)
+            .arg(fig.add.cpuMs / floorOf(fig).cpuMs, 0, 'f', 2)
+            .toUtf8();
+    };
+    row("  add against that floor", ratio(tenth), ratio(full), "within 1.3x");
+    row("memory of a loaded store, a line", u"%1 B"_s.arg(tenth.bytesPerLine, 0, 'f', 0).toUtf8(),
+        u"%1 B"_s.arg(full.bytesPerLine, 0, 'f', 0).toUtf8(), "under 400 bytes");
     return 0;
 }
