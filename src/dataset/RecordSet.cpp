@@ -351,9 +351,11 @@ QList<IndexDef> RecordSet::indexesFromPacket(const Packet::Contents &contents) c
     return m_declared && !m_declaredIndexes.isEmpty() ? m_declaredIndexes : contents.indexes;
 }
 
-void RecordSet::loadFromBytes(const QByteArray &packet)
+void RecordSet::loadFromBytes(QByteArray packet)
 {
     Packet::Contents contents = Packet::read(packet);
+    // The rows are copies: the bytes need not stay while the indexes are built.
+    packet = QByteArray();
     QList<int> source;
     const QList<FieldDef> defs = fieldsFromPacket(contents, &source);
     bool sameOrder = contents.fields.size() == defs.size();

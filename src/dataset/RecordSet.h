@@ -77,8 +77,9 @@ public:
     // filter, range, master link or events. Read-only when source is.
     void cloneCursor(RecordSet &source);
     // Opens the set with the rows and definitions of a packet (see docs/packet-format.md). Any fault of the
-    // packet, or a packet of another set, throws KError and leaves the set as it was.
-    void loadFromBytes(const QByteArray &packet);
+    // packet, or a packet of another set, throws KError and leaves the set as it was. The bytes are let go once
+    // the rows are read: a packet moved in does not stay in memory while the indexes are built.
+    void loadFromBytes(QByteArray packet);
     void loadFromDevice(QIODevice &device);
     // Opens the set with these rows in this order and the definitions in force, with an empty change log: what
     // emptyDataSet and an append and post of each row would leave once the log is merged, without the per-row
