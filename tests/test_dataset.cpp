@@ -2,6 +2,7 @@
 
 #include "test_dataset_schema.h"
 
+#include "dataset/Arena.h"
 #include "dataset/CopyFieldValues.h"
 #include "dataset/KeyCodec.h"
 #include "dataset/KeyTree.h"
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void copyFieldValues();
     void copyFieldValuesSkipsOtherKinds();
     void loadRowsAndForEachRow();
+    void storedRowsCopiedWhole();
 };
 
 void TestDataset::orderedTreeAgreesWithSortedList()
@@ -936,6 +938,51 @@ void TestDataset::loadRowsAndForEachRow()
     });
     QCOMPARE(names, QStringList({QString(80, u'x') + u"1"_s, u"Work2"_s}));
     QCOMPARE(loaded.recNo(), at);
+}
+
+// Rows read as stored blocks and built back value by value load as the rows they came from; a row without a
+// required value is refused and the set keeps its rows.
+void TestDataset::storedRowsCopiedWhole()
+{
+    RecordSet posted;
+    defineFolders(posted);
+    posted.createDataSet();
+    addFolder(posted, u"Work"_s, 2);
+    addFolder(posted, u"\u03a9mega"_s, 1);
+    addFolder(posted, u"Odd"_s, 3);
+    posted.mergeChangeLog();
+
+    const int id = posted.fieldByName(u"FolderID"_s)->storedIndex();
+    const int order = posted.fieldByName(u"Order"_s)->storedIndex();
+    const qsizetype count = posted.fieldDefs().size();
+    auto arena = std::make_unique<Arena>();
+    std::vector<RowValues> rows;
+    RowValues::Builder builder;
+    posted.forEachStoredRow([&](const RowValues &values) {
+        builder.start(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i == id)
+                builder.addText(values.text(i).toString());
+            else if (i == order)
+                builder.addInteger(values.integer(i));
+            else
+                builder.addNull();
+        }
+        rows.push_back(builder.finish(arena.get()));
+    });
+    RecordSet copied;
+    defineFolders(copied);
+    copied.createDataSet();
+    copied.loadStoredRows(std::move(rows), std::move(arena));
+    QCOMPARE(copied.saveToBytes(), posted.saveToBytes());
+
+    std::vector<RowValues> missing;
+    builder.start(count);
+    for (qsizetype i = 0; i < count; ++i)
+        builder.addNull();
+    missing.push_back(builder.finish(nullptr));
+    QVERIFY_THROWS_EXCEPTION(KError, copied.loadStoredRows(std::move(missing), nullptr));
+    QCOMPARE(copied.saveToBytes(), posted.saveToBytes());
 }
 
 QTEST_GUILESS_MAIN(TestDataset)

@@ -122,6 +122,30 @@ private Q_SLOTS:
         QCOMPARE(dm->TTblOrder->asInteger(), 1);
     }
 
+    // Pasted lines follow the highest Order of their table, one after another, and a later line added alone
+    // follows them; another table's lines count for nothing.
+    void pastedLinesFollowTheLast()
+    {
+        f->addFolder(u"A"_s);
+        f->addTable(u"A"_s, u"Other"_s);
+        f->addLine(u"A"_s, u"Other"_s, u"o"_s);
+        f->addLine(u"A"_s, u"Other"_s, u"o"_s);
+        f->addLine(u"A"_s, u"Other"_s, u"o"_s);
+        f->addTable(u"A"_s, u"T"_s);
+        f->addLine(u"A"_s, u"T"_s, u"one"_s);
+        dm->MergeAllChanges();
+        dm->TVal.edit();
+        dm->TValOrder->setAsInteger(5);
+        dm->TVal.post();
+        QCOMPARE(dm->PasteLines(u"x\ry\rz"_s), 3);
+        f->addLine(u"A"_s, u"T"_s, u"after"_s);
+        QCOMPARE(dm->PasteLines(u"w"_s), 1);
+        QList<int> orders;
+        for (dm->TVal.first(); !dm->TVal.eof(); dm->TVal.next())
+            orders << dm->TValOrder->asInteger();
+        QCOMPARE(orders, (QList<int>{5, 6, 7, 8, 9, 10}));
+    }
+
     void columnTitles_data()
     {
         QTest::addColumn<QStringList>("typed");

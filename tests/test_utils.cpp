@@ -1,3 +1,4 @@
+#include "env/Clock.h"
 #include "env/KError.h"
 #include "env/UkvUtils.h"
 
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void joinPath_data();
     void joinPath();
     void shortDate();
+    void systemClockGivesLocalTime();
     void deleteFilesInKeepsSubFolders();
     void deleteFilesInMask();
     void deleteFilesInMissingFolder();
@@ -193,6 +195,19 @@ void TestUtils::writeFileAtomicFailureNamesTheFile()
     QFile file(ok);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("abc"));
+}
+
+// The first reading of a second looks the zone up, the next ones reuse its offset: all show the local time.
+void TestUtils::systemClockGivesLocalTime()
+{
+    for (int i = 0; i < 3; ++i) {
+        const QDateTime local = QDateTime::currentDateTime();
+        const QDateTime now = Clock::now();
+        const QDateTime wallLocal(local.date(), local.time());
+        const QDateTime wallNow(now.date(), now.time());
+        QVERIFY2(qAbs(wallLocal.msecsTo(wallNow)) < 1000, qPrintable(now.toString(Qt::ISODateWithMs)));
+        QCOMPARE(now.offsetFromUtc(), local.offsetFromUtc());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUtils)

@@ -2,11 +2,11 @@
 
 #include "env/KError.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -65,6 +65,10 @@ QString Console::readLine(const QString &prompt, bool secret)
 
 QString Console::readRest()
 {
-    const std::string rest((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    return QString::fromStdString(rest);
+    // In large blocks: the lines read before came through std::cin, which shares stdin's buffer.
+    QByteArray rest;
+    char block[1 << 16];
+    while (const size_t n = std::fread(block, 1, sizeof block, stdin))
+        rest.append(block, qsizetype(n));
+    return QString::fromUtf8(rest);
 }

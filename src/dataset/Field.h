@@ -25,6 +25,8 @@ public:
     void setReadOnly(bool readOnly) { m_def.readOnly = readOnly; }
     // Position among the set's fields.
     int index() const { return m_index; }
+    // Position in a stored row (RowValues), or -1 for a calculated field.
+    int storedIndex() const { return m_calculated ? -1 : m_slot; }
     RecordSet *recordSet() const { return m_set; }
 
     bool isNull() const;

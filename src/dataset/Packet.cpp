@@ -194,7 +194,7 @@ public:
             if (length > maxUnits)
                 fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
             if (row)
-                row->addAscii(data, length);
+                row->addLatin1(data, length);
             return;
         }
         reserveScratch(m_decoder.requiredSpace(length));

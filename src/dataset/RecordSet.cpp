@@ -179,7 +179,12 @@ QVariant RecordSet::fitted(const QVariant &storedValue, const FieldDef &def)
 
 void RecordSet::checkRequired(const FieldDef &def, const QVariant &storedValue) const
 {
-    if (def.required && (!storedValue.isValid() || (isTextKind(def.kind) && storedValue.toString().isEmpty())))
+    checkPresent(def, storedValue.isValid() && !(isTextKind(def.kind) && storedValue.toString().isEmpty()));
+}
+
+void RecordSet::checkPresent(const FieldDef &def, bool present) const
+{
+    if (def.required && !present)
         throw KError(QStringLiteral("Field \"%1\" of \"%2\" must have a value").arg(def.name, m_name));
 }
 
@@ -346,9 +351,11 @@ QList<IndexDef> RecordSet::indexesFromPacket(const Packet::Contents &contents) c
     return m_declared && !m_declaredIndexes.isEmpty() ? m_declaredIndexes : contents.indexes;
 }
 
-void RecordSet::loadFromBytes(const QByteArray &packet)
+void RecordSet::loadFromBytes(QByteArray packet)
 {
     Packet::Contents contents = Packet::read(packet);
+    // The rows are copies: the bytes need not stay while the indexes are built.
+    packet = QByteArray();
     QList<int> source;
     const QList<FieldDef> defs = fieldsFromPacket(contents, &source);
     bool sameOrder = contents.fields.size() == defs.size();
@@ -398,6 +405,25 @@ void RecordSet::loadRows(const std::vector<QList<QVariant>> &rows)
     }
     auto store = std::make_shared<RowStore>(m_name, defs, m_store->indexes());
     store->load(std::move(stored), nullptr);
+    close();
+    open(std::move(store));
+}
+
+void RecordSet::loadStoredRows(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena)
+{
+    checkWritable();
+    const QList<FieldDef> &defs = m_store->fields();
+    for (const RowValues &row : rows) {
+        if (row.size() != defs.size())
+            throw KError(QStringLiteral("A row for the record set \"%1\" holds %2 values, not %3")
+                             .arg(m_name)
+                             .arg(row.size())
+                             .arg(defs.size()));
+        for (qsizetype d = 0; d < defs.size(); ++d)
+            checkPresent(defs.at(d), !row.isNull(d) && !(isTextKind(defs.at(d).kind) && row.text(d).isEmpty()));
+    }
+    auto store = std::make_shared<RowStore>(m_name, defs, m_store->indexes());
+    store->load(std::move(rows), std::move(arena));
     close();
     open(std::move(store));
 }
@@ -781,6 +807,13 @@ void RecordSet::forEachRow(const std::function<void(const QList<QVariant> &value
     }
 }
 
+void RecordSet::forEachStoredRow(const std::function<void(const RowValues &values)> &visit) const
+{
+    checkActive();
+    for (const KeyTree::Node *node = m_view->first(); node; node = m_view->next(node))
+        visit(node->row->values);
+}
+
 // ---- Field access ----
 
 bool RecordSet::showsValues() const
@@ -837,14 +870,7 @@ QAnyStringView RecordSet::readTextView(const Field &field)
         return held->metaType() == QMetaType::fromType<QString>() ? *static_cast<const QString *>(held->constData())
                                                                    : QAnyStringView();
     const Row *row = m_peekRow ? m_peekRow : m_row;
-    if (!row)
-        return {};
-    switch (row->values.tag(field.m_slot)) {
-    case RowValues::Tag::Latin1:
-    case RowValues::Tag::Latin1Padded: return row->values.latin1(field.m_slot);
-    case RowValues::Tag::Utf16: return row->values.utf16(field.m_slot);
-    default: return {};
-    }
+    return row ? row->values.text(field.m_slot) : QAnyStringView();
 }
 
 void RecordSet::writeField(const Field &field, const QVariant &storedValue)

@@ -77,8 +77,9 @@ public:
     // filter, range, master link or events. Read-only when source is.
     void cloneCursor(RecordSet &source);
     // Opens the set with the rows and definitions of a packet (see docs/packet-format.md). Any fault of the
-    // packet, or a packet of another set, throws KError and leaves the set as it was.
-    void loadFromBytes(const QByteArray &packet);
+    // packet, or a packet of another set, throws KError and leaves the set as it was. The bytes are let go once
+    // the rows are read: a packet moved in does not stay in memory while the indexes are built.
+    void loadFromBytes(QByteArray packet);
     void loadFromDevice(QIODevice &device);
     // Opens the set with these rows in this order and the definitions in force, with an empty change log: what
     // emptyDataSet and an append and post of each row would leave once the log is merged, without the per-row
@@ -87,6 +88,9 @@ public:
     // cuts them. A missing required value or a repeated unique key throws KError and leaves the set as it was.
     // Refused on a read-only set.
     void loadRows(const std::vector<QList<QVariant>> &rows);
+    // The same with rows already in stored form, a value per stored field (Field::storedIndex) of its kind, texts
+    // no longer than their fields; their blocks may lie in arena. Nothing is converted or cut.
+    void loadStoredRows(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena);
     // Refuses a packet with the KError loadFromBytes would throw, without building rows or indexes: a cheap proof
     // that a file holds a packet this set can load.
     void checkPacket(const QByteArray &packet) const;
@@ -127,6 +131,8 @@ public:
     // by Field::index() (calculated fields null): a bulk read that moves no cursor and sends no signal. visit must
     // not change the rows.
     void forEachRow(const std::function<void(const QList<QVariant> &values)> &visit) const;
+    // The same with each row's stored block, read by Field::storedIndex: no value is converted or copied.
+    void forEachStoredRow(const std::function<void(const RowValues &values)> &visit) const;
 
     // ---- Editing ----
 
@@ -243,6 +249,7 @@ private:
     static QVariant fitted(const QVariant &storedValue, const FieldDef &def);
     // Throws KError when a required field has no value (or an empty text).
     void checkRequired(const FieldDef &def, const QVariant &storedValue) const;
+    void checkPresent(const FieldDef &def, bool present) const;
     void open(std::shared_ptr<RowStore> store);
     void bindFields();
     void dropDynamicFields();

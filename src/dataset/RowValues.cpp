@@ -104,6 +104,16 @@ char *RowValues::Builder::room(Tag tag, qsizetype size)
     return at;
 }
 
+QAnyStringView RowValues::text(qsizetype i) const
+{
+    switch (tag(i)) {
+    case Tag::Latin1:
+    case Tag::Latin1Padded: return latin1(i);
+    case Tag::Utf16: return utf16(i);
+    default: return {};
+    }
+}
+
 void RowValues::Builder::addNull()
 {
     room(Tag::Null, 0);
@@ -124,7 +134,7 @@ void RowValues::Builder::addGuid(const char *rfc4122)
     std::memcpy(room(Tag::Guid, 16), rfc4122, 16);
 }
 
-void RowValues::Builder::addAscii(const char *data, qsizetype size)
+void RowValues::Builder::addLatin1(const char *data, qsizetype size)
 {
     char *at = room(size & 1 ? Tag::Latin1Padded : Tag::Latin1, size);
     if (size > 0)

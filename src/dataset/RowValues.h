@@ -51,6 +51,8 @@ public:
     {
         return {reinterpret_cast<const char16_t *>(payload(i)), payloadSize(i) / 2};
     }
+    // A text of either form without a copy; null and values that are not texts read as empty.
+    QAnyStringView text(qsizetype i) const;
 
     // Builds blocks value by value; one builder serves many rows.
     class Builder
@@ -62,8 +64,8 @@ public:
         void addStamp(qint64 value);
         void addGuid(const char *rfc4122);
         void addText(QStringView text);
-        // Bytes known to be ASCII.
-        void addAscii(const char *data, qsizetype size);
+        // A text of Latin-1 bytes (ASCII among them).
+        void addLatin1(const char *data, qsizetype size);
         void add(const QVariant &value, FieldKind kind);
         // The block, in the arena or, without one, on the heap.
         RowValues finish(Arena *arena);

@@ -32,7 +32,10 @@ QByteArray EncipheredTableBytes(const RecordSet &set, const QByteArray &key)
 
 void LoadEncipheredTable(RecordSet &set, const QString &path, const QByteArray &key)
 {
-    set.loadFromBytes(decipherStored(readFileBounded(path, kMaxTableFile), key));
+    // The file's bytes, and then the packet's, go before the rows are built and indexed: each would add the size
+    // of the file to the peak.
+    QByteArray packet = decipherStored(readFileBounded(path, kMaxTableFile), key);
+    set.loadFromBytes(std::move(packet));
 }
 
 void LoadPlainTable(RecordSet &set, const QString &path)
@@ -48,16 +51,20 @@ template<typename Read, typename Decipher, typename Take>
 void takeTableAsFound(const QString &basePath, Read read, Decipher decipher, Take take)
 {
     try {
-        if (const std::optional<QByteArray> stored = read(EncipheredTablePath(basePath))) {
-            take(decipher(*stored));
+        std::optional<QByteArray> stored = read(EncipheredTablePath(basePath));
+        if (stored) {
+            // The file's bytes go first, as in LoadEncipheredTable.
+            QByteArray packet = decipher(*stored);
+            stored.reset();
+            take(std::move(packet));
             return;
         }
     } catch (const KError &) {
         // An older plain file beside it may still be readable.
     }
     try {
-        if (const std::optional<QByteArray> plain = read(PlainTablePath(basePath))) {
-            take(*plain);
+        if (std::optional<QByteArray> plain = read(PlainTablePath(basePath))) {
+            take(std::move(*plain));
             return;
         }
     } catch (const KError &) {
@@ -79,7 +86,7 @@ void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray 
 {
     takeTableAsFound(
         basePath, readIfThere, [&](const QByteArray &stored) { return decipherStored(stored, key); },
-        [&](const QByteArray &packet) { set.loadFromBytes(packet); });
+        [&](QByteArray packet) { set.loadFromBytes(std::move(packet)); });
 }
 
 void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key,

@@ -118,6 +118,11 @@ private:
     static int NextOrder(RecordSet &set, const QVariantList &scope);
 
     GroupCommit::DeviceOpener m_deviceOpener;
+    // While PasteLines runs every line goes to one table, after the line before it: the Order of the next line is
+    // counted on (0 until the first line) and the table is looked up once, not once a line.
+    bool m_pasting = false;
+    int m_pasteOrder = 0;
+    bool m_pasteTableFound = false;
 };
 
 extern TDM *DM;

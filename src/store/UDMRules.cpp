@@ -9,6 +9,7 @@
 #include "env/UkvUtils.h"
 #include "store/LineText.h"
 
+#include <QScopeGuard>
 
 #include <climits>
 
@@ -250,15 +251,25 @@ void TDM::TValNewRecord()
     const QString table = TTblTableID->asString();
     TValFolderID->setAsString(folder);
     TValTableID->setAsString(table);
-    TValOrder->setAsInteger(NextOrder(TVal, {folder, table}));
+    const int order = m_pasting && m_pasteOrder > 0 ? m_pasteOrder : NextOrder(TVal, {folder, table});
+    if (m_pasting)
+        m_pasteOrder = order + 1;
+    TValOrder->setAsInteger(order);
 }
 
 void TDM::TValBeforePost()
 {
     const QString folder = trimmedName(TValFolderID, u"EFolderEmpty");
     const QString table = trimmedName(TValTableID, u"ETableEmpty");
-    if (!ValueExists(TTbl, TableCondition(folder, table), kFolded))
-        refuse(u"ENoFolderTable");
+    if (!m_pasteTableFound) {
+        // By the tables' case-insensitive key: a look-up per line, where a filter would walk every table.
+        RecordSet tables;
+        tables.cloneCursor(TTbl);
+        tables.setIndexName(QStringLiteral("TableID"));
+        if (!tables.findKey({folder, table}))
+            refuse(u"ENoFolderTable");
+        m_pasteTableFound = m_pasting;
+    }
     stampIdentity(TValUID, TValUpdTime);
 }
 
@@ -274,6 +285,12 @@ void TDM::TValAfterDelete()
 
 int TDM::PasteLines(const QString &text)
 {
+    m_pasting = true;
+    const auto done = qScopeGuard([this] {
+        m_pasting = false;
+        m_pasteOrder = 0;
+        m_pasteTableFound = false;
+    });
     int count = 0;
     for (const LineValues &values : SplitPastedText(text)) {
         TVal.append();

@@ -1,5 +1,7 @@
 #include "sync/Merge.h"
 
+#include "dataset/Arena.h"
+#include "dataset/RowValues.h"
 #include "dataset/Values.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
@@ -9,10 +11,13 @@
 
 #include <QHash>
 #include <QSet>
+#include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,12 +72,13 @@ struct TableRow
     Stamp time = 0;
 };
 
+// Lines are many: their texts are read where their set stores them, which stays open until the merge is written.
 struct LineRow
 {
     QUuid uid;
     QUuid table;
-    QString folderName, tableName; // as stored: what an orphan keeps
-    QString values[3];
+    QAnyStringView folderName, tableName; // as stored: what an orphan keeps
+    QAnyStringView values[3];
     int order = 0;
     Stamp time = 0;
 };
@@ -115,7 +121,7 @@ int compareContent(const LineRow &a, const LineRow &b)
     if (const int c = compareUid(a.table, b.table))
         return c;
     for (int i = 0; i < 3; ++i) {
-        if (const int c = a.values[i].compare(b.values[i]))
+        if (const int c = QAnyStringView::compare(a.values[i], b.values[i]))
             return c;
     }
     return compareInt(a.order, b.order);
@@ -170,7 +176,7 @@ struct Side
     // Rows whose parent does not exist: kept as they are on this device, ignored from the peer.
     std::vector<TableRow> orphanTables;
     std::vector<LineRow> orphanLines;
-    QHash<QUuid, qsizetype> folderAt, tableAt, lineAt;
+    QHash<QUuid, qsizetype> folderAt, tableAt;
     int lineCount = 0;
 };
 
@@ -201,24 +207,32 @@ private:
     static int integerOf(const Stored &row, const Field *field) { return row.at(field->index()).toInt(); }
     static Stamp stampOf(const Stored &row, const Field *field) { return row.at(field->index()).toLongLong(); }
 
+    KError tooLong(const Field *field) const
+    {
+        return KError(Translate(QStringLiteral("EPeerTooLong")) + QStringLiteral(" : ")
+                      + joinPath(m_folder, field->recordSet()->name()) + QStringLiteral(" (") + field->name()
+                      + QStringLiteral(")"));
+    }
+
+    KError noIdentity(const Field *uid) const
+    {
+        return KError(Translate(QStringLiteral("EPeerNoUID")) + QStringLiteral(" : ")
+                      + joinPath(m_folder, uid->recordSet()->name()));
+    }
+
     QString checked(const Stored &row, const Field *field, const Field *localField)
     {
         QString text = textOf(row, field);
-        if (m_peer && localField->size() > 0 && text.size() > localField->size()) {
-            throw KError(Translate(QStringLiteral("EPeerTooLong")) + QStringLiteral(" : ")
-                         + joinPath(m_folder, field->recordSet()->name()) + QStringLiteral(" (") + field->name()
-                         + QStringLiteral(")"));
-        }
+        if (m_peer && localField->size() > 0 && text.size() > localField->size())
+            throw tooLong(field);
         return text;
     }
 
     QUuid identity(const Stored &row, const Field *uid)
     {
         const QVariant &value = row.at(uid->index());
-        if (!value.isValid() && m_peer) {
-            throw KError(Translate(QStringLiteral("EPeerNoUID")) + QStringLiteral(" : ")
-                         + joinPath(m_folder, uid->recordSet()->name()));
-        }
+        if (!value.isValid() && m_peer)
+            throw noIdentity(uid);
         return value.value<QUuid>();
     }
 
@@ -265,6 +279,15 @@ private:
         });
     }
 
+    // A line's fields are read from its stored block (Field::storedIndex), without a copy.
+    QAnyStringView checkedText(const RowValues &values, const Field *field, const Field *localField)
+    {
+        const QAnyStringView text = values.text(field->storedIndex());
+        if (m_peer && localField->size() > 0 && text.size() > localField->size())
+            throw tooLong(field);
+        return text;
+    }
+
     void readLines(Side &side)
     {
         RecordSet &set = m_sets.TVal;
@@ -272,36 +295,43 @@ private:
         set.setIndexName(QStringLiteral("Order"));
         side.lineCount = set.recordCount();
         side.lines.reserve(size_t(side.lineCount));
-        side.lineAt.reserve(side.lineCount);
-        QString lastFolder, lastTable;
+        const int uidAt = m_sets.TValUID->storedIndex();
+        const int orderAt = m_sets.TValOrder->storedIndex();
+        const int timeAt = m_sets.TValUpdTime->storedIndex();
+        QAnyStringView lastFolder, lastTable;
+        bool lastKnown = false, lastFound = false;
         QUuid lastUid;
-        bool lastFound = false;
-        set.forEachRow([&](const Stored &values) {
+        set.forEachStoredRow([&](const RowValues &values) {
             LineRow row;
-            row.uid = identity(values, m_sets.TValUID);
-            row.folderName = textOf(values, m_sets.TValFolderID);
-            row.tableName = textOf(values, m_sets.TValTableID);
-            row.values[0] = checked(values, m_sets.TValValue1, m_local.TValValue1);
-            row.values[1] = checked(values, m_sets.TValValue2, m_local.TValValue2);
-            row.values[2] = checked(values, m_sets.TValValue3, m_local.TValValue3);
-            row.order = integerOf(values, m_sets.TValOrder);
-            row.time = stampOf(values, m_sets.TValUpdTime);
-            if (row.folderName != lastFolder || row.tableName != lastTable) {
+            if (values.isNull(uidAt)) {
+                if (m_peer)
+                    throw noIdentity(m_sets.TValUID);
+            } else {
+                row.uid = QUuid::fromRfc4122(QByteArrayView(values.guidBytes(uidAt), 16));
+            }
+            row.folderName = values.text(m_sets.TValFolderID->storedIndex());
+            row.tableName = values.text(m_sets.TValTableID->storedIndex());
+            row.values[0] = checkedText(values, m_sets.TValValue1, m_local.TValValue1);
+            row.values[1] = checkedText(values, m_sets.TValValue2, m_local.TValValue2);
+            row.values[2] = checkedText(values, m_sets.TValValue3, m_local.TValValue3);
+            row.order = values.isNull(orderAt) ? 0 : values.integer(orderAt);
+            row.time = values.isNull(timeAt) ? 0 : values.stamp(timeAt);
+            if (!lastKnown || row.folderName != lastFolder || row.tableName != lastTable) {
+                lastKnown = true;
                 lastFolder = row.folderName;
                 lastTable = row.tableName;
-                const auto table =
-                    m_tableByName.constFind(folded(row.folderName) + QChar(0) + folded(row.tableName));
+                const auto table = m_tableByName.constFind(folded(row.folderName.toString()) + QChar(0)
+                                                          + folded(row.tableName.toString()));
                 lastFound = table != m_tableByName.cend();
                 lastUid = lastFound ? *table : QUuid();
             }
             if (!lastFound) {
                 if (!m_peer)
-                    side.orphanLines.push_back(std::move(row));
+                    side.orphanLines.push_back(row);
                 return;
             }
             row.table = lastUid;
-            side.lineAt.insert(row.uid, qsizetype(side.lines.size()));
-            side.lines.push_back(std::move(row));
+            side.lines.push_back(row);
         });
     }
 
@@ -363,6 +393,39 @@ std::vector<Merged<Row>> pairRows(const std::vector<Row> &local, const std::vect
     }
     for (const Row *row : std::as_const(localByName))
         merged.emplace_back(row->uid, row, nullptr);
+    return merged;
+}
+
+// An identity as two numbers that order as compareUid does: cheap to sort many by.
+std::pair<quint64, quint64> uidKey(const QUuid &uid)
+{
+    return {quint64(uid.data1) << 32 | quint64(uid.data2) << 16 | uid.data3, qFromBigEndian<quint64>(uid.data4)};
+}
+
+// Pairs lines by identity only, walking both sides in identity order.
+std::vector<Merged<LineRow>> pairLines(const std::vector<LineRow> &local, const std::vector<LineRow> &peer)
+{
+    using Keyed = std::pair<std::pair<quint64, quint64>, const LineRow *>;
+    const auto byUid = [](const std::vector<LineRow> &rows) {
+        std::vector<Keyed> sorted;
+        sorted.reserve(rows.size());
+        for (const LineRow &row : rows)
+            sorted.emplace_back(uidKey(row.uid), &row);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Keyed &a, const Keyed &b) { return a.first < b.first; });
+        return sorted;
+    };
+    const std::vector<Keyed> mine = byUid(local), theirs = byUid(peer);
+    std::vector<Merged<LineRow>> merged;
+    merged.reserve(mine.size() + theirs.size());
+    size_t i = 0, j = 0;
+    while (i < mine.size() || j < theirs.size()) {
+        const bool takeMine = j == theirs.size() || (i < mine.size() && mine[i].first <= theirs[j].first);
+        const bool takeTheirs = i == mine.size() || (j < theirs.size() && theirs[j].first <= mine[i].first);
+        const LineRow *l = takeMine ? mine[i++].second : nullptr;
+        const LineRow *p = takeTheirs ? theirs[j++].second : nullptr;
+        merged.emplace_back(l ? l->uid : p->uid, l, p);
+    }
     return merged;
 }
 
@@ -429,6 +492,33 @@ void renumber(std::vector<Merged<Row> *> &members)
 QVariant text(const QString &value)
 {
     return value.isEmpty() ? QVariant() : QVariant(value);
+}
+
+// A text as the sets keep it, built into a stored row.
+void addText(RowValues::Builder &builder, QAnyStringView value)
+{
+    if (value.isEmpty()) {
+        builder.addNull();
+        return;
+    }
+    value.visit([&](auto text) {
+        if constexpr (std::is_same_v<decltype(text), QLatin1StringView>)
+            builder.addLatin1(text.data(), text.size());
+        else if constexpr (std::is_same_v<decltype(text), QStringView>)
+            builder.addText(text);
+        else
+            builder.addText(text.toString());
+    });
+}
+
+std::array<char, 16> rfc4122(const QUuid &uid)
+{
+    std::array<char, 16> bytes;
+    qToBigEndian(uid.data1, bytes.data());
+    qToBigEndian(uid.data2, bytes.data() + 4);
+    qToBigEndian(uid.data3, bytes.data() + 6);
+    std::memcpy(bytes.data() + 8, uid.data4, 8);
+    return bytes;
 }
 
 QVariant stamp(Stamp time)
@@ -517,9 +607,7 @@ private:
         for (auto &t : m_tables)
             t.choose([&](TableRow &row) { row.folder = tableParent(row); });
 
-        QHash<QUuid, QUuid> noNames;
-        m_lines = pairRows<LineRow>(m_local.lines, m_peer.lines, m_local.lineAt, m_peer.lineAt, m_log, {},
-                                    noNames);
+        m_lines = pairLines(m_local.lines, m_peer.lines);
         for (auto &l : m_lines)
             l.choose([this](LineRow &row) { row.table = canonicalOf(m_tableCanon, row.table); });
 
@@ -545,8 +633,9 @@ private:
     void decideSurvival()
     {
         QSet<QUuid> heldTables, heldFolders;
+        const QString lineType = QString::fromUtf16(RowTypeLine);
         for (auto &l : m_lines) {
-            l.alive = !logged(l, QString::fromUtf16(RowTypeLine));
+            l.alive = !logged(l, lineType);
             if (l.alive)
                 heldTables.insert(l.result.table);
         }
@@ -694,30 +783,54 @@ private:
         rows.load();
     }
 
-    void addLine(Rows &rows, const LineRow &row, const QString &folder, const QString &table, const QUuid &uid)
-    {
-        rows.add({{m_sets.TValFolderID, folder},
-                  {m_sets.TValTableID, table},
-                  {m_sets.TValOrder, row.order},
-                  {m_sets.TValValue1, text(row.values[0])},
-                  {m_sets.TValValue2, text(row.values[1])},
-                  {m_sets.TValValue3, text(row.values[2])},
-                  {m_sets.TValUpdTime, stamp(row.time)},
-                  {m_sets.TValUID, QVariant::fromValue(uid)}});
-    }
-
+    // Lines are built in stored form, field by field in the order the set stores them.
     void writeLines()
     {
-        Rows rows(m_sets.TVal);
+        const StoreSets &sets = m_sets;
+        const QList<FieldDef> defs = m_sets.TVal.fieldDefs();
+        std::vector<const Field *> fieldAt(size_t(defs.size()), nullptr);
+        for (int f = 0; f < m_sets.TVal.fieldCount(); ++f) {
+            const Field *field = m_sets.TVal.field(f);
+            if (field->storedIndex() >= 0)
+                fieldAt[size_t(field->storedIndex())] = field;
+        }
+        auto arena = std::make_unique<Arena>();
+        std::vector<RowValues> rows;
+        rows.reserve(m_lines.size() + m_local.orphanLines.size());
+        RowValues::Builder builder;
+        const auto add = [&](const LineRow &row, QAnyStringView folder, QAnyStringView table, const QUuid &uid) {
+            builder.start(defs.size());
+            for (const Field *field : fieldAt) {
+                if (field == sets.TValFolderID)
+                    addText(builder, folder);
+                else if (field == sets.TValTableID)
+                    addText(builder, table);
+                else if (field == sets.TValOrder)
+                    builder.addInteger(row.order);
+                else if (field == sets.TValValue1)
+                    addText(builder, row.values[0]);
+                else if (field == sets.TValValue2)
+                    addText(builder, row.values[1]);
+                else if (field == sets.TValValue3)
+                    addText(builder, row.values[2]);
+                else if (field == sets.TValUpdTime && row.time != 0)
+                    builder.addStamp(row.time);
+                else if (field == sets.TValUID)
+                    builder.addGuid(rfc4122(uid).data());
+                else
+                    builder.addNull();
+            }
+            rows.push_back(builder.finish(arena.get()));
+        };
         for (const auto *f : m_folderOrder) {
             for (const auto *t : scope(m_tablesOf, f->uid)) {
                 for (const auto *l : scope(m_linesOf, t->uid))
-                    addLine(rows, l->result, f->result.name, t->result.name, l->uid);
+                    add(l->result, f->result.name, t->result.name, l->uid);
             }
         }
         for (const LineRow &orphan : m_local.orphanLines)
-            addLine(rows, orphan, orphan.folderName, orphan.tableName, orphan.uid);
-        rows.load();
+            add(orphan, orphan.folderName, orphan.tableName, orphan.uid);
+        m_sets.TVal.loadStoredRows(std::move(rows), std::move(arena));
     }
 
     void writeDeletions()
