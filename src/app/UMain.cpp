@@ -1,5 +1,6 @@
 #include "app/UMain.h"
 
+#include "app/AppLanguage.h"
 #include "app/AppMessages.h"
 #include "app/ImageList.h"
 #include "app/models/FieldBinder.h"
@@ -200,7 +201,7 @@ void TFMain::buildControls()
     AniIndicator1->setRange(0, 0); // an endless busy indicator
     AniIndicator1->setTextVisible(false);
     wait->addWidget(AniIndicator1, 0, Qt::AlignCenter);
-    lblCloseHint = new QLabel(QStringLiteral("Press <Back> to close the application "), waitArea);
+    lblCloseHint = new QLabel(waitArea);
     lblCloseHint->setObjectName(QStringLiteral("lblCloseHint"));
     lblCloseHint->setAlignment(Qt::AlignCenter);
     lblCloseHint->setWordWrap(true);
@@ -231,14 +232,12 @@ QWidget *TFMain::buildTopBar(QWidget *parent)
     btnChooseFolder = new QToolButton(bar);
     btnChooseFolder->setObjectName(QStringLiteral("btnChooseFolder"));
     btnChooseFolder->setText(QStringLiteral("\u2630"));
-    btnChooseFolder->setToolTip(QStringLiteral("Select Folder"));
     btnChooseFolder->setAutoRaise(true);
     connect(btnChooseFolder, &QToolButton::clicked, this, &TFMain::showDrawer);
     top->addWidget(btnChooseFolder);
     lblFolder = new QLabel(bar);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
-    lblFolder->setToolTip(QStringLiteral("Topic"));
     SetPointSize(lblFolder, 22);
     top->addWidget(lblFolder, 1);
     btnSearch = new QToolButton(bar);
@@ -289,8 +288,11 @@ void TFMain::FormCreate()
 {
     FolderID.clear();
     PanelMain->hide();
-    LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+    LoadLanguage(Cfg.LanguageID);
     acSearch->setToolTip(Translate(QStringLiteral("Search")));
+    lblCloseHint->setText(Translate(QStringLiteral("CloseHint")));
+    btnChooseFolder->setToolTip(Translate(QStringLiteral("SelectFolder")));
+    btnChooseFolder->setAccessibleName(btnChooseFolder->toolTip());
 
     dmSgr = new TdmSgr(this);
     try {

@@ -267,7 +267,7 @@ void TFValues::buildControls()
     buttonLayout->addWidget(btnAddItem);
     buttonLayout->addWidget(btnDelItem);
     buttonLayout->addStretch(1);
-    btnPopMenu = new QPushButton(QStringLiteral("Open to"), buttonBar);
+    btnPopMenu = new QPushButton(buttonBar);
     btnPopMenu->setObjectName(QStringLiteral("btnPopMenu"));
     // Enter belongs to the grid's cells, never to this button.
     btnPopMenu->setAutoDefault(false);
@@ -345,6 +345,7 @@ void TFValues::FormShow()
     acCopyItem->setText(Translate(QStringLiteral("CopyLine")));
     acCopyItens->setText(Translate(QStringLiteral("CopyLines")));
     acPasteItens->setText(Translate(QStringLiteral("PasteLines")));
+    btnPopMenu->setText(Translate(QStringLiteral("OpenTo")));
     SetupColumns(-1);
     GridV->setFocus();
     const int row = m_model->currentRow();

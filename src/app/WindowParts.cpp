@@ -1,5 +1,8 @@
 #include "app/WindowParts.h"
 
+#include "env/Translation.h"
+#include "env/UConfig.h"
+
 #include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -71,4 +74,9 @@ void SetPointSize(QWidget *widget, int size)
     QFont font = widget->font();
     font.setPointSize(size);
     widget->setFont(font);
+}
+
+QString ProgramInfoText()
+{
+    return QStringLiteral("Kestrin ") + Cfg.VersaoApp + QLatin1Char('\n') + Translate(QStringLiteral("Tagline"));
 }

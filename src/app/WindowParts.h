@@ -28,6 +28,9 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
 // The bottom bar of a dialog: Cancel at the left, OK (the default button) at the right.
 QHBoxLayout *MakeCancelOkBar(QDialog *window, QPushButton *&cancel, QPushButton *&ok);
 
+// The program's name and version, and its line under them, in the chosen language.
+QString ProgramInfoText();
+
 // Sets the point size of a widget's font, keeping the rest of it.
 void SetPointSize(QWidget *widget, int size);
 
