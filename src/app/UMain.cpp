@@ -293,6 +293,9 @@ void TFMain::FormCreate()
     lblCloseHint->setText(Translate(QStringLiteral("CloseHint")));
     btnChooseFolder->setToolTip(Translate(QStringLiteral("SelectFolder")));
     btnChooseFolder->setAccessibleName(btnChooseFolder->toolTip());
+    // Icon-only buttons: the texts name them in their tips and to screen readers.
+    acEditFolder->setText(Translate(QStringLiteral("EditFolder")));
+    acDelFolder->setText(Translate(QStringLiteral("DeleteFolder")));
 
     dmSgr = new TdmSgr(this);
     try {

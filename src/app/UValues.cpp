@@ -346,6 +346,11 @@ void TFValues::FormShow()
     acCopyItens->setText(Translate(QStringLiteral("CopyLines")));
     acPasteItens->setText(Translate(QStringLiteral("PasteLines")));
     btnPopMenu->setText(Translate(QStringLiteral("OpenTo")));
+    // The buttons show icons only: the texts name them in their tips and to screen readers.
+    acAddItem->setText(Translate(QStringLiteral("AddLine")));
+    acDelItem->setText(Translate(QStringLiteral("DeleteLine")));
+    acEditTable->setText(Translate(QStringLiteral("EditTable")));
+    acDelTable->setText(Translate(QStringLiteral("DeleteTable")));
     SetupColumns(-1);
     GridV->setFocus();
     const int row = m_model->currentRow();
