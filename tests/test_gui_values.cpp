@@ -484,6 +484,21 @@ private Q_SLOTS:
         QTRY_COMPARE(storedLines(), QStringList{joined(u"kept+"_s, {}, {})});
     }
 
+    // A long name is cut at the label's width with its whole text in the tip, and never widens the window.
+    void longNamesAreCutAndTipped()
+    {
+        DM->TTbl.edit();
+        DM->TTblTableID->setAsString(u"Receitas de bacalhau à Gomes de Sá e pastéis de nata, com notas "_s.repeated(3));
+        DM->TTbl.post();
+        const QString name = DM->TTblTableID->asString(); // as long as the field holds
+        QVERIFY(name.size() > 60);
+        showWindow();
+        QCOMPARE(FValues->lblTable->text(), name);
+        QCOMPARE(FValues->width(), 350);
+        QTRY_COMPARE(FValues->lblTable->toolTip(), name);
+        QVERIFY(FValues->lblFolder->toolTip().isEmpty());
+    }
+
     void newLineIsTypedIntoItsRow()
     {
         addLine(u"a"_s);

@@ -235,7 +235,7 @@ QWidget *TFMain::buildTopBar(QWidget *parent)
     btnChooseFolder->setAutoRaise(true);
     connect(btnChooseFolder, &QToolButton::clicked, this, &TFMain::showDrawer);
     top->addWidget(btnChooseFolder);
-    lblFolder = new QLabel(bar);
+    lblFolder = new NameLabel(bar);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     SetPointSize(lblFolder, 22);

@@ -219,7 +219,7 @@ void TFValues::buildControls()
     btnCloseTable->setAutoRaise(true);
     connect(btnCloseTable, &QToolButton::clicked, this, &QDialog::reject);
     titleLayout->addWidget(btnCloseTable);
-    lblFolder = new QLabel(titleBar);
+    lblFolder = new NameLabel(titleBar);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     lblFolder->setStyleSheet(QStringLiteral("color: khaki;"));
@@ -233,7 +233,7 @@ void TFValues::buildControls()
     auto *tableLayout = new QVBoxLayout(tableBar);
     tableLayout->setContentsMargins(8, 4, 8, 4);
     auto *nameRow = new QHBoxLayout;
-    lblTable = new QLabel(tableBar);
+    lblTable = new NameLabel(tableBar);
     lblTable->setObjectName(QStringLiteral("lblTable"));
     lblTable->setCursor(Qt::PointingHandCursor);
     lblTable->installEventFilter(this);
