@@ -30,6 +30,8 @@ void MessageBoxAnswerer::poll()
     if (!box || !box->isVisible())
         return;
     m_texts.append(box->text());
+    for (const QAbstractButton *shown : box->buttons())
+        m_buttonTexts.append(shown->text());
     QAbstractButton *button = nullptr;
     if (!m_answers.isEmpty())
         button = box->button(m_answers.takeFirst());

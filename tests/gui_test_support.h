@@ -25,13 +25,20 @@ public:
     // The texts of the boxes answered so far, oldest first.
     const QStringList &texts() const { return m_texts; }
     QString lastText() const { return m_texts.isEmpty() ? QString() : m_texts.last(); }
-    void clear() { m_texts.clear(); }
+    // The captions of the buttons of every box answered so far.
+    const QStringList &buttonTexts() const { return m_buttonTexts; }
+    void clear()
+    {
+        m_texts.clear();
+        m_buttonTexts.clear();
+    }
 
 private:
     void poll();
 
     QList<QMessageBox::StandardButton> m_answers;
     QStringList m_texts;
+    QStringList m_buttonTexts;
     class QTimer *m_timer = nullptr;
 };
 

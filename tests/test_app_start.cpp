@@ -80,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(window.size(), QSize(350, 550));
         QVERIFY(!window.PanelMain->isVisible());
         QVERIFY(window.AniIndicator1->isVisible());
-        QCOMPARE(window.lblCloseHint->text(), QStringLiteral("Press <Back> to close the application "));
+        QCOMPARE(window.lblCloseHint->text(), Translate(QStringLiteral("CloseHint")));
         QVERIFY(window.FolderID.isEmpty());
         QVERIFY(!window.IsLogged);
         // The language file of the configured language was loaded when the window was created.

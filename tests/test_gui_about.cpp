@@ -1,6 +1,7 @@
 // The about window: the about file of the current language, read at every showing, in the encoding its byte-order
 // mark names; a missing file is reported.
 #include "app/UAbout.h"
+#include "env/Translation.h"
 #include "env/UConfig.h"
 #include "gui_test_support.h"
 
@@ -63,7 +64,7 @@ private Q_SLOTS:
         TFAbout window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.windowTitle(), u"About Kestrin"_s);
+        QCOMPARE(window.windowTitle(), Translate(u"AboutTitle"_s));
         QCOMPARE(window.size(), QSize(350, 550));
         QCOMPARE(window.Label1->text(), u"Kestrin"_s);
         QCOMPARE(window.MemoAbout->toPlainText(), shown);

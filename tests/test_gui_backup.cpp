@@ -110,8 +110,8 @@ private:
                 return;
             }
             if (disabledMeanwhile) {
-                *disabledMeanwhile = m_window->DoingBackup && input->windowTitle() == u"Backup"_s
-                    && input->labelText() == u"Nota"_s;
+                *disabledMeanwhile = m_window->DoingBackup && input->windowTitle() == Translate(u"NewBackup"_s)
+                    && input->labelText() == Translate(u"BackupNote"_s);
                 for (QPushButton *button : buttons())
                     *disabledMeanwhile = *disabledMeanwhile && !button->isEnabled();
             }
@@ -259,7 +259,8 @@ private Q_SLOTS:
         boxes.answer(QMessageBox::Yes);
         QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
 
-        QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanDeleteBK"_s) + u" ?"_s, Translate(u"BackupDel"_s)}));
+        QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanDeleteBK"_s) + u" \""_s + names.at(row) + u"\" ?"_s,
+                                             Translate(u"BackupDel"_s)}));
         QVERIFY(!QFile::exists(bk(names.at(row) + u".zip"_s)));
         names.removeAt(row);
         QCOMPARE(entryTexts(m_window->ListBox1), names);
@@ -295,7 +296,7 @@ private Q_SLOTS:
         MessageBoxAnswerer boxes;
         boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
         QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
-        QCOMPARE(boxes.texts(), QStringList{Translate(u"CanDeleteBK"_s) + u" ?"_s});
+        QCOMPARE(boxes.texts(), QStringList{Translate(u"CanDeleteBK"_s) + u" \"keep\" ?"_s});
         QCOMPARE(entryTexts(m_window->ListBox1), QStringList{u"keep"_s});
         QCOMPARE(QFile::exists(bk(u"keep.zip"_s)), !fileGone);
     }
@@ -333,6 +334,44 @@ private Q_SLOTS:
             QCOMPARE(m_window->ListBox1->item(0)->data(Qt::UserRole).toString(), bk(u"other device.zip"_s));
             QCOMPARE(readFile(bk(u"other device.zip"_s)), QByteArray("imported bytes"));
         }
+    }
+
+    // What was just made or imported is what the next restore or delete acts on, and both questions name it.
+    void newAndImportedBackupsAreSelected_data()
+    {
+        QTest::addColumn<bool>("imported");
+        QTest::addRow("new backup") << false;
+        QTest::addRow("imported") << true;
+    }
+
+    void newAndImportedBackupsAreSelected()
+    {
+        QFETCH(bool, imported);
+        writeFile(bk(u"0000-old.zip"_s), "zip");
+        writeFile(docs(u"zz other device.zip"_s), "imported bytes");
+        showWindow();
+        select(0);
+        MessageBoxAnswerer boxes;
+        if (imported) {
+            chooseInNextFileDialog(docs(u"zz other device.zip"_s));
+            QTest::mouseClick(m_window->btnImportBK, Qt::LeftButton);
+        } else {
+            newBackup(u"fresh"_s);
+        }
+        QCOMPARE(m_window->ListBox1->count(), 2);
+        const QList<QListWidgetItem *> selected = m_window->ListBox1->selectedItems();
+        QCOMPARE(selected.size(), 1);
+        const QString made = selected.first()->text();
+        QVERIFY2(made != u"0000-old"_s, qPrintable(made));
+        QCOMPARE(m_window->ListBox1->currentItem(), selected.first());
+
+        boxes.clear();
+        boxes.answer(QMessageBox::No);
+        boxes.answer(QMessageBox::No);
+        QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
+        QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
+        QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s + made + u"\" ?"_s,
+                                             Translate(u"CanDeleteBK"_s) + u" \""_s + made + u"\" ?"_s}));
     }
 
     void exportReplacesAfterAsking()
@@ -390,7 +429,9 @@ private Q_SLOTS:
         QCOMPARE(DM->TFol.findKey({u"Alpha"_s}), confirm);
         if (confirm) {
             QCOMPARE(boxes.texts(),
-                     (QStringList{Translate(u"CanRestoreBK"_s) + u" ?"_s, Translate(u"RestoreEnd"_s)}));
+                     (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s + m_window->ListBox1->item(0)->text()
+                                      + u"\" ?"_s,
+                                  Translate(u"RestoreEnd"_s)}));
             QCOMPARE(restored.size(), 1);
             QCOMPARE(restored.first().first().toString(), u"Alpha"_s); // the first folder by name
         } else {

@@ -8,6 +8,7 @@
 #include "gui_test_support.h"
 #include "store/UDM.h"
 #include "sync/SynchController.h"
+#include "test_tethering_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -138,6 +139,21 @@ private:
         QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
     }
 
+    // The window's discovery ports: a range of its own, shared with an in-process partner only.
+    quint16 useOwnPorts()
+    {
+        const quint16 base = TetherTest::freePortBase();
+        m_window->controller().manager().setDiscoveryPortRange(base);
+        m_window->controller().manager().setLimits(TetherTest::shortLimits(m_dir->path()));
+        return base;
+    }
+
+    void tap(QListWidgetItem *entry)
+    {
+        QTest::mouseClick(m_window->ListBox1->viewport(), Qt::LeftButton, {},
+                          m_window->ListBox1->visualItemRect(entry).center());
+    }
+
     // Pairs with the partner the user taps (or presses Enter on), then presses the synchronise button.
     void pairAndSynchronise(const QString &partnerName, bool byKeyboard)
     {
@@ -227,7 +243,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QStringList>("messages");
         const QString noName = u"Please give this device a name, so that the other device can find it."_s;
-        const QString noPassword = u"Please enter a synchronisation password. Both devices must use the same one."_s;
+        const QString noPassword = u"Please enter a synchronization password. Both devices must use the same one."_s;
         QTest::addRow("no name") << QString() << u"pw"_s << QStringList{noName};
         QTest::addRow("no password") << u"Phone"_s << QString() << QStringList{noPassword};
         QTest::addRow("neither") << QString() << QString() << QStringList{noName, noPassword};
@@ -250,17 +266,19 @@ private Q_SLOTS:
         QVERIFY(!m_window->btnRefreshDev->isEnabled());
         QVERIFY(!m_window->btnDoSynch->isEnabled());
 
+        // As soon as both boxes hold something the window looks for devices, without being asked.
         const QString name = randomText(u"typed-"_s);
         m_window->edDevName->clear();
         QTest::keyClicks(m_window->edDevName, u"  "_s + name + u" "_s);
         QCOMPARE(Cfg.DeviceName, name);
-        QCOMPARE(m_window->btnRefreshDev->isEnabled(), !TrimControl(password).isEmpty());
+        QCOMPARE(m_window->controller().isDiscovering(), !TrimControl(password).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().isDiscovering(), kDiscoveryMs);
         m_window->edDevPassword->clear();
         QTest::keyClicks(m_window->edDevPassword, u" pass "_s);
         QCOMPARE(Cfg.ComPassword, u"pass"_s);
-        QTRY_VERIFY(m_window->btnRefreshDev->isEnabled());
+        QVERIFY(m_window->controller().isDiscovering());
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled(), kDiscoveryMs);
         QVERIFY(!m_window->btnDoSynch->isEnabled());
-        QVERIFY(!m_window->controller().isDiscovering());
         QCOMPARE(boxes.texts(), messages);
     }
 
@@ -305,6 +323,59 @@ private Q_SLOTS:
         QVERIFY(closedWhileShown);
         QVERIFY(DM->isOpen());
         QCOMPARE(DM->TFolFolderID->asString(), u"Beta"_s);
+    }
+
+    // A partner with another password: the window says so in its message list, offers refresh again at once and
+    // lists the partner again, so that the user can fix the password and tap it again.
+    void refusedPairingIsSaidAndCanBeTriedAgain()
+    {
+        startDevice(randomText(u"window-"_s), randomText(u"sync-"_s));
+        TetherTest::Peer partner(useOwnPorts(), randomText(u"other-"_s), TetherTest::shortLimits(m_dir->path()));
+        MessageBoxAnswerer boxes;
+        showWindow();
+        QListWidgetItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !m_window->controller().isDiscovering(),
+                                 kDiscoveryMs);
+        tap(entry);
+
+        const QString said = Translate(u"SyncPairingFailed"_s).arg(partner.name);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(said), kExchangeMs);
+        QVERIFY(!m_window->controller().isConnecting());
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled() && deviceEntry(partner.name), kDiscoveryMs);
+        QVERIFY(!m_window->btnDoSynch->isEnabled());
+        QVERIFY(!m_window->AniIndicator1->isVisible());
+        QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+    }
+
+    // A partner that takes the archive and never answers: the window says whom it waits for, keeps Synchronize
+    // disabled meanwhile, and gives up after its time limit with a message; then everything can start again.
+    void silentPartnerIsGivenUp()
+    {
+        const QString password = randomText(u"sync-"_s);
+        startDevice(randomText(u"window-"_s), password);
+        TetherTest::Peer partner(useOwnPorts(), password, TetherTest::shortLimits(m_dir->path()));
+        m_window->controller().setAnswerTimeout(3000);
+        MessageBoxAnswerer boxes;
+        showWindow();
+        QListWidgetItem *entry = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !m_window->controller().isDiscovering(),
+                                 kDiscoveryMs);
+        tap(entry);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnDoSynch->isEnabled(), kExchangeMs);
+        QTest::mouseClick(m_window->btnDoSynch, Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(partner.received.size(), 1, kExchangeMs);
+        QTRY_VERIFY(m_window->Memo1->toPlainText().contains(Translate(u"SyncWaiting"_s).arg(partner.name)));
+        QVERIFY(m_window->AniIndicator1->isVisible());
+        QVERIFY(!m_window->btnDoSynch->isEnabled());
+        QVERIFY(!m_window->btnRefreshDev->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_window->Memo1->toPlainText().contains(Translate(u"SyncNoAnswer"_s).arg(partner.name)), kExchangeMs);
+        QVERIFY(!m_window->AniIndicator1->isVisible());
+        QVERIFY(m_window->controller().waitingForBKName().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled() && deviceEntry(partner.name), kDiscoveryMs);
+        QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
     }
 
     void synchronisesWithAPartner_data()
@@ -410,11 +481,11 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const QString expected = goAhead ? u"Lines: 0 added, 0 changed, 25 deleted"_s
-                                         : u"Not synchronised: it would have deleted 25 of the 25 lines on this device."_s;
+                                         : u"Not synchronized: it would have deleted 25 of the 25 lines on this device."_s;
         QTRY_VERIFY2_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(expected),
                                   qPrintable(m_window->Memo1->toPlainText() + boxes.texts().join(u'\n')), kExchangeMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
-        QCOMPARE(boxes.texts(), QStringList{u"This synchronisation would delete 25 of the 25 lines on this device. Do "
+        QCOMPARE(boxes.texts(), QStringList{u"This synchronization would delete 25 of the 25 lines on this device. Do "
                                             u"you want to go ahead ?"_s});
         QVERIFY(finished(partner));
         QVERIFY2(partner->exitCode() == 0, partner->readAllStandardError().constData());

@@ -114,8 +114,9 @@ private:
     static QWidget *cellEditor()
     {
         QWidget *editor = QApplication::focusWidget();
-        return editor && FValues->GridV->isAncestorOf(editor) && editor != FValues->GridV->viewport() ? editor
-                                                                                                         : nullptr;
+        const bool inCell = editor && editor != FValues->GridV && editor != FValues->GridV->viewport()
+            && FValues->GridV->isAncestorOf(editor);
+        return inCell ? editor : nullptr;
     }
 
     static void typeIntoCell(const QString &text, Qt::Key finish)
@@ -278,6 +279,11 @@ private Q_SLOTS:
             << u"a\tb\r\n\r\nc\t\td\te"_s << QStringList{joined(u"a"_s, u"b"_s, {}), joined(u"c"_s, {}, u"d"_s)};
         QTest::addRow("trimmed, no final line end") << u"  x \t y\x01"_s << QStringList{joined(u"x"_s, u"y"_s, {})};
         QTest::addRow("line feeds alone") << u"\n\n"_s << QStringList();
+        QTest::addRow("LF line ends") << u"lf1\nlf2\n"_s
+                                      << QStringList{joined(u"lf1"_s, {}, {}), joined(u"lf2"_s, {}, {})};
+        QTest::addRow("CR, CR LF and LF mixed") << u"a\rb\r\nc\n\r\nd"_s
+                                                << QStringList{joined(u"a"_s, {}, {}), joined(u"b"_s, {}, {}),
+                                                               joined(u"c"_s, {}, {}), joined(u"d"_s, {}, {})};
         QTest::addRow("blanks alone") << u" \t \r"_s << QStringList();
     }
 
@@ -412,6 +418,85 @@ private Q_SLOTS:
         QTRY_COMPARE(storedLines(), QStringList{joined(u"xyz"_s, u"w"_s, u"c"_s)});
         QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
         QVERIFY(m_boxes->texts().isEmpty());
+    }
+
+    // Tab never wraps round to the first line, and never leaves another line's text selected under the next key.
+    void tabInTheLastCellAddsALine_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::addRow("cell open") << true;
+        QTest::addRow("cell closed") << false;
+    }
+
+    void tabInTheLastCellAddsALine()
+    {
+        QFETCH(bool, editing);
+        storeTitles(u"Name"_s, u"Phone"_s, QString());
+        addLine(u"first"_s, u"1"_s);
+        addLine(u"last"_s, u"2"_s);
+        showWindow();
+        selectCell(1, 1);
+        if (editing) {
+            QTest::keyClick(FValues->GridV, Qt::Key_F2);
+            QTRY_VERIFY(cellEditor());
+            QTest::keyClick(cellEditor(), Qt::Key_Tab);
+        } else {
+            QTest::keyClick(FValues->GridV, Qt::Key_Tab);
+        }
+        QTRY_COMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        QTRY_COMPARE(FValues->GridV->currentIndex(), cell(2, 0));
+        QTRY_VERIFY(cellEditor());
+        QTest::keyClicks(cellEditor(), u"new"_s);
+        QTest::keyClick(cellEditor(), Qt::Key_Return);
+        QTRY_COMPARE(storedLines(), (QStringList{joined(u"first"_s, u"1"_s, {}), joined(u"last"_s, u"2"_s, {}),
+                                                 joined(u"new"_s, {}, {})}));
+        QVERIFY(m_boxes->texts().isEmpty());
+    }
+
+    void tabLeavingALineOpensNoCellOfTheNext()
+    {
+        storeTitles(u"Name"_s, u"Phone"_s, QString());
+        addLine(u"a"_s, u"b"_s);
+        addLine(u"c"_s, u"d"_s);
+        showWindow();
+        selectCell(0, 1);
+        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        QTRY_VERIFY(cellEditor());
+        QTest::keyClick(cellEditor(), Qt::Key_Tab);
+        QTRY_COMPARE(FValues->GridV->currentIndex(), cell(1, 0));
+        QVERIFY(!cellEditor());
+        // Shift+Tab in the first cell of the first line stays there.
+        selectCell(0, 0);
+        QTest::keyClick(FValues->GridV, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(FValues->GridV->currentIndex(), cell(0, 0));
+        QCOMPARE(storedLines(), (QStringList{joined(u"a"_s, u"b"_s, {}), joined(u"c"_s, u"d"_s, {})}));
+    }
+
+    void f2PutsTheCaretAtTheEnd()
+    {
+        addLine(u"kept"_s);
+        showWindow();
+        selectCell(0, 0);
+        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        QTRY_VERIFY(cellEditor());
+        QTest::keyClicks(cellEditor(), u"+"_s);
+        QTest::keyClick(cellEditor(), Qt::Key_Return);
+        QTRY_COMPARE(storedLines(), QStringList{joined(u"kept+"_s, {}, {})});
+    }
+
+    // A long name is cut at the label's width with its whole text in the tip, and never widens the window.
+    void longNamesAreCutAndTipped()
+    {
+        DM->TTbl.edit();
+        DM->TTblTableID->setAsString(u"Receitas de bacalhau à Gomes de Sá e pastéis de nata, com notas "_s.repeated(3));
+        DM->TTbl.post();
+        const QString name = DM->TTblTableID->asString(); // as long as the field holds
+        QVERIFY(name.size() > 60);
+        showWindow();
+        QCOMPARE(FValues->lblTable->text(), name);
+        QCOMPARE(FValues->width(), 350);
+        QTRY_COMPARE(FValues->lblTable->toolTip(), name);
+        QVERIFY(FValues->lblFolder->toolTip().isEmpty());
     }
 
     void newLineIsTypedIntoItsRow()

@@ -196,7 +196,8 @@ private Q_SLOTS:
         QVERIFY(a->c().manager().pairedManagers().isEmpty());
     }
 
-    // A refused pairing reports nothing to the window and keeps discovery and exchange disabled.
+    // A refused pairing is reported, ends the connecting state and lists the devices afresh, so that the user can
+    // try again at once.
     void pairingWithAnotherPassword()
     {
         auto a = side(u"a"_s);
@@ -208,8 +209,8 @@ private Q_SLOTS:
         a->c().pairWithDevice(b->id());
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QCOMPARE(failed.first().first().toString(), b->c().deviceName());
-        QVERIFY(a->c().isConnecting());
-        QVERIFY(!a->c().acDiscoverEnabled());
+        QVERIFY(!a->c().isConnecting());
+        QTRY_VERIFY_WITH_TIMEOUT(lists(a->c(), *b) && a->c().acDiscoverEnabled(), kWaitMs);
         QVERIFY(!a->c().acSynchEnabled());
         QVERIFY(a->c().manager().pairedManagers().isEmpty());
         QVERIFY(b->c().manager().pairedManagers().isEmpty());
@@ -329,7 +330,9 @@ private Q_SLOTS:
         QCOMPARE(b->finished, QList<bool>{true});
         QCOMPARE(a->failures, QStringList{u"Synchronization failed. Database restored."_s});
         QVERIFY(!a->c().isBusy());
-        QCOMPARE(a->c().waitingForBKName(), name);
+        // The exchange is over: the user can start another at once.
+        QVERIFY(!name.isEmpty());
+        QVERIFY(a->c().waitingForBKName().isEmpty());
         QCOMPARE(filesBelow(a->c().folders().DBDir), before);
         QVERIFY(b->device.state().folders != bBefore.folders);
     }

@@ -1,6 +1,8 @@
 #include "app/AppMessages.h"
 
 #include "env/KError.h"
+#include "env/Translation.h"
+#include "env/UConfig.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -42,7 +44,12 @@ bool AskYesNo(QWidget *parent, const QString &question)
 
 QString ErrorText(const std::exception &error)
 {
-    if (const auto *own = dynamic_cast<const KError *>(&error))
-        return own->message();
-    return QString::fromLocal8Bit(error.what());
+    if (const auto *own = dynamic_cast<const KError *>(&error)) {
+        // The window shows the short text; which file and why go to the log.
+        if (own->isSystemError())
+            Cfg.AddToLog(own->message());
+        return own->userText();
+    }
+    Cfg.AddToLog(QString::fromLocal8Bit(error.what()));
+    return Translate(QStringLiteral("EUnexpected"));
 }

@@ -19,7 +19,8 @@ void ShowNotice(QWidget *parent, const QString &text);
 // A question with Yes and No; No is the default. Returns true for Yes.
 bool AskYesNo(QWidget *parent, const QString &question);
 
-// The text a caught exception shows: a KError's own message, else what the exception says.
+// The text a caught exception shows: a KError's text for the user (a system error's details go to the log), else a
+// general failure text (what the exception says goes to the log).
 QString ErrorText(const std::exception &error);
 
 // Runs an action as an event handler does: an error it raises is shown with ShowErrorMessage and the

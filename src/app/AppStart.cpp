@@ -1,5 +1,6 @@
 #include "app/AppStart.h"
 
+#include "app/AppLanguage.h"
 #include "app/AppMessages.h"
 #include "app/UMain.h"
 #include "env/DataFolderLock.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -35,8 +35,7 @@ bool LockDataFolder(DataFolderLock &lock, int timeoutMs)
         return true;
     } catch (const KError &e) {
         std::fprintf(stderr, "kestrin: %s\n", qPrintable(e.message()));
-        LoadLanguageFile(
-            joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+        LoadLanguage(Cfg.LanguageID);
         ShowErrorMessage(nullptr, Translate(QStringLiteral("EOpenElsewhere")));
         return false;
     }
@@ -58,7 +57,8 @@ int RunKestrin(int argc, char *argv[])
         Cfg.start(QApplication::arguments(), QApplication::applicationDirPath());
     } catch (const KError &e) {
         std::fprintf(stderr, "kestrin: %s\n", qPrintable(e.message()));
-        QMessageBox::critical(nullptr, QStringLiteral("Kestrin"), e.message());
+        LoadLanguage(Cfg.LanguageID);
+        ShowErrorMessage(nullptr, e.userText());
         return 1;
     }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppMessages.h"
 #include "app/WindowParts.h"
+#include "env/Translation.h"
 #include "env/TextDecode.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
@@ -28,7 +29,6 @@ TFAbout::TFAbout(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("FAbout"));
-    setWindowTitle(QStringLiteral("About Kestrin"));
     buildControls();
 }
 
@@ -66,6 +66,7 @@ void TFAbout::showEvent(QShowEvent *event)
 
 void TFAbout::FormShow()
 {
+    setWindowTitle(Translate(QStringLiteral("AboutTitle")));
     MemoAbout->clear();
     const QString fileName =
         joinPath(Cfg.FilesDirApp, QStringLiteral("about-") + Cfg.LanguageID + QStringLiteral(".txt"));

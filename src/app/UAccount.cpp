@@ -1,5 +1,6 @@
 #include "app/UAccount.h"
 
+#include "app/AppLanguage.h"
 #include "app/AppMessages.h"
 #include "app/LockSettingsBox.h"
 #include "app/ULogon.h"
@@ -163,8 +164,7 @@ void TFAccount::UpdateStrings()
     btnOK->setText(Translate(QStringLiteral("OK")));
     btnCancel->setText(Translate(QStringLiteral("Cancel")));
     LockSettings->UpdateStrings();
-    lblInfo->setText(QStringLiteral("Kestrin ") + Cfg.VersaoApp + QLatin1Char('\n')
-                     + QStringLiteral("Your notes, under your password") + QLatin1Char('\n') + QLatin1Char('(')
+    lblInfo->setText(ProgramInfoText() + QLatin1Char('\n') + QLatin1Char('(')
                      + Translate(QStringLiteral("RunOn")) + QLatin1Char(' ') + QSysInfo::prettyProductName()
                      + QLatin1Char(')'));
 }
@@ -224,7 +224,7 @@ void TFAccount::comboLanguageChange()
 {
     const QString code = comboLanguage->currentIndex() == 1 ? QStringLiteral("pt") : QStringLiteral("en");
     if (code != Cfg.LanguageID) {
-        LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + code + QStringLiteral(".ini")));
+        LoadLanguage(code);
         Cfg.LanguageID = code;
         // The choice holds for this run even when the INI file cannot take it.
         Cfg.TrySetIniKey(QStringLiteral("App"), QStringLiteral("LanguageID"), code);

@@ -39,7 +39,6 @@ QFileDialog *makeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("Backups (*.zip)"));
     dialog->setDefaultSuffix(QStringLiteral("zip"));
     return dialog;
 }
@@ -141,10 +140,12 @@ void TFBackup::FormShow()
     acDelBK->setText(Translate(QStringLiteral("DeleteBackup")));
     acImportBK->setText(Translate(QStringLiteral("ImportBackup")));
     acExportBK->setText(Translate(QStringLiteral("ExportBackup")));
+    for (QFileDialog *dialog : {OpenDialog1, SaveDialog1})
+        dialog->setNameFilter(Translate(QStringLiteral("Backups")) + QStringLiteral(" (*.zip)"));
     DoingBackup = false;
     ListBox1->clear();
     if (!QDir().mkpath(Cfg.BKDir)) {
-        const QString message = tr("Cannot create the folder \"%1\".").arg(Cfg.BKDir);
+        const QString message = ErrorText(FolderCreationError(Cfg.BKDir));
         // Shown once the window is on screen, over it.
         QTimer::singleShot(0, this, [this, message] { ShowErrorMessage(this, message); });
     }
@@ -161,10 +162,24 @@ void TFBackup::ListBackups()
         appendEntry(file.completeBaseName(), file.filePath());
 }
 
-void TFBackup::appendEntry(const QString &text, const QString &path)
+QListWidgetItem *TFBackup::appendEntry(const QString &text, const QString &path)
 {
     auto *item = new QListWidgetItem(text, ListBox1);
     item->setData(Qt::UserRole, path);
+    return item;
+}
+
+void TFBackup::selectEntry(QListWidgetItem *item)
+{
+    ListBox1->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    ListBox1->scrollToItem(item);
+    ListBox1->setFocus();
+}
+
+QString TFBackup::selectedQuestion(const QString &key) const
+{
+    return Translate(key) + QStringLiteral(" \"") + ListBox1->selectedItems().constFirst()->text()
+        + QStringLiteral("\" ?");
 }
 
 bool TFBackup::hasSelection() const
@@ -186,17 +201,18 @@ void TFBackup::acNewBKExecute()
 {
     DoingBackup = true;
     updateActions();
-    // Caption and prompt are fixed texts, as in every language.
     QInputDialog input(this);
     input.setObjectName(QStringLiteral("NoteDialog"));
-    input.setWindowTitle(QStringLiteral("Backup"));
-    input.setLabelText(QStringLiteral("Nota"));
+    input.setWindowTitle(Translate(QStringLiteral("NewBackup")));
+    input.setLabelText(Translate(QStringLiteral("BackupNote")));
+    input.setOkButtonText(Translate(QStringLiteral("OK")));
+    input.setCancelButtonText(Translate(QStringLiteral("Cancel")));
     input.setTextValue(QString());
     if (input.exec() == QDialog::Accepted) {
         RunShowingErrors(this, [this, &input] {
             QString name = TDM::BackupNote(input.textValue());
             const QString path = DM->CreateBackup(Cfg.BKDir, name, true);
-            appendEntry(name, path);
+            selectEntry(appendEntry(name, path));
             ShowNotice(this, Translate(QStringLiteral("BackupEnd")));
         });
     }
@@ -206,7 +222,7 @@ void TFBackup::acNewBKExecute()
 
 void TFBackup::acResBKExecute()
 {
-    if (!AskYesNo(this, Translate(QStringLiteral("CanRestoreBK")) + QStringLiteral(" ?")) || !hasSelection())
+    if (!hasSelection() || !AskYesNo(this, selectedQuestion(QStringLiteral("CanRestoreBK"))))
         return;
     DM->RestoreBackup(ListBox1->selectedItems().constFirst()->data(Qt::UserRole).toString(), Cfg.DBDir);
     // A store that could not be opened at the logon opens now, on the restored files.
@@ -219,11 +235,9 @@ void TFBackup::acResBKExecute()
 
 void TFBackup::acDelBKExecute()
 {
-    if (!AskYesNo(this, Translate(QStringLiteral("CanDeleteBK")) + QStringLiteral(" ?")))
+    if (!hasSelection() || !AskYesNo(this, selectedQuestion(QStringLiteral("CanDeleteBK"))))
         return;
     int row = ListBox1->currentRow();
-    if (!hasSelection())
-        return;
     QListWidgetItem *item = ListBox1->selectedItems().constFirst();
     const QString path = item->data(Qt::UserRole).toString();
     // A file that is gone or cannot be deleted leaves the list as it is, without a word.
@@ -268,8 +282,8 @@ void TFBackup::acImportBKExecute()
     // Never over an existing backup: QFile::copy refuses an existing target and says so.
     QFile file(source);
     if (!file.copy(target))
-        throw KError(tr("Cannot copy the file \"%1\" to \"%2\": %3").arg(source, target, file.errorString()));
-    appendEntry(QFileInfo(target).completeBaseName(), target);
-    ListBox1->setFocus();
+        throw KError(QStringLiteral("Cannot copy the file \"%1\" to \"%2\": %3").arg(source, target, file.errorString()),
+                     QStringLiteral("EImportBK"), {QFileInfo(source).fileName()});
+    selectEntry(appendEntry(QFileInfo(target).completeBaseName(), target));
     ShowNotice(this, Translate(QStringLiteral("BackupImp")));
 }

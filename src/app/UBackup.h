@@ -7,6 +7,7 @@ class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QToolButton;
 
@@ -57,7 +58,11 @@ private:
     void FormShow();
     void updateActions();
     bool hasSelection() const;
-    void appendEntry(const QString &text, const QString &path);
+    QListWidgetItem *appendEntry(const QString &text, const QString &path);
+    // Makes the entry the one selection, so that the next restore, delete or export acts on it.
+    void selectEntry(QListWidgetItem *item);
+    // The question of `key` naming the selected archive.
+    QString selectedQuestion(const QString &key) const;
 
     void acNewBKExecute();
     void acResBKExecute();

@@ -44,7 +44,7 @@ void TDlgTableDetail::buildControls()
 {
     auto *layout = new QVBoxLayout(this);
 
-    lblFolder = new QLabel(this);
+    lblFolder = new NameLabel(this);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     SetPointSize(lblFolder, 20);

@@ -41,14 +41,14 @@ TFLogon::TFLogon(QWidget *parent)
 
 void TFLogon::buildControls()
 {
-    acDoLogon = new QAction(QStringLiteral("OK"), this);
+    acDoLogon = new QAction(this);
     acDoLogon->setObjectName(QStringLiteral("acDoLogon"));
-    acBio = new QAction(QStringLiteral("Use Biometrics"), this);
+    acBio = new QAction(this);
     acBio->setObjectName(QStringLiteral("acBio"));
     // No biometric check on this platform: the action is never offered.
     acBio->setEnabled(false);
     acBio->setVisible(false);
-    acAccount = new QAction(QStringLiteral("Profile Settings"), this);
+    acAccount = new QAction(this);
     acAccount->setObjectName(QStringLiteral("acAccount"));
     acAccount->setIcon(ImageList::icon(ImageList::Gear));
     connect(acDoLogon, &QAction::triggered, this, &TFLogon::acDoLogonExecute);
@@ -72,7 +72,7 @@ void TFLogon::buildControls()
     layout->addWidget(topBar);
     layout->addStretch(1);
 
-    lblPIN = new QLabel(QStringLiteral("Password"), this);
+    lblPIN = new QLabel(this);
     lblPIN->setObjectName(QStringLiteral("lblPIN"));
     lblPIN->setAlignment(Qt::AlignCenter);
     SetPointSize(lblPIN, 24);
@@ -124,8 +124,8 @@ void TFLogon::FormShow()
 
 void TFLogon::UpdateStrings()
 {
-    lblInfo->setText(QStringLiteral("Kestrin ") + Cfg.VersaoApp + QLatin1Char('\n')
-                     + QStringLiteral("Your notes, under your password"));
+    lblInfo->setText(ProgramInfoText());
+    lblPIN->setText(Translate(QStringLiteral("Password")));
     acDoLogon->setText(Translate(QStringLiteral("OK")));
     acBio->setText(Translate(QStringLiteral("UseBiometrics")));
     acAccount->setText(Translate(QStringLiteral("Account")));

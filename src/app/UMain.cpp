@@ -1,5 +1,6 @@
 #include "app/UMain.h"
 
+#include "app/AppLanguage.h"
 #include "app/AppMessages.h"
 #include "app/ClipboardGuard.h"
 #include "app/ImageList.h"
@@ -204,7 +205,7 @@ void TFMain::buildControls()
     AniIndicator1->setRange(0, 0); // an endless busy indicator
     AniIndicator1->setTextVisible(false);
     wait->addWidget(AniIndicator1, 0, Qt::AlignCenter);
-    lblCloseHint = new QLabel(QStringLiteral("Press <Back> to close the application "), waitArea);
+    lblCloseHint = new QLabel(waitArea);
     lblCloseHint->setObjectName(QStringLiteral("lblCloseHint"));
     lblCloseHint->setAlignment(Qt::AlignCenter);
     lblCloseHint->setWordWrap(true);
@@ -235,14 +236,12 @@ QWidget *TFMain::buildTopBar(QWidget *parent)
     btnChooseFolder = new QToolButton(bar);
     btnChooseFolder->setObjectName(QStringLiteral("btnChooseFolder"));
     btnChooseFolder->setText(QStringLiteral("\u2630"));
-    btnChooseFolder->setToolTip(QStringLiteral("Select Folder"));
     btnChooseFolder->setAutoRaise(true);
     connect(btnChooseFolder, &QToolButton::clicked, this, &TFMain::showDrawer);
     top->addWidget(btnChooseFolder);
-    lblFolder = new QLabel(bar);
+    lblFolder = new NameLabel(bar);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
-    lblFolder->setToolTip(QStringLiteral("Topic"));
     SetPointSize(lblFolder, 22);
     top->addWidget(lblFolder, 1);
     btnSearch = new QToolButton(bar);
@@ -293,8 +292,14 @@ void TFMain::FormCreate()
 {
     FolderID.clear();
     PanelMain->hide();
-    LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+    LoadLanguage(Cfg.LanguageID);
     acSearch->setToolTip(Translate(QStringLiteral("Search")));
+    lblCloseHint->setText(Translate(QStringLiteral("CloseHint")));
+    btnChooseFolder->setToolTip(Translate(QStringLiteral("SelectFolder")));
+    btnChooseFolder->setAccessibleName(btnChooseFolder->toolTip());
+    // Icon-only buttons: the texts name them in their tips and to screen readers.
+    acEditFolder->setText(Translate(QStringLiteral("EditFolder")));
+    acDelFolder->setText(Translate(QStringLiteral("DeleteFolder")));
 
     dmSgr = new TdmSgr(this);
     try {

@@ -143,14 +143,12 @@ QWidget *TFSynch::buildDevicePanel()
     layout->addWidget(lblDevice);
     edDevName = new QLineEdit(panel);
     edDevName->setObjectName(QStringLiteral("edDevName"));
-    edDevName->setPlaceholderText(QStringLiteral("Device Name"));
     connect(edDevName, &QLineEdit::textChanged, this, &TFSynch::edDevNameChangeTracking);
     layout->addWidget(edDevName);
 
     auto *passwordRow = new QHBoxLayout;
     edDevPassword = new QLineEdit(panel);
     edDevPassword->setObjectName(QStringLiteral("edDevPassword"));
-    edDevPassword->setPlaceholderText(QStringLiteral("Synchronization password"));
     edDevPassword->setEchoMode(QLineEdit::Password);
     connect(edDevPassword, &QLineEdit::textChanged, this, &TFSynch::edDevPasswordChangeTracking);
     passwordRow->addWidget(edDevPassword, 1);
@@ -202,6 +200,15 @@ void TFSynch::connectController()
     });
     m_controller->setDeletionQuestion([this](const QString &question) { return AskYesNo(this, question); });
     connect(m_controller, &SynchController::busyChanged, AniIndicator1, &QWidget::setVisible);
+    connect(m_controller, &SynchController::pairingFailed, this, [this](const QString &device) {
+        AddMessage(Translate(QStringLiteral("SyncPairingFailed")).arg(device));
+    });
+    connect(m_controller, &SynchController::waitingForAnswer, this, [this](const QString &device) {
+        AddMessage(Translate(QStringLiteral("SyncWaiting")).arg(device));
+    });
+    connect(m_controller, &SynchController::noAnswer, this, [this](const QString &device) {
+        AddMessage(Translate(QStringLiteral("SyncNoAnswer")).arg(device));
+    });
     // Shown once the event that raised it is over, as an error leaving an event handler would be.
     connect(m_controller, &SynchController::failure, this, [this](const QString &text) {
         QTimer::singleShot(0, this, [this, text] { ShowErrorMessage(this, text); });
@@ -241,6 +248,10 @@ void TFSynch::FormShow()
     lblTitle->setText(windowTitle());
     lblDevice->setText(Translate(QStringLiteral("ThisDevice")));
     lblAvailableDev->setText(Translate(QStringLiteral("OtherDevices")));
+    edDevName->setPlaceholderText(Translate(QStringLiteral("DeviceName")));
+    edDevPassword->setPlaceholderText(Translate(QStringLiteral("SyncPassword")));
+    btnRefreshDev->setToolTip(Translate(QStringLiteral("LookForDevices")));
+    btnRefreshDev->setAccessibleName(btnRefreshDev->toolTip());
     acSynch->setText(windowTitle());
     btnShowPassword->setToolTip(Translate(QStringLiteral("ShowPassword")));
     btnShowPassword->setAccessibleName(btnShowPassword->toolTip());
@@ -286,6 +297,14 @@ void TFSynch::ActionList1Update()
 {
     acDiscover->setEnabled(m_controller->acDiscoverEnabled());
     acSynch->setEnabled(m_controller->acSynchEnabled());
+    btnBack->setEnabled(!m_controller->isSending());
+}
+
+void TFSynch::reject()
+{
+    // A send runs in a local event loop: the window closes once it has ended.
+    if (!m_controller->isSending())
+        QDialog::reject();
 }
 
 void TFSynch::RefreshDeviceList()
@@ -342,14 +361,25 @@ void TFSynch::AddMessage(const QString &text)
 
 void TFSynch::edDevNameChangeTracking(const QString &text)
 {
+    const bool wasComplete = m_controller->missingSettingsMessages().isEmpty();
     Cfg.DeviceName = TrimControl(text);
     m_controller->setDeviceName(Cfg.DeviceName);
+    discoverOnceComplete(wasComplete);
 }
 
 void TFSynch::edDevPasswordChangeTracking(const QString &text)
 {
+    const bool wasComplete = m_controller->missingSettingsMessages().isEmpty();
     Cfg.ComPassword = TrimControl(text);
     m_controller->setSyncPassword(Cfg.ComPassword);
+    discoverOnceComplete(wasComplete);
+}
+
+void TFSynch::discoverOnceComplete(bool wasComplete)
+{
+    if (m_showing && !wasComplete && m_controller->missingSettingsMessages().isEmpty()
+        && m_controller->acDiscoverEnabled())
+        RunShowingErrors(this, [this] { m_controller->acDiscoverExecute(); });
 }
 
 void TFSynch::showPasswordInClear(bool clear)

@@ -50,6 +50,10 @@ public:
     void ListBox1ItemClick(QListWidgetItem *item);
     void AddMessage(const QString &text);
 
+public Q_SLOTS:
+    // Back, Escape and the close button wait for a running send to end.
+    void reject() override;
+
 Q_SIGNALS:
     // The window closed and the record store is open again; `folderID` is its current folder (may be empty).
     void StoreReopened(const QString &folderID);
@@ -70,6 +74,8 @@ private:
     void RefreshDeviceList();
     void edDevNameChangeTracking(const QString &text);
     void edDevPasswordChangeTracking(const QString &text);
+    // Starts looking for devices when the name and password boxes have just both been filled.
+    void discoverOnceComplete(bool wasComplete);
     void showPasswordInClear(bool clear);
     void acSynchExecute();
 

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,6 +28,8 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 TFValues *FValues = nullptr;
 
@@ -64,11 +67,17 @@ protected:
     }
 };
 
-// The grid, with a way to finish an edit in progress from outside (actions, closing the window).
+// The grid, with a way to finish an edit in progress from outside (actions, closing the window). Tab stops at the
+// grid's ends instead of wrapping round, and a cell opened by anything but a typed character keeps its text with the
+// caret at its end, so that the next key typed never replaces a value unseen.
 class ValuesGrid final : public QTableView
 {
 public:
     using QTableView::QTableView;
+    using QTableView::edit;
+
+    // Runs, queued, when Tab is pressed in the last cell of the last line.
+    std::function<void()> tabPastEnd;
 
     bool isEditingCell() const { return state() == EditingState; }
 
@@ -80,6 +89,65 @@ public:
             commitData(editor);
             closeEditor(editor, QAbstractItemDelegate::NoHint);
         }
+    }
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && (action == MoveNext || action == MovePrevious)) {
+            const bool forward = action == MoveNext;
+            if (isEndCell(current, forward)) {
+                if (forward && tabPastEnd)
+                    QMetaObject::invokeMethod(this, tabPastEnd, Qt::QueuedConnection);
+                return current;
+            }
+        }
+        return QTableView::moveCursor(action, modifiers);
+    }
+
+    // Tab in an open cell: the next cell of the same line opens; a cell of another line only becomes current.
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem) {
+            QTableView::closeEditor(editor, hint);
+            return;
+        }
+        const QModelIndex from = currentIndex();
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        const QModelIndex to = moveCursor(hint == QAbstractItemDelegate::EditNextItem ? MoveNext : MovePrevious,
+                                          Qt::NoModifier);
+        if (!to.isValid() || to == from)
+            return;
+        setCurrentIndex(to);
+        if (to.row() == from.row())
+            edit(to);
+    }
+
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override
+    {
+        if (!QTableView::edit(index, trigger, event))
+            return false;
+        if (trigger != AnyKeyPressed) {
+            if (auto *line = qobject_cast<QLineEdit *>(indexWidget(index))) {
+                line->deselect();
+                line->end(false);
+            }
+        }
+        return true;
+    }
+
+private:
+    // The last visible cell of the last line going forward, the first of the first line going back.
+    bool isEndCell(const QModelIndex &index, bool forward) const
+    {
+        const int rows = model()->rowCount();
+        const int columns = model()->columnCount();
+        const int row = forward ? rows - 1 : 0;
+        int column = forward ? columns - 1 : 0;
+        while (column >= 0 && column < columns && isColumnHidden(column))
+            column += forward ? -1 : 1;
+        return index.row() == row && index.column() == column;
     }
 };
 
@@ -152,7 +220,7 @@ void TFValues::buildControls()
     btnCloseTable->setAutoRaise(true);
     connect(btnCloseTable, &QToolButton::clicked, this, &QDialog::reject);
     titleLayout->addWidget(btnCloseTable);
-    lblFolder = new QLabel(titleBar);
+    lblFolder = new NameLabel(titleBar);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     lblFolder->setStyleSheet(QStringLiteral("color: khaki;"));
@@ -166,7 +234,7 @@ void TFValues::buildControls()
     auto *tableLayout = new QVBoxLayout(tableBar);
     tableLayout->setContentsMargins(8, 4, 8, 4);
     auto *nameRow = new QHBoxLayout;
-    lblTable = new QLabel(tableBar);
+    lblTable = new NameLabel(tableBar);
     lblTable->setObjectName(QStringLiteral("lblTable"));
     lblTable->setCursor(Qt::PointingHandCursor);
     lblTable->installEventFilter(this);
@@ -200,7 +268,7 @@ void TFValues::buildControls()
     buttonLayout->addWidget(btnAddItem);
     buttonLayout->addWidget(btnDelItem);
     buttonLayout->addStretch(1);
-    btnPopMenu = new QPushButton(QStringLiteral("Open to"), buttonBar);
+    btnPopMenu = new QPushButton(buttonBar);
     btnPopMenu->setObjectName(QStringLiteral("btnPopMenu"));
     // Enter belongs to the grid's cells, never to this button.
     btnPopMenu->setAutoDefault(false);
@@ -225,6 +293,7 @@ void TFValues::buildControls()
     GridV->setSelectionMode(QAbstractItemView::SingleSelection);
     GridV->setSelectionBehavior(QAbstractItemView::SelectItems);
     GridV->setTabKeyNavigation(true);
+    grid->tabPastEnd = [this] { tabPastLastCell(); };
     GridV->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                            | QAbstractItemView::AnyKeyPressed);
     GridV->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -278,6 +347,12 @@ void TFValues::FormShow()
     acCopyItem->setText(Translate(QStringLiteral("CopyLine")));
     acCopyItens->setText(Translate(QStringLiteral("CopyLines")));
     acPasteItens->setText(Translate(QStringLiteral("PasteLines")));
+    btnPopMenu->setText(Translate(QStringLiteral("OpenTo")));
+    // The buttons show icons only: the texts name them in their tips and to screen readers.
+    acAddItem->setText(Translate(QStringLiteral("AddLine")));
+    acDelItem->setText(Translate(QStringLiteral("DeleteLine")));
+    acEditTable->setText(Translate(QStringLiteral("EditTable")));
+    acDelTable->setText(Translate(QStringLiteral("DeleteTable")));
     SetupColumns(-1);
     GridV->setFocus();
     const int row = m_model->currentRow();
@@ -480,6 +555,16 @@ void TFValues::acAddItemExecute()
         GridV->setCurrentIndex(first);
         GridV->edit(first);
     });
+}
+
+void TFValues::tabPastLastCell()
+{
+    commitCellEditor();
+    // A new line nobody typed into stays the one new line.
+    const RecordSet &lines = DM->TVal;
+    if (lines.state() == RecordSet::State::Insert && !lines.isModified())
+        return;
+    acAddItemExecute();
 }
 
 void TFValues::acDelItemExecute()

@@ -70,6 +70,8 @@ private:
     void btnPopMenuClick();
 
     void acAddItemExecute();
+    // Tab in the last cell of the last line: the line is posted and a new one opens, as acAddItem does.
+    void tabPastLastCell();
     void acDelItemExecute();
     void acCopyItemExecute();
     void acCopyItensExecute();

@@ -1,11 +1,16 @@
 #include "app/WindowParts.h"
 
+#include "env/Translation.h"
+#include "env/UConfig.h"
+
 #include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -71,4 +76,36 @@ void SetPointSize(QWidget *widget, int size)
     QFont font = widget->font();
     font.setPointSize(size);
     widget->setFont(font);
+}
+
+QString ProgramInfoText()
+{
+    return QStringLiteral("Kestrin ") + Cfg.VersaoApp + QLatin1Char('\n') + Translate(QStringLiteral("Tagline"));
+}
+
+NameLabel::NameLabel(QWidget *parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+QSize NameLabel::sizeHint() const
+{
+    return minimumSizeHint();
+}
+
+QSize NameLabel::minimumSizeHint() const
+{
+    const int margins = contentsMargins().left() + contentsMargins().right();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("W\u2026")) + margins, QLabel::minimumSizeHint().height()};
+}
+
+void NameLabel::paintEvent(QPaintEvent *)
+{
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    // Read whenever the text or the width changed, since both repaint the label.
+    setToolTip(shown == text() ? QString() : text());
+    QPainter painter(this);
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 
 class QDialog;
@@ -27,6 +28,23 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
 
 // The bottom bar of a dialog: Cancel at the left, OK (the default button) at the right.
 QHBoxLayout *MakeCancelOkBar(QDialog *window, QPushButton *&cancel, QPushButton *&ok);
+
+// A label that shows a user's name: a name too long for it is cut with an ellipsis, whole in the label's tip, and
+// its length never widens the window.
+class NameLabel final : public QLabel
+{
+public:
+    explicit NameLabel(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The program's name and version, and its line under them, in the chosen language.
+QString ProgramInfoText();
 
 // Sets the point size of a widget's font, keeping the rest of it.
 void SetPointSize(QWidget *widget, int size);

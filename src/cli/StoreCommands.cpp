@@ -141,10 +141,7 @@ void import(const QStringList &args)
     session.checkOwner();
     TDM &dm = openExistingStore(session, args.first());
     session.goToTable(args.at(0), args.at(1));
-    // Lines of standard input end with LF; pasted text ends its lines with CR.
-    QString text = Console::readRest();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    text.replace(u'\n', u'\r');
+    const QString text = Console::readRest();
     int count = 0;
     try {
         count = dm.PasteLines(text);

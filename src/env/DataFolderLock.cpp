@@ -3,7 +3,6 @@
 #include "env/KError.h"
 #include "env/UkvUtils.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
@@ -23,7 +22,7 @@ QString DataFolderLock::fileName(const QString &dataFolder)
 void DataFolderLock::acquire(int timeoutMs)
 {
     if (!QDir().mkpath(m_folder))
-        throw KError(QCoreApplication::translate("DataFolderLock", "Cannot create the folder \"%1\".").arg(m_folder));
+        throw FolderCreationError(m_folder);
     // QLockFile's own wait sleeps ever longer, up to seconds between tries: a folder freed at once would stay idle.
     constexpr int kPollMs = 50;
     const QDeadlineTimer deadline(timeoutMs);
@@ -40,15 +39,16 @@ void DataFolderLock::fail() const
     QString host;
     QString program;
     if (m_lock.error() == QLockFile::LockFailedError && m_lock.getLockInfo(&pid, &host, &program))
-        throw KError(QCoreApplication::translate("DataFolderLock",
-                                                 "The data folder \"%1\" is in use by %2 (process %3 on %4).")
+        throw KError(QStringLiteral("The data folder \"%1\" is in use by %2 (process %3 on %4).")
                          .arg(m_folder, program)
                          .arg(pid)
-                         .arg(host));
+                         .arg(host),
+                     QStringLiteral("EOpenElsewhere"));
     // QLockFile keeps no system reason: a lock file that cannot be created or written (a full disk) is all it says.
     const QString reason = m_lock.error() == QLockFile::PermissionError
-                               ? QCoreApplication::translate("DataFolderLock", "permission denied")
-                               : QCoreApplication::translate("DataFolderLock", "the lock file cannot be written");
-    throw KError(QCoreApplication::translate("DataFolderLock", "Cannot lock the data folder \"%1\" (\"%2\"): %3.")
-                     .arg(m_folder, fileName(m_folder), reason));
+                               ? QStringLiteral("permission denied")
+                               : QStringLiteral("the lock file cannot be written");
+    throw KError(QStringLiteral("Cannot lock the data folder \"%1\" (\"%2\"): %3.")
+                     .arg(m_folder, fileName(m_folder), reason),
+                 QStringLiteral("ELockFolder"));
 }

@@ -4,7 +4,6 @@
 #include "env/TextDecode.h"
 #include "env/UkvUtils.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace {
@@ -131,8 +130,8 @@ void IniDocument::setValue(const QString &section, const QString &key, const QSt
     // Values are read back trimmed, so blanks at either end would be lost.
     const bool badValue = holdsLineBreak(value) || value != value.trimmed();
     if (badSection || badKey || badValue)
-        throw KError(QCoreApplication::translate("IniDocument", "The setting [%1] %2 cannot be stored in an INI file.")
-                         .arg(section, key));
+        throw KError(QStringLiteral("The setting [%1] %2 cannot be stored in an INI file.").arg(section, key),
+                     QStringLiteral("ESetting"));
     Section &s = sectionFor(section);
     const QString folded = key.toCaseFolded();
     const auto it = s.keyIndex.constFind(folded);

@@ -4,7 +4,6 @@
 #include "env/KError.h"
 #include "env/UkvUtils.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -39,8 +38,8 @@ std::optional<QString> requiredFolderSwitch(const QStringList &args, const QStri
     if (!value)
         return std::nullopt;
     if (value->isEmpty())
-        throw KError(QCoreApplication::translate("TCfg", "The switch -%1 needs a folder, as in -%1 /path/to/folder.")
-                         .arg(name));
+        throw KError(QStringLiteral("The switch -%1 needs a folder, as in -%1 /path/to/folder.").arg(name),
+                     QStringLiteral("ESwitchFolder"), {name});
     return folderFromSwitch(*value);
 }
 
@@ -164,8 +163,9 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     // Without a value the switch would silently fall back to broadcasting on every network: refused like datadir.
     const std::optional<QString> syncPeers = findSwitchValue(args, QStringLiteral("syncpeers"));
     if (syncPeers && syncPeers->trimmed().isEmpty())
-        throw KError(QCoreApplication::translate("TCfg", "The switch -syncpeers needs a comma-separated list of hosts, "
-                                                         "as in -syncpeers 127.0.0.1."));
+        throw KError(QStringLiteral("The switch -syncpeers needs a comma-separated list of hosts, "
+                                    "as in -syncpeers 127.0.0.1."),
+                     QStringLiteral("ESwitchPeers"));
 
     *this = TCfg();
 

@@ -3,7 +3,6 @@
 #include "env/HugePages.h"
 #include "env/KError.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,8 +34,7 @@ bool DeleteFilesIn(const QString &folder, const QString &mask)
     for (const QString &name : names) {
         QFile file(dir.filePath(name));
         if (!file.remove())
-            throw KError(QCoreApplication::translate("UkvUtils", "Cannot delete the file \"%1\": %2")
-                             .arg(file.fileName(), file.errorString()));
+            throw FileDeletionError(file.fileName(), file.errorString());
     }
     return true;
 }
@@ -81,12 +79,10 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw KError(QCoreApplication::translate("UkvUtils", "Cannot read the file \"%1\": %2")
-                         .arg(fileName, file.errorString()));
+        throw FileReadError(fileName, file.errorString());
     const auto tooLarge = [&] {
-        return KError(QCoreApplication::translate("UkvUtils", "The file \"%1\" is larger than %2 bytes.")
-                          .arg(fileName)
-                          .arg(maxBytes));
+        return KError(QStringLiteral("The file \"%1\" is larger than %2 bytes.").arg(fileName).arg(maxBytes),
+                      QStringLiteral("EFileTooLarge"), {QFileInfo(fileName).fileName()});
     };
     if (!file.isSequential() && file.size() > maxBytes)
         throw tooLarge();
@@ -107,8 +103,7 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)
     if (bytes.size() > maxBytes)
         throw tooLarge();
     if (file.error() != QFileDevice::NoError)
-        throw KError(QCoreApplication::translate("UkvUtils", "Cannot read the file \"%1\": %2")
-                         .arg(fileName, file.errorString()));
+        throw FileReadError(fileName, file.errorString());
     return bytes;
 }
 
@@ -119,12 +114,31 @@ QString systemReason()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-KError writeError(const QString &path, const QString &reason)
+} // namespace
+
+KError FileReadError(const QString &path, const QString &reason)
 {
-    return KError(QCoreApplication::translate("UkvUtils", "Cannot write the file \"%1\": %2").arg(path, reason));
+    return KError(QStringLiteral("Cannot read the file \"%1\": %2").arg(path, reason), QStringLiteral("EReadFile"),
+                  {QFileInfo(path).fileName()});
 }
 
-} // namespace
+KError FileWriteError(const QString &path, const QString &reason)
+{
+    return KError(QStringLiteral("Cannot write the file \"%1\": %2").arg(path, reason), QStringLiteral("EWriteFile"),
+                  {QFileInfo(path).fileName()});
+}
+
+KError FileDeletionError(const QString &path, const QString &reason)
+{
+    return KError(QStringLiteral("Cannot delete the file \"%1\": %2").arg(path, reason),
+                  QStringLiteral("EDeleteFile"), {QFileInfo(path).fileName()});
+}
+
+KError FolderCreationError(const QString &path)
+{
+    return KError(QStringLiteral("Cannot create the folder \"%1\".").arg(path), QStringLiteral("ECreateFolder"),
+                  {QFileInfo(path).fileName()});
+}
 
 void writeAll(QIODevice &device, const QString &path, const QByteArray &bytes)
 {
@@ -133,7 +147,7 @@ void writeAll(QIODevice &device, const QString &path, const QByteArray &bytes)
         // A short write says nothing of its cause; the next attempt fails with the system's reason.
         const qint64 n = device.write(bytes.constData() + written, bytes.size() - written);
         if (n <= 0)
-            throw writeError(path, device.errorString());
+            throw FileWriteError(path, device.errorString());
         written += n;
     }
 }
@@ -141,9 +155,9 @@ void writeAll(QIODevice &device, const QString &path, const QByteArray &bytes)
 void syncFile(QFileDevice &file, const QString &path)
 {
     if (!file.flush())
-        throw writeError(path, file.errorString());
+        throw FileWriteError(path, file.errorString());
     if (::fsync(file.handle()) != 0)
-        throw writeError(path, systemReason());
+        throw FileWriteError(path, systemReason());
 }
 
 void syncFolder(const QString &folder)
@@ -168,7 +182,7 @@ AtomicFile::AtomicFile(const QString &fileName)
             break;
         // Only a name already taken is worth another try.
         if (attempt == 8 || !QFileInfo::exists(m_file.fileName()))
-            throw writeError(fileName, m_file.errorString());
+            throw FileWriteError(fileName, m_file.errorString());
     }
     if (QFileInfo::exists(fileName))
         m_file.setPermissions(QFile::permissions(fileName));
@@ -192,9 +206,9 @@ void AtomicFile::commit()
     syncFile(m_file, m_fileName);
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
-        throw writeError(m_fileName, m_file.errorString());
+        throw FileWriteError(m_fileName, m_file.errorString());
     if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_fileName).constData()) != 0)
-        throw writeError(m_fileName, systemReason());
+        throw FileWriteError(m_fileName, systemReason());
     m_committed = true;
     syncFolder(QFileInfo(m_fileName).path());
 }

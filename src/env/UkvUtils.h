@@ -32,6 +32,14 @@ QString shortDateFormat();
 QString formatShortDate(const QDate &date);
 QString formatShortDate(const QDateTime &dateTime);
 
+// The errors of file work: the message names the path and the reason, for the log and the command line; the text a
+// window shows names the file alone.
+class KError;
+KError FileReadError(const QString &path, const QString &reason);
+KError FileWriteError(const QString &path, const QString &reason);
+KError FileDeletionError(const QString &path, const QString &reason);
+KError FolderCreationError(const QString &path);
+
 // Reads a whole file of at most `maxBytes` bytes. Throws KError naming the file when it is missing, larger or
 // unreadable.
 QByteArray readFileBounded(const QString &fileName, qint64 maxBytes);

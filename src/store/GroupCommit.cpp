@@ -3,7 +3,6 @@
 #include "env/KError.h"
 #include "env/UkvUtils.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -20,10 +19,6 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-KError writeError(const QString &path, const QString &why)
-{
-    return KError(QCoreApplication::translate("GroupCommit", "Cannot write the file \"%1\": %2").arg(path, why));
-}
 
 std::unique_ptr<QIODevice> openFile(const QString &path)
 {
@@ -72,7 +67,7 @@ void GroupCommit::commit(const QList<File> &files, const std::function<void()> &
         confirm();
         if (std::rename(QFile::encodeName(marker + pendingSuffix()).constData(), QFile::encodeName(marker).constData())
             != 0)
-            throw writeError(marker, systemError());
+            throw FileWriteError(marker, systemError());
     } catch (...) {
         discardPending();
         throw;
@@ -96,7 +91,7 @@ void GroupCommit::writeDurably(const QString &path, const QByteArray &bytes) con
     std::unique_ptr<QIODevice> device = m_opener(path);
     // Unbuffered, so that a failed write comes back with the system's reason (see writeAll).
     if (!device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw writeError(path, device->errorString());
+        throw FileWriteError(path, device->errorString());
     writeAll(*device, path, bytes);
     if (auto *file = qobject_cast<QFileDevice *>(device.get()))
         syncFile(*file, path);
@@ -114,14 +109,14 @@ void GroupCommit::finish(const QStringList &names) const
     for (const QString &name : names) {
         // A name from the marker must stay inside the folder.
         if (name.contains(u'/') || name == QStringLiteral("..") || name == QStringLiteral("."))
-            throw KError(QCoreApplication::translate("GroupCommit", "The commit marker in \"%1\" is damaged.")
-                             .arg(m_folder));
+            throw KError(QStringLiteral("The commit marker in \"%1\" is damaged.").arg(m_folder),
+                         QStringLiteral("EDamagedSave"));
         const QString pending = joinPath(m_folder, name + pendingSuffix());
         if (!QFile::exists(pending))
             continue; // renamed before an interruption
         const QString target = joinPath(m_folder, name);
         if (std::rename(QFile::encodeName(pending).constData(), QFile::encodeName(target).constData()) != 0)
-            throw writeError(target, systemError());
+            throw FileWriteError(target, systemError());
     }
     syncFolder();
     QFile::remove(joinPath(m_folder, markerName()));

@@ -4,15 +4,17 @@
 
 QList<LineValues> SplitPastedText(const QString &text)
 {
+    // CR LF is one line end; CR and LF alone each end a line too.
     QString rest = text;
-    rest.remove(u'\n');
+    rest.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    rest.replace(u'\r', u'\n');
     if (rest.isEmpty())
         return {};
-    if (!rest.endsWith(u'\r'))
-        rest += u'\r';
+    if (!rest.endsWith(u'\n'))
+        rest += u'\n';
 
     QList<LineValues> lines;
-    for (const QStringView line : QStringView(rest).chopped(1).split(u'\r')) {
+    for (const QStringView line : QStringView(rest).chopped(1).split(u'\n')) {
         const QList<QStringView> fields = line.split(u'\t');
         LineValues values;
         for (size_t i = 0; i < values.size() && qsizetype(i) < fields.size(); ++i)

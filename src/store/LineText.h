@@ -5,11 +5,11 @@
 
 #include <array>
 
-// Lines of a table as text: TAB between values, CR at the end of each line (the clipboard's form).
+// Lines of a table as text: TAB between values, a line end (CR LF, CR or LF) after each line.
 
 using LineValues = std::array<QString, 3>;
 
-// Splits pasted text into lines of three values: every LF is dropped, lines end at CR, a line's values are the
+// Splits pasted text into lines of three values: lines end at CR LF, CR or LF, a line's values are the
 // texts between its first three TABs (anything after a third TAB is dropped), each trimmed; lines whose three
 // values are empty are skipped.
 QList<LineValues> SplitPastedText(const QString &text);

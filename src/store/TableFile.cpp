@@ -7,13 +7,18 @@
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <optional>
+
+KError InvalidTableError(const QString &basePath)
+{
+    return KError(Translate(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath,
+                  QStringLiteral("EInvalidDB"));
+}
 
 QString EncipheredTablePath(const QString &basePath)
 {
@@ -70,7 +75,7 @@ void takeTableAsFound(const QString &basePath, Read read, Decipher decipher, Tak
     } catch (const KError &) {
         // Reported below like a missing file.
     }
-    throw KError(Translate(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath);
+    throw InvalidTableError(basePath);
 }
 
 std::optional<QByteArray> readIfThere(const QString &path)
@@ -122,6 +127,6 @@ void KeepDamagedFile(const QString &path, const QString &damagedFolder, DamagedK
     const bool kept = QDir().mkpath(damagedFolder)
                       && (how == DamagedKeeping::Move ? QFile::rename(path, target) : QFile::copy(path, target));
     if (!kept)
-        throw KError(QCoreApplication::translate("TDM", "Cannot keep the damaged file \"%1\" in \"%2\".")
-                         .arg(path, damagedFolder));
+        throw KError(QStringLiteral("Cannot keep the damaged file \"%1\" in \"%2\".").arg(path, damagedFolder),
+                     QStringLiteral("EKeepDamaged"), {QFileInfo(path).fileName()});
 }

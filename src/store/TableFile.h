@@ -15,6 +15,11 @@ inline constexpr qint64 kMaxTableFile = (qint64(1) << 31) - 1;
 // No table file Kestrin writes comes near this; an archive member declaring more is refused before it is read.
 inline constexpr qint64 kMaxRestoredTableFile = qint64(512) * 1024 * 1024;
 
+class KError;
+
+// "EInvalidDB" for the table file of `basePath`: the message names the path, the window's text does not.
+KError InvalidTableError(const QString &basePath);
+
 QString EncipheredTablePath(const QString &basePath);
 QString PlainTablePath(const QString &basePath);
 

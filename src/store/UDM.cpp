@@ -6,7 +6,6 @@
 #include "env/UkvUtils.h"
 #include "store/TableFile.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,17 +14,12 @@ TDM *DM = nullptr;
 
 namespace {
 
-KError invalidDb(const QString &basePath)
-{
-    return KError(Translate(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath);
-}
 
 void removeFile(const QString &path)
 {
     QFile file(path);
     if (file.exists() && !file.remove())
-        throw KError(QCoreApplication::translate("TDM", "Cannot delete the file \"%1\": %2")
-                         .arg(path, file.errorString()));
+        throw FileDeletionError(path, file.errorString());
 }
 
 } // namespace
@@ -124,7 +118,8 @@ void TDM::LoadDBFiles()
         return;
     }
     if (!missing.isEmpty())
-        throw KError(Translate(QStringLiteral("EMissingDB")) + QStringLiteral(" : ") + missing.first());
+        throw KError(Translate(QStringLiteral("EMissingDB")) + QStringLiteral(" : ") + missing.first(),
+                     QStringLiteral("EMissingDB"));
     for (RecordSet *set : sets)
         LoadTable(*set);
 }
@@ -143,7 +138,7 @@ void TDM::SaveDBFiles()
     if (files.isEmpty())
         return;
     if (!QDir().mkpath(Cfg.DBDir))
-        throw KError(QCoreApplication::translate("TDM", "Cannot create the folder \"%1\".").arg(Cfg.DBDir));
+        throw FolderCreationError(Cfg.DBDir);
     GroupCommit commit(Cfg.DBDir);
     if (m_deviceOpener)
         commit.setDeviceOpener(m_deviceOpener);
@@ -166,14 +161,14 @@ void TDM::LoadTable(RecordSet &ATable)
             return;
         } catch (const KError &) {
             if (!QFile::exists(plain))
-                throw invalidDb(base);
+                throw InvalidTableError(base);
         }
     }
 
     try {
         LoadPlainTable(ATable, plain);
     } catch (const KError &) {
-        throw invalidDb(base);
+        throw InvalidTableError(base);
     }
     // The unreadable file is kept aside; the plain file goes only once its rows are on disk in the new one.
     if (QFile::exists(enciphered))

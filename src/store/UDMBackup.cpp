@@ -11,7 +11,6 @@
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -26,14 +25,10 @@ namespace {
 
 constexpr int kClockPollMs = 20;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("TDM", text);
-}
-
 KError backupError(const QString &archive, const QString &reason)
 {
-    return KError(tr("The backup \"%1\" cannot be restored: %2").arg(archive, reason));
+    return KError(QStringLiteral("The backup \"%1\" cannot be restored: %2").arg(archive, reason),
+                  QStringLiteral("ERestoreBK"), {QFileInfo(archive).fileName()});
 }
 
 QString prepareNote(const QString &note)
@@ -101,7 +96,7 @@ void keepUnreadableTableFiles(const QString &folder)
 QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePrefix)
 {
     if (!QDir().mkpath(APath))
-        throw KError(tr("Cannot create the folder \"%1\".").arg(APath));
+        throw FolderCreationError(APath);
     ABKName = prepareNote(ABKName);
 
     QString path;
@@ -126,7 +121,9 @@ QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePr
         QStringList names = tableFileNames();
         names.removeIf([](const QString &name) { return !QFile::exists(joinPath(Cfg.DBDir, name)); });
         if (!QFileInfo(Cfg.DBDir).isDir())
-            throw KError(tr("Cannot write the archive \"%1\": the folder \"%2\" does not exist").arg(path, Cfg.DBDir));
+            throw KError(QStringLiteral("Cannot write the archive \"%1\": the folder \"%2\" does not exist")
+                             .arg(path, Cfg.DBDir),
+                         QStringLiteral("EWriteBK"));
         ZipFiles(Cfg.DBDir, names, path);
     } catch (const KError &) {
         if (wasOpen)
@@ -200,7 +197,7 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         const bool destinationExisted = QFileInfo(destination).isDir();
         if (!QDir().mkpath(destination)) {
             confirm();
-            throw KError(tr("Cannot create the folder \"%1\".").arg(destination));
+            throw FolderCreationError(destination);
         }
         try {
             if (tableFolderPlace && !reopen)
@@ -222,7 +219,7 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         // The destination now holds the archive's table files and, directly inside it, nothing else.
         for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
             if (!archive.files.contains(name) && !QFile::remove(joinPath(destination, name)))
-                throw KError(tr("Cannot delete the file \"%1\".").arg(joinPath(destination, name)));
+                throw FileDeletionError(joinPath(destination, name), QStringLiteral("the system refused"));
         }
     } catch (...) {
         if (reopen)

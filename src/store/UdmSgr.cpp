@@ -6,7 +6,6 @@
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,7 +72,7 @@ void TdmSgr::ReadInfo()
         }
     } else {
         if (!QDir().mkpath(Cfg.FilesDir))
-            throw KError(QCoreApplication::translate("TdmSgr", "Cannot create the folder \"%1\".").arg(Cfg.FilesDir));
+            throw FolderCreationError(Cfg.FilesDir);
         TInfo.createDataSet();
     }
     TInfo.setIndexName(QStringLiteral("PK"));

@@ -4,7 +4,6 @@
 #include "env/KError.h"
 #include "env/UkvUtils.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -33,24 +32,22 @@ constexpr qint64 kCopyChunk = 1 << 20;
 // directory is read strictly here instead, and every member's CRC and size are checked as it is decompressed.
 constexpr int kReadFlags = ZIP_RDONLY;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ZipArchive", text);
-}
-
 KError writeFailure(const QString &archivePath, const QString &reason)
 {
-    return KError(tr("Cannot write the archive \"%1\": %2").arg(archivePath, reason));
+    return KError(QStringLiteral("Cannot write the archive \"%1\": %2").arg(archivePath, reason),
+                  QStringLiteral("EWriteBK"));
 }
 
 KError extractFailure(const QString &archivePath, const QString &reason)
 {
-    return KError(tr("Cannot extract the archive \"%1\": %2").arg(archivePath, reason));
+    return KError(QStringLiteral("Cannot extract the archive \"%1\": %2").arg(archivePath, reason),
+                  QStringLiteral("EReadBK"), {QFileInfo(archivePath).fileName()});
 }
 
 KError readFailure(const QString &archivePath, const QString &reason)
 {
-    return KError(tr("Cannot read the archive \"%1\": %2").arg(archivePath, reason));
+    return KError(QStringLiteral("Cannot read the archive \"%1\": %2").arg(archivePath, reason),
+                  QStringLiteral("EReadBK"), {QFileInfo(archivePath).fileName()});
 }
 
 struct ZipDiscard
@@ -105,21 +102,21 @@ QString shown(QString name)
 QString nameProblem(const QString &name)
 {
     if (name.isEmpty())
-        return tr("a member has an empty name");
+        return QStringLiteral("a member has an empty name");
     if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
-        return tr("the member \"%1\" holds a control character").arg(shown(name));
+        return QStringLiteral("the member \"%1\" holds a control character").arg(shown(name));
     if (name.startsWith(u'/'))
-        return tr("the member \"%1\" has an absolute path").arg(name);
+        return QStringLiteral("the member \"%1\" has an absolute path").arg(name);
     if (name.contains(u'\\'))
-        return tr("the member \"%1\" holds a backslash").arg(name);
+        return QStringLiteral("the member \"%1\" holds a backslash").arg(name);
     if (name.size() >= 2 && name.at(1) == u':' && name.at(0).isLetter() && name.at(0).unicode() < 128)
-        return tr("the member \"%1\" starts with a drive letter").arg(name);
+        return QStringLiteral("the member \"%1\" starts with a drive letter").arg(name);
     const QString path = name.endsWith(u'/') ? name.chopped(1) : name;
     for (const QString &part : path.split(u'/')) {
         if (part.isEmpty())
-            return tr("the member \"%1\" holds an empty path component").arg(name);
+            return QStringLiteral("the member \"%1\" holds an empty path component").arg(name);
         if (part == u"." || part == u"..")
-            return tr("the member \"%1\" holds the path component \"%2\"").arg(name, part);
+            return QStringLiteral("the member \"%1\" holds the path component \"%2\"").arg(name, part);
     }
     return {};
 }
@@ -208,18 +205,18 @@ Member checkedMember(zip_t *archive, zip_uint64_t index, const QByteArray &rawNa
     spaced.replace('\0', ' ');
     const char *libzipRaw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (!libzipRaw || spaced != libzipRaw)
-        throw refuse(tr("its central directory does not match its members"));
+        throw refuse(QStringLiteral("its central directory does not match its members"));
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0)
         throw refuse(libzipText(archive));
     if ((stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE))
-        throw refuse(tr("the member %1 has no name or size").arg(index));
+        throw refuse(QStringLiteral("the member %1 has no name or size").arg(index));
     const QString name = QString::fromUtf8(stat.name);
     if (rawName.contains('\0'))
-        throw refuse(tr("the member \"%1\" holds a NUL character").arg(shown(name)));
+        throw refuse(QStringLiteral("the member \"%1\" holds a NUL character").arg(shown(name)));
     // libzip reads a name that is not UTF-8 as code page 437, which turns control characters into symbols.
     if (std::any_of(rawName.cbegin(), rawName.cend(), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
-        throw refuse(tr("the member \"%1\" holds a control character").arg(shown(name)));
+        throw refuse(QStringLiteral("the member \"%1\" holds a control character").arg(shown(name)));
     if (const QString problem = nameProblem(name); !problem.isEmpty())
         throw refuse(problem);
 
@@ -231,9 +228,9 @@ Member checkedMember(zip_t *archive, zip_uint64_t index, const QByteArray &rawNa
     // The Unix mode sits in the upper half whatever host system the entry names: several tools write it there.
     const zip_uint32_t type = (attributes >> 16) & S_IFMT;
     if (type == S_IFLNK)
-        throw refuse(tr("the member \"%1\" is a link").arg(name));
+        throw refuse(QStringLiteral("the member \"%1\" is a link").arg(name));
     if ((type != 0 && type != (isFolder ? S_IFDIR : S_IFREG)) || (isFolder && stat.size != 0))
-        throw refuse(tr("the member \"%1\" is not a regular file").arg(name));
+        throw refuse(QStringLiteral("the member \"%1\" is not a regular file").arg(name));
     return Member{index, isFolder ? name.chopped(1) : name, isFolder, stat.size};
 }
 
@@ -243,10 +240,10 @@ QList<Member> checkedMembers(zip_t *archive, const QString &archivePath, const E
     const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count > limits.maxMembers)
-        throw refuse(tr("it holds %1 members; at most %2 are allowed").arg(count).arg(limits.maxMembers));
+        throw refuse(QStringLiteral("it holds %1 members; at most %2 are allowed").arg(count).arg(limits.maxMembers));
     const std::optional<QList<QByteArray>> rawNames = rawCentralNames(archivePath, quint64(count));
     if (!rawNames)
-        throw refuse(tr("its central directory does not match its members"));
+        throw refuse(QStringLiteral("its central directory does not match its members"));
 
     QList<Member> members;
     QSet<QString> seen;
@@ -254,10 +251,10 @@ QList<Member> checkedMembers(zip_t *archive, const QString &archivePath, const E
     for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
         const Member member = checkedMember(archive, index, rawNames->at(qsizetype(index)), archivePath);
         if (seen.contains(member.path))
-            throw refuse(tr("it holds the member \"%1\" twice").arg(member.path));
+            throw refuse(QStringLiteral("it holds the member \"%1\" twice").arg(member.path));
         seen.insert(member.path);
         if (member.size > quint64(limits.maxTotalBytes - total))
-            throw refuse(tr("its members hold more than %1 bytes").arg(limits.maxTotalBytes));
+            throw refuse(QStringLiteral("its members hold more than %1 bytes").arg(limits.maxTotalBytes));
         total += qint64(member.size);
         members << member;
     }
@@ -279,17 +276,17 @@ QString placementProblem(const QString &root, const Member &member)
     while (!existing.exists() && !existing.isSymLink())
         existing.setFile(existing.path());
     if (!liesInside(existing.canonicalFilePath(), root))
-        return tr("the member \"%1\" would be written outside the destination").arg(member.path);
+        return QStringLiteral("the member \"%1\" would be written outside the destination").arg(member.path);
     const bool wantFolder = member.isFolder || existing.filePath() != target;
     if (existing.isDir() != wantFolder)
-        return tr("the member \"%1\" cannot be placed: \"%2\" is in the way").arg(member.path, existing.filePath());
+        return QStringLiteral("the member \"%1\" cannot be placed: \"%2\" is in the way").arg(member.path, existing.filePath());
     return {};
 }
 
 void makeFolder(const QString &path, const QString &archivePath)
 {
     if (!QDir().mkpath(path))
-        throw extractFailure(archivePath, tr("the folder \"%1\" cannot be created").arg(path));
+        throw extractFailure(archivePath, QStringLiteral("the folder \"%1\" cannot be created").arg(path));
 }
 
 // Decompresses one member, counting the bytes that actually come out: a header may lie about the size. Each piece
@@ -301,7 +298,7 @@ void readMember(zip_t *archive, const Member &member, const QString &archivePath
     const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
     const ZipFilePtr in(zip_fopen_index(archive, member.index, 0));
     if (!in)
-        throw refuse(tr("the member \"%1\" cannot be read: %2").arg(member.path, libzipText(archive)));
+        throw refuse(QStringLiteral("the member \"%1\" cannot be read: %2").arg(member.path, libzipText(archive)));
     zip_uint64_t count = 0;
     for (;;) {
         // One byte beyond the declared size is enough to tell that the member holds more; reading on to the end is
@@ -310,17 +307,17 @@ void readMember(zip_t *archive, const Member &member, const QString &archivePath
         const zip_uint64_t wanted = std::min<zip_uint64_t>(space, member.size - count + 1);
         const zip_int64_t got = zip_fread(in.get(), at, wanted);
         if (got < 0)
-            throw refuse(tr("the member \"%1\" cannot be read: %2")
+            throw refuse(QStringLiteral("the member \"%1\" cannot be read: %2")
                              .arg(member.path, QString::fromLocal8Bit(zip_file_strerror(in.get()))));
         if (got == 0)
             break;
         count += zip_uint64_t(got);
         if (count > member.size)
-            throw refuse(tr("the member \"%1\" holds more bytes than its header declares").arg(member.path));
+            throw refuse(QStringLiteral("the member \"%1\" holds more bytes than its header declares").arg(member.path));
         taken(at, got);
     }
     if (count != member.size)
-        throw refuse(tr("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
+        throw refuse(QStringLiteral("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
 }
 
 void unpackMember(zip_t *archive, const Member &member, const QString &target, QByteArray &buffer,
@@ -330,17 +327,17 @@ void unpackMember(zip_t *archive, const Member &member, const QString &target, Q
     makeFolder(QFileInfo(target).path(), archivePath);
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+        throw refuse(QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
     readMember(
         archive, member, archivePath,
         [&](zip_uint64_t) { return std::pair{buffer.data(), zip_uint64_t(buffer.size())}; },
         [&](const char *piece, zip_int64_t size) {
             if (out.write(piece, size) != size)
-                throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+                throw refuse(QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
         });
     out.close();
     if (out.error() != QFileDevice::NoError)
-        throw refuse(tr("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
+        throw refuse(QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
 }
 
 QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath,
@@ -385,7 +382,7 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
     // staging folder goes with whatever it holds when anything fails.
     const QTemporaryDir staging(joinPath(root, QStringLiteral(".unzip-XXXXXX")));
     if (!staging.isValid())
-        throw extractFailure(archivePath, tr("the folder \"%1\" cannot be created: %2")
+        throw extractFailure(archivePath, QStringLiteral("the folder \"%1\" cannot be created: %2")
                                               .arg(staging.path(), staging.errorString()));
     QByteArray buffer(kCopyChunk, Qt::Uninitialized);
     for (const Member &member : members) {
@@ -402,7 +399,7 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
         makeFolder(QFileInfo(target).path(), archivePath);
         const QString staged = joinPath(staging.path(), member.path);
         if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
-            throw extractFailure(archivePath, tr("the file \"%1\" cannot be written: %2").arg(target, systemError()));
+            throw extractFailure(archivePath, QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, systemError()));
     }
 }
 
@@ -423,7 +420,7 @@ QStringList filesUnder(const QString &folder)
 void ZipDirectory(const QString &folder, const QString &archivePath)
 {
     if (!QFileInfo(folder).isDir())
-        throw writeFailure(archivePath, tr("the folder \"%1\" does not exist").arg(folder));
+        throw writeFailure(archivePath, QStringLiteral("the folder \"%1\" does not exist").arg(folder));
     ZipFiles(folder, filesUnder(folder), archivePath);
 }
 
@@ -488,7 +485,7 @@ ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &nam
             continue;
         }
         if (member.size > quint64(maxFileBytes))
-            throw extractFailure(archivePath, tr("the member \"%1\" declares %2 bytes; at most %3 are allowed")
+            throw extractFailure(archivePath, QStringLiteral("the member \"%1\" declares %2 bytes; at most %3 are allowed")
                                                   .arg(member.path)
                                                   .arg(member.size)
                                                   .arg(maxFileBytes));

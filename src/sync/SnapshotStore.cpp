@@ -6,7 +6,6 @@
 #include "store/GroupCommit.h"
 #include "store/TableFile.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 SnapshotStore::SnapshotStore(bool readOnly, QObject *parent)
@@ -54,7 +53,7 @@ void SnapshotStore::saveTo(const QString &folder)
     if (files.isEmpty())
         return;
     if (!QDir().mkpath(folder))
-        throw KError(QCoreApplication::translate("SnapshotStore", "Cannot create the folder \"%1\".").arg(folder));
+        throw FolderCreationError(folder);
     GroupCommit(folder).commit(files);
 }
 

@@ -9,7 +9,6 @@
 #include "sync/tethering/DiscoveryTargets.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +19,8 @@
 namespace {
 
 constexpr int DefaultTimerIntervalMs = 1000;
+// How long a sent archive waits for the other device's answer: its send, its merge and its own send back.
+constexpr int DefaultAnswerTimeoutMs = 60000;
 constexpr qint64 ReceiveChunkSize = 1048576;
 
 // Makes a controller's folders Cfg's while it works and puts the previous ones back afterwards. Scopes nest: a
@@ -102,6 +103,9 @@ SynchController::SynchController(TDM &store, QObject *parent)
         ConnectPairedProfile();
     });
     connect(&m_timer2, &QTimer::timeout, this, &SynchController::Timer2Timer);
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(DefaultAnswerTimeoutMs);
+    connect(&m_answerTimer, &QTimer::timeout, this, &SynchController::answerTimedOut);
 
     connect(&m_manager, &TetheringManager::endManagersDiscovery, this, [this] {
         setFlag(m_isDiscovering, false);
@@ -117,7 +121,14 @@ SynchController::SynchController(TDM &store, QObject *parent)
     connect(&m_manager, &TetheringManager::pairedToRemote, this,
             [this](const TetheringManagerInfo &manager) { onPaired(manager, false); });
     connect(&m_manager, &TetheringManager::pairingFailed, this,
-            [this](const TetheringManagerInfo &manager, const QString &) { Q_EMIT pairingFailed(manager.managerText); });
+            [this](const TetheringManagerInfo &manager, const QString &reason) {
+                Cfg.AddToLog(QStringLiteral("Pairing with \"%1\" failed: %2").arg(manager.managerText, reason));
+                setFlag(m_isConnecting, false);
+                Q_EMIT pairingFailed(manager.managerText);
+                // A device that stopped answering drops out of the list; one that answers comes back at once.
+                if (acDiscoverEnabled())
+                    acDiscoverExecute();
+            });
 
     // A connection this device asked for, or one the other device asked for: either way pairing is over.
     const auto connected = [this] {
@@ -196,10 +207,16 @@ void SynchController::start()
         acDiscoverExecute();
 }
 
+void SynchController::setAnswerTimeout(int ms)
+{
+    m_answerTimer.setInterval(ms);
+}
+
 void SynchController::stop()
 {
     m_timer1.stop();
     m_timer2.stop();
+    m_answerTimer.stop();
     m_profile.setEnabled(false);
     m_manager.setEnabled(false);
     // After disabling: its unpair events refresh the list from the managers still known.
@@ -223,13 +240,15 @@ void SynchController::cleanExchangeFolders()
 bool SynchController::acDiscoverEnabled() const
 {
     return !m_deviceName.isEmpty() && !m_syncPassword.isEmpty() && m_manager.isEnabled() && !m_isDiscovering
-           && !m_isSending && !m_isReceiving && !m_isConnecting;
+           && !m_isSending && !m_isReceiving && !m_isConnecting && m_waitingForBKName.isEmpty();
 }
 
 bool SynchController::acSynchEnabled() const
 {
+    // One exchange at a time: from the send until the answer was merged, failed or timed out.
     return !m_deviceName.isEmpty() && !m_syncPassword.isEmpty() && m_profile.connectedProfiles().size() == 1
-           && !m_isDiscovering && !m_isSending && !m_isReceiving && !m_isConnecting;
+           && !m_isDiscovering && !m_isSending && !m_isReceiving && !m_isConnecting && !m_busy
+           && m_waitingForBKName.isEmpty();
 }
 
 void SynchController::acDiscoverExecute()
@@ -357,9 +376,14 @@ bool SynchController::acSynchExecute()
     if (sent) {
         m_waitingForBKName = name;
         // An answer accepted while the send was finishing stays; any older name goes.
-        if (!m_isReceiving)
+        if (!m_isReceiving) {
             m_lastReceivedBKName.clear();
+            m_answerTimer.start();
+            Q_EMIT waitingForAnswer(partnerText());
+        }
         Q_EMIT stateChanged();
+    } else if (!m_isReceiving) {
+        setBusy(false);
     }
     return sent;
 }
@@ -384,15 +408,32 @@ bool SynchController::SendFile(const QString &path)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw KError(QCoreApplication::translate("SynchController", "Cannot read \"%1\": %2")
-                         .arg(path, file.errorString()));
+        throw FileReadError(path, file.errorString());
     QBuffer buffer;
     buffer.setData(file.readAll());
     if (file.error() != QFileDevice::NoError)
-        throw KError(QCoreApplication::translate("SynchController", "Cannot read \"%1\": %2")
-                         .arg(path, file.errorString()));
+        throw FileReadError(path, file.errorString());
     buffer.open(QIODevice::ReadOnly);
     return m_profile.sendStream(connected.first(), QFileInfo(path).completeBaseName(), &buffer);
+}
+
+QString SynchController::partnerText() const
+{
+    const QList<TetheringManagerInfo> paired = m_manager.pairedManagers();
+    return paired.isEmpty() ? QString() : paired.first().managerText;
+}
+
+void SynchController::answerTimedOut()
+{
+    if (m_waitingForBKName.isEmpty() || m_isReceiving)
+        return;
+    Cfg.AddToLog(QStringLiteral("No answer to the exchange %1").arg(m_waitingForBKName));
+    const QString partner = partnerText();
+    m_waitingForBKName.clear();
+    setBusy(false);
+    Q_EMIT noAnswer(partner);
+    // The partner may be gone: a fresh discovery lists only the devices that still answer.
+    acDiscoverExecute();
 }
 
 void SynchController::onAcceptResource(const QString &description, bool &accept)
@@ -403,8 +444,10 @@ void SynchController::onAcceptResource(const QString &description, bool &accept)
     // The description names a file here: anything but an exchange name is refused before it gets that far.
     accept = !m_isReceiving && (!m_isSending || answerToOwnSend) && !m_isDiscovering
              && (m_waitingForBKName.isEmpty() || m_waitingForBKName == description) && IsExchangeName(description);
-    if (accept)
+    if (accept) {
+        m_answerTimer.stop();
         setBusy(true);
+    }
 }
 
 void SynchController::onResourceReceived(const TetheringResource &resource)
@@ -416,8 +459,7 @@ void SynchController::onResourceReceived(const TetheringResource &resource)
     const QString path = joinPath(Cfg.InDir, resource.description + QStringLiteral(".zip"));
     try {
         if (!QDir().mkpath(Cfg.InDir))
-            throw KError(QCoreApplication::translate("SynchController", "Cannot create the folder \"%1\".")
-                             .arg(Cfg.InDir));
+            throw FolderCreationError(Cfg.InDir);
         AtomicFile file(path);
         while (!resource.content->atEnd()) {
             const QByteArray chunk = resource.content->read(ReceiveChunkSize);
@@ -426,8 +468,7 @@ void SynchController::onResourceReceived(const TetheringResource &resource)
             file.write(chunk);
         }
         if (!resource.content->atEnd())
-            throw KError(QCoreApplication::translate("SynchController", "Cannot write \"%1\": %2")
-                             .arg(path, resource.content->errorString()));
+            throw FileWriteError(path, resource.content->errorString());
         file.commit();
     } catch (const KError &error) {
         setFlag(m_isReceiving, false);
@@ -479,9 +520,10 @@ void SynchController::Timer2Timer()
         m_lastReceivedBKName.clear();
         setBusy(false);
     } catch (const KError &error) {
-        // Only a merge that was undone stops the indicator; the other failures leave it running.
-        if (error.message() == fixedText(SynchronizationFailedText))
-            setBusy(false);
+        // The exchange is over either way: the user may start another at once.
+        m_waitingForBKName.clear();
+        m_lastReceivedBKName.clear();
+        setBusy(false);
         Q_EMIT failure(error.message());
     }
     setFlag(m_isReceiving, false);

@@ -80,6 +80,8 @@ public:
     const SynchFolders &folders() const { return m_folders; }
     // The one-shot delay of pairing-to-connection and of the processing of a received archive (1000 ms).
     void setTimerInterval(int ms);
+    // How long a sent archive waits for the answer before the exchange is given up (60 s).
+    void setAnswerTimeout(int ms);
     // Asked, with the question to show, when the merge of a received archive would delete most of this device's
     // lines; true goes ahead. Without it such a merge is refused (and logged): nothing is written.
     void setDeletionQuestion(std::function<bool(const QString &question)> ask) { m_askDeletion = std::move(ask); }
@@ -140,8 +142,12 @@ Q_SIGNALS:
     void merged(const MergeReport &report);
     // The merge of a received archive would have deleted wouldDelete of this device's `of` lines and was refused.
     void mergeRefused(int wouldDelete, int of);
-    // A pairing this device started did not succeed (the window shows nothing; the command line reports it).
+    // A pairing this device started did not succeed; a fresh discovery follows when the rules allow it.
     void pairingFailed(const QString &deviceText);
+    // This device's archive went out; the exchange waits for the other device's answer.
+    void waitingForAnswer(const QString &deviceText);
+    // The answer did not come in time: the exchange is given up and a fresh discovery follows.
+    void noAnswer(const QString &deviceText);
 
 private:
     void RefreshDeviceList();
@@ -152,6 +158,9 @@ private:
     void onAcceptResource(const QString &description, bool &accept);
     void onResourceReceived(const TetheringResource &resource);
     void Timer2Timer();
+    void answerTimedOut();
+    // The paired device's name, or empty.
+    QString partnerText() const;
     // Merges the received archive, unpacked in Cfg.DBInDir; false when its deletion guard refused it.
     bool MergeReceived(const QString &ownArchive);
     void applyIdentity();
@@ -166,6 +175,7 @@ private:
     TetheringProfile m_profile{&m_manager};
     QTimer m_timer1;
     QTimer m_timer2;
+    QTimer m_answerTimer;
     SynchFolders m_folders;
 
     QString m_deviceName;

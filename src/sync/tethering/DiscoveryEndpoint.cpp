@@ -3,7 +3,6 @@
 #include "env/KError.h"
 #include "sync/tethering/TetheringLog.h"
 
-#include <QCoreApplication>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -31,10 +30,11 @@ void DiscoveryEndpoint::bind(const QHostAddress &address, quint16 firstPort, int
         lastError = socket->errorString();
         delete socket;
     }
-    throw KError(QCoreApplication::translate("Tethering", "No free discovery port from %1 to %2 on %3: %4")
+    throw KError(QStringLiteral("No free discovery port from %1 to %2 on %3: %4")
                      .arg(firstPort)
                      .arg(int(firstPort) + portCount - 1)
-                     .arg(address.toString(), lastError));
+                     .arg(address.toString(), lastError),
+                 QStringLiteral("ENetwork"));
 }
 
 void DiscoveryEndpoint::close()

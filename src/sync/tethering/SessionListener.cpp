@@ -4,7 +4,6 @@
 #include "sync/tethering/SessionKey.h"
 #include "sync/tethering/TetheringLog.h"
 
-#include <QCoreApplication>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslServer>
 #include <QSslSocket>
@@ -33,8 +32,8 @@ void SessionListener::listen(const QHostAddress &address, int handshakeTimeoutMs
     if (!server->listen(address, 0)) {
         const QString error = server->errorString();
         delete server;
-        throw KError(QCoreApplication::translate("Tethering", "Cannot listen for pairing on %1: %2")
-                         .arg(address.toString(), error));
+        throw KError(QStringLiteral("Cannot listen for pairing on %1: %2").arg(address.toString(), error),
+                     QStringLiteral("ENetwork"));
     }
     m_server = server;
 }

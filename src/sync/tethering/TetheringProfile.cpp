@@ -172,8 +172,9 @@ bool TetheringProfile::sendStream(const TetheringProfileInfo &target, const QStr
     QEventLoop loop;
     connect(&transfer, &OutgoingTransfer::finished, &loop, &QEventLoop::quit);
     transfer.start();
+    // The window stays usable meanwhile; its enabling rules keep the user from starting anything that clashes.
     if (!transfer.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();
     if (!self)
         return false;
     m_outgoing = nullptr;
