@@ -25,7 +25,6 @@ CliSession::CliSession()
     : m_lock(Cfg.FilesDir)
 {
     m_lock.acquire(lockTimeoutMs);
-    LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
     settings.ReadInfo();
 }
 

@@ -81,6 +81,19 @@ int indexOfManager(const List &list, const QString &managerIdentifier)
 
 } // namespace
 
+QString PairingFailureMessage(const QString &deviceText, PairingFailure failure)
+{
+    switch (failure) {
+    case PairingFailure::NoAnswer:
+        return Translate(QStringLiteral("EPairNoAnswer")).arg(deviceText);
+    case PairingFailure::KeyRefused:
+        return Translate(QStringLiteral("EPairPassword")).arg(deviceText);
+    case PairingFailure::Refused:
+        break;
+    }
+    return Translate(QStringLiteral("EPairRefused")).arg(deviceText);
+}
+
 SynchFolders SynchFolders::fromCfg()
 {
     return {Cfg.DBDir, Cfg.InDir, Cfg.DBInDir, Cfg.OutDir};
@@ -117,7 +130,10 @@ SynchController::SynchController(TDM &store, QObject *parent)
     connect(&m_manager, &TetheringManager::pairedToRemote, this,
             [this](const TetheringManagerInfo &manager) { onPaired(manager, false); });
     connect(&m_manager, &TetheringManager::pairingFailed, this,
-            [this](const TetheringManagerInfo &manager, const QString &) { Q_EMIT pairingFailed(manager.managerText); });
+            [this](const TetheringManagerInfo &manager, PairingFailure failure, const QString &reason) {
+                Cfg.AddToLog(QStringLiteral("Pairing with \"%1\" failed: %2").arg(manager.managerText, reason));
+                Q_EMIT pairingFailed(manager.managerText, failure);
+            });
 
     // A connection this device asked for, or one the other device asked for: either way pairing is over.
     const auto connected = [this] {
@@ -216,8 +232,11 @@ void SynchController::stop()
 void SynchController::cleanExchangeFolders()
 {
     const FolderScope scope(m_folders);
-    for (const QString &folder : {Cfg.DBInDir, Cfg.InDir, Cfg.OutDir})
-        DeleteFilesIn(folder, QString());
+    // Recursively: nothing a peer's archive held may outlive the exchange. The folders themselves stay, also the one
+    // inside another.
+    const QStringList folders{Cfg.DBInDir, Cfg.InDir, Cfg.OutDir};
+    for (const QString &folder : folders)
+        EmptyFolder(folder, folders);
 }
 
 bool SynchController::acDiscoverEnabled() const
@@ -473,14 +492,15 @@ void SynchController::Timer2Timer()
             throw KError(fixedText(DataOutNotFoundText));
         QDir().mkpath(Cfg.DBInDir);
         QDir().mkpath(Cfg.InDir);
+        CheckExchangeArchive(received);
         m_store.RestoreBackup(received, Cfg.DBInDir);
         merged = MergeReceived(own);
         m_waitingForBKName.clear();
         m_lastReceivedBKName.clear();
         setBusy(false);
     } catch (const KError &error) {
-        // Only a merge that was undone stops the indicator; the other failures leave it running.
-        if (error.message() == fixedText(SynchronizationFailedText))
+        // Only a merge that was undone, or could not be, stops the indicator; the other failures leave it running.
+        if (error.message() == fixedText(SynchronizationFailedText) || dynamic_cast<const DataNotRestored *>(&error))
             setBusy(false);
         Q_EMIT failure(error.message());
     }
