@@ -379,10 +379,12 @@ private Q_SLOTS:
         QCOMPARE(b->device.state(), bBefore);
 
         b->c().stop();
-        for (const QString &folder : {b->c().folders().InDir, b->c().folders().OutDir}) {
-            QVERIFY2(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-                     qPrintable(folder));
-        }
+        const auto inside = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        };
+        QCOMPARE(inside(b->c().folders().InDir), QStringList{u"db"_s});
+        QCOMPARE(inside(b->c().folders().DBInDir), QStringList());
+        QCOMPARE(inside(b->c().folders().OutDir), QStringList());
         b->device.use();
         b->store.CloseDB();
     }
