@@ -56,7 +56,7 @@ void merge(const QStringList &args)
         throw CliUsageError(mergeUsage());
     options.peerFolder = QDir(peerArg).absolutePath();
     if (!QDir(options.peerFolder).exists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(options.peerFolder));
+        throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(options.peerFolder));
     // The merge empties and fills these folders, and reads the table folder as its own side.
     const QString peerFolder = QFileInfo(options.peerFolder).canonicalFilePath();
     for (const QString &folder : {Cfg.DBDir, Cfg.InDir, Cfg.DBInDir, Cfg.OutDir}) {
@@ -223,14 +223,14 @@ private:
         QTimer::singleShot(0, &m_loop, [this] {
             progress(QStringLiteral("Sending"));
             if (!m_controller.acSynchExecute())
-                finish(false, QCoreApplication::translate("Cli", "The archive could not be sent."));
+                finish(false, Translate(QStringLiteral("ESyncNotSent")));
         });
     }
 
     void onExchangeFinished(bool merged)
     {
         if (!m_options.forever) {
-            finish(merged, QCoreApplication::translate("Cli", "The synchronisation failed."));
+            finish(merged, Translate(QStringLiteral("ESyncFailed")));
             return;
         }
         progress(merged ? QStringLiteral("Exchange done") : QStringLiteral("Exchange failed"));
@@ -239,8 +239,7 @@ private:
 
     void onDeadline()
     {
-        const QString text = QCoreApplication::translate("Cli", "No synchronisation within %1 seconds.")
-                                 .arg(m_options.timeoutSeconds);
+        const QString text = Translate(QStringLiteral("ESyncTimeout")).arg(m_options.timeoutSeconds);
         if (!m_options.forever) {
             finish(false, text);
             return;
@@ -281,8 +280,7 @@ void syncWith(const QStringList &args)
     CliSession session;
     session.checkOwner();
     if (Cfg.ComPassword.isEmpty())
-        throw KError(QCoreApplication::translate("Cli", "No synchronisation password: set one with \"kestrin-cli set "
-                                                        "ComPassword\"."));
+        throw KError(Translate(QStringLiteral("ENoComPassword")));
     // Opened as the window finds it: an interrupted save is completed, a fresh installation gets its table files.
     TDM store;
     store.OpenDB();
