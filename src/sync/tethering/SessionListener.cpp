@@ -65,23 +65,25 @@ void SessionListener::listen(const QHostAddress &address, const TetheringLimits 
     close();
     m_address = address;
     m_limits = limits;
-    m_server = new Server([this](qintptr descriptor) { onIncoming(descriptor); }, this);
-    if (!m_server->listen(address, 0)) {
+    if (!openServer(0)) {
         const QString error = m_server->errorString();
         close();
         throw KError(QCoreApplication::translate("Tethering", "Cannot listen for pairing on %1: %2")
                          .arg(address.toString(), error));
     }
-    startServer();
+    m_port = m_server->serverPort();
 }
 
-void SessionListener::startServer()
+bool SessionListener::openServer(quint16 port)
 {
+    delete m_server;
+    m_server = new Server([this](qintptr descriptor) { onIncoming(descriptor); }, this);
     connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         // QTcpServer stops accepting for good after such an error; a new socket starts afresh.
         qCWarning(lcTethering) << "the pairing listener failed:" << m_server->errorString() << "- making it anew";
         QMetaObject::invokeMethod(this, &SessionListener::recreate, Qt::QueuedConnection);
     });
+    return m_server->listen(m_address, port);
 }
 
 void SessionListener::recreate()
@@ -89,11 +91,8 @@ void SessionListener::recreate()
     if (!m_server)
         return;
     // The same port if it can be had, so that the managers that know this one can still reach it.
-    const quint16 port = m_server->serverPort();
-    delete m_server;
-    m_server = new Server([this](qintptr descriptor) { onIncoming(descriptor); }, this);
-    if (m_server->listen(m_address, port) || m_server->listen(m_address, 0)) {
-        startServer();
+    if (openServer(m_port) || openServer(0)) {
+        m_port = m_server->serverPort();
         return;
     }
     qCWarning(lcTethering) << "the pairing listener cannot be made anew:" << m_server->errorString();

@@ -43,7 +43,8 @@ Q_SIGNALS:
 private:
     class Server;
 
-    void startServer();
+    // Makes the server socket anew on m_address and port (0: any); false when it cannot listen.
+    bool openServer(quint16 port);
     void onIncoming(qintptr descriptor);
     // sendAlert: let the TLS stack tell the other side why, then close.
     void drop(QSslSocket *socket, const QString &reason, bool sendAlert = false);
@@ -60,6 +61,7 @@ private:
 
     std::function<QByteArray()> m_keyProvider;
     QHostAddress m_address;
+    quint16 m_port = 0; // where it listens, kept when the socket has to be made anew
     TetheringLimits m_limits;
     Server *m_server = nullptr;
     QList<Unproven> m_unproven; // oldest first, so the first deadline is the next to pass
