@@ -8,6 +8,7 @@ FUZZ_DIR     := $(BUILD)/fuzz
 JOBS         ?= $(shell nproc)
 ARGS         ?=
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= fuzz_*
 SOAK_KILLS   ?= 100
 SOAK_EXCHANGES ?= 200
 SOAK_ROUNDS  ?= 20
@@ -62,13 +63,20 @@ bench: build-release
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target kestrin_fuzz
-	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
+	@for f in $(addprefix $(FUZZ_DIR)/fuzz/,$(FUZZ_TARGETS)); do \
 	    [ -f "$$f" ] && [ -x "$$f" ] || continue; \
-	    name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts; \
-	    echo "== $$name for $(FUZZ_SECONDS) s"; \
-	    if ! $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/ \
-	            $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name > $(FUZZ_DIR)/$$name.log 2>&1; then \
-	        tail -n 40 $(FUZZ_DIR)/$$name.log; echo "$$name found a fault: see $(FUZZ_DIR)/artifacts"; exit 1; \
+	    name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts/$$name; \
+	    seeds=; [ -d fuzz/corpus/$$name ] && seeds=fuzz/corpus/$$name || echo "(no seed folder fuzz/corpus/$$name)"; \
+	    echo "== $$name for $(FUZZ_SECONDS) s"; found=$$(ls $(FUZZ_DIR)/artifacts/$$name | wc -l); \
+	    if ! $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name/ \
+	            $(FUZZ_DIR)/corpus/$$name $$seeds > $(FUZZ_DIR)/$$name.log 2>&1; then \
+	        tail -n 40 $(FUZZ_DIR)/$$name.log; \
+	        if [ "$$(ls $(FUZZ_DIR)/artifacts/$$name | wc -l)" -gt "$$found" ]; then \
+	            echo "$$name found a fault: see $(FUZZ_DIR)/artifacts/$$name"; \
+	        else \
+	            echo "$$name did not run: see $(FUZZ_DIR)/$$name.log"; \
+	        fi; \
+	        exit 1; \
 	    fi; \
 	    tail -n 12 $(FUZZ_DIR)/$$name.log; \
 	done

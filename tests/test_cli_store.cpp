@@ -166,6 +166,34 @@ private Q_SLOTS:
         QCOMPARE(fileTimes().keys(), before.keys());
     }
 
+    void mergeFromAnExchangeFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("datain/db") << u"data/datain/db"_s;
+        QTest::addRow("datain/db/") << u"data/datain/db/"_s;
+        QTest::addRow("datain/db/../db") << u"data/datain/db/../db"_s;
+        QTest::addRow("datain") << u"data/datain"_s;
+        QTest::addRow("dataout") << u"data/dataout"_s;
+        QTest::addRow("the table folder") << u"data/db"_s;
+    }
+
+    // The merge works in these folders: it would empty or overwrite what it is about to read.
+    void mergeFromAnExchangeFolderIsRefused()
+    {
+        QFETCH(QString, folder);
+        QCOMPARE(cli({u"add"_s, u"Work"_s}).exitCode, 0);
+        for (const QString &exchange : {u"data/datain/db"_s, u"data/dataout"_s}) {
+            QDir().mkpath(m_dir->filePath(exchange));
+            for (const QString &name : QDir(m_dir->filePath(u"data/db"_s)).entryList(QDir::Files))
+                QFile::copy(m_dir->filePath(u"data/db/"_s + name), m_dir->filePath(exchange + u'/' + name));
+        }
+        const auto before = fileTimes();
+        const Result r = cli({u"merge"_s, m_dir->filePath(folder)});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(u"one of the folders synchronisation works in"_s), qPrintable(r.err));
+        QCOMPARE(fileTimes(), before);
+    }
+
     // merge --dry-run prints what a merge would do and leaves every byte of the store, the settings and the INI
     // file as it was; the merge itself then does what it said.
     void mergeDryRunWritesNothing()

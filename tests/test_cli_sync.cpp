@@ -107,7 +107,6 @@ private Q_SLOTS:
         QTest::addRow("forever alone") << QStringList{u"sync"_s, u"--forever"_s};
         QTest::addRow("forever with") << QStringList{u"sync"_s, u"--with"_s, u"x"_s, u"--forever"_s};
         QTest::addRow("device missing") << QStringList{u"sync"_s, u"--with"_s};
-        QTest::addRow("timeout zero") << QStringList{u"sync"_s, u"--wait"_s, u"--timeout"_s, u"0"_s};
         QTest::addRow("unknown option") << QStringList{u"sync"_s, u"--wait"_s, u"--fast"_s};
     }
 
@@ -117,6 +116,41 @@ private Q_SLOTS:
         const Result r = cli(u"a"_s, args);
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(u"usage"_s), qPrintable(r.err));
+    }
+
+    void numericSwitchesAtTheirBounds_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        const QStringList wait{u"sync"_s, u"--wait"_s, u"--timeout"_s};
+        const QString timeoutBounds = u"--timeout needs a whole number from 1 to 86400"_s;
+        const QString lockBounds = u"--lock-timeout needs a whole number from 0 to 3600"_s;
+        // Within the bounds the command runs, and fails only for want of a synchronisation password.
+        QTest::addRow("timeout 1") << wait + QStringList{u"1"_s} << 1 << u"set ComPassword"_s;
+        QTest::addRow("timeout 86400") << wait + QStringList{u"86400"_s} << 1 << u"set ComPassword"_s;
+        QTest::addRow("timeout 0") << wait + QStringList{u"0"_s} << 2 << timeoutBounds;
+        QTest::addRow("timeout 86401") << wait + QStringList{u"86401"_s} << 2 << timeoutBounds;
+        QTest::addRow("timeout 3000000") << wait + QStringList{u"3000000"_s} << 2 << timeoutBounds;
+        QTest::addRow("timeout beyond 64 bits") << wait + QStringList{u"99999999999999999999999"_s} << 2 << timeoutBounds;
+        QTest::addRow("timeout negative") << wait + QStringList{u"-5"_s} << 2 << timeoutBounds;
+        QTest::addRow("timeout not a number") << wait + QStringList{u"5s"_s} << 2 << timeoutBounds;
+        QTest::addRow("lock timeout 0") << QStringList{u"--lock-timeout"_s, u"0"_s, u"ls"_s} << 0 << QString();
+        QTest::addRow("lock timeout 3600") << QStringList{u"--lock-timeout"_s, u"3600"_s, u"ls"_s} << 0 << QString();
+        QTest::addRow("lock timeout 3601") << QStringList{u"--lock-timeout"_s, u"3601"_s, u"ls"_s} << 2 << lockBounds;
+        QTest::addRow("lock timeout huge") << QStringList{u"--lock-timeout=4294967296"_s, u"ls"_s} << 2 << lockBounds;
+        QTest::addRow("lock timeout negative") << QStringList{u"--lock-timeout=-1"_s, u"ls"_s} << 2 << lockBounds;
+    }
+
+    void numericSwitchesAtTheirBounds()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        QCOMPARE(cli(u"a"_s, {u"passwd"_s}, "pw1\npw1\n").exitCode, 0);
+        const Result r = cli(u"a"_s, args);
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QCOMPARE(r.exitCode, exitCode);
     }
 
     void missingPasswordIsReported()

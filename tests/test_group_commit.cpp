@@ -1,6 +1,7 @@
 // Several files committed together: a failure at any file, or an interruption at any step, leaves all old files or
 // all new ones.
 #include "env/KError.h"
+#include "failing_file.h"
 #include "store/GroupCommit.h"
 
 #include <QDir>
@@ -9,31 +10,6 @@
 #include <QTest>
 
 namespace {
-
-// A file that accepts `budget` bytes, then fails: a full disk in the middle of a write.
-class FailingFile : public QFile
-{
-public:
-    FailingFile(const QString &path, qint64 budget)
-        : QFile(path), m_budget(budget)
-    {
-    }
-
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (m_budget <= 0) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        const qint64 n = qMin(len, m_budget);
-        m_budget -= n;
-        return QFile::writeData(data, n);
-    }
-
-private:
-    qint64 m_budget;
-};
 
 const QStringList kNames = {QStringLiteral("Folders.ccds"), QStringLiteral("Tables.ccds"),
                             QStringLiteral("Values.ccds"), QStringLiteral("Deleted.ccds")};

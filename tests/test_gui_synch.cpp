@@ -338,7 +338,7 @@ private Q_SLOTS:
                                  kDiscoveryMs);
         tap(entry);
 
-        const QString said = Translate(u"SyncPairingFailed"_s).arg(partner.name);
+        const QString said = PairingFailureMessage(partner.name, PairingFailure::KeyRefused);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(said), kExchangeMs);
         QVERIFY(!m_window->controller().isConnecting());
         QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled() && deviceEntry(partner.name), kDiscoveryMs);

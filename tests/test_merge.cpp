@@ -1,5 +1,6 @@
 // The merge of a peer's store, as scenarios on two devices built through the record store's own rules.
 #include "env/KError.h"
+#include "failing_file.h"
 #include "store/StoreSchema.h"
 #include "sync/MergeExchange.h"
 #include "test_synch_support.h"
@@ -482,6 +483,45 @@ private Q_SLOTS:
         }
         QCOMPARE(after, before);
         QVERIFY(!local.TFol.isActive() && !peer.TFol.isActive());
+    }
+
+    // The merge fails and so does the restore (the disk refuses every write): the archive made before the exchange
+    // is the only way back, so it is kept among the backups and the message names it.
+    void failedRestoreKeepsTheArchive()
+    {
+        const auto contents = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        SynchTest::prepareFailure(*a, *b);
+        a->use();
+        TDM store;
+        QString name = NewExchangeName();
+        const QString own = store.CreateBackup(Cfg.OutDir, name, false);
+        const QByteArray archive = contents(own);
+        b->sendTo(*a);
+        a->use();
+        store.setDeviceOpener([](const QString &path) { return std::make_unique<FailingFile>(path, 0); });
+        TdmL local;
+        TdmR peer;
+        QString message;
+        try {
+            MergeReceivedStore(store, local, peer, own, [](const QString &) {});
+            QFAIL("the merge should fail");
+        } catch (const DataNotRestored &e) {
+            message = e.message();
+        }
+        QVERIFY(!QFile::exists(own));
+        const QStringList kept = QDir(Cfg.BKDir).entryList({u"* before failed sync.zip"_s}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(contents(Cfg.BKDir + u'/' + kept.first()), archive);
+        const QString backupName = QFileInfo(kept.first()).completeBaseName();
+        QCOMPARE(message, Translate(u"ESyncNotRestored"_s).arg(backupName));
+        QVERIFY(!message.contains(Cfg.BKDir));
+        // It restores like any backup, which puts the data back as it was sent.
+        store.setDeviceOpener(nullptr);
+        QVERIFY(store.RestoreBackup(Cfg.BKDir + u'/' + kept.first(), Cfg.DBDir));
+        QCOMPARE(a->state().folders.keys(), QStringList{u"One"_s});
     }
 
     // ---- The cases that made devices differ, each with the store's clock set by the test ----

@@ -1,6 +1,7 @@
 // The record store's table files and the settings file: first run, conversion, damaged files, atomic saves.
 #include "cipher/KvCipher.h"
 #include "env/KError.h"
+#include "failing_file.h"
 #include "store/UdmSgr.h"
 #include "store_fixture.h"
 
@@ -30,31 +31,6 @@ QMap<QString, QByteArray> folderContents(const QString &dir)
         contents.insert(name, readAll(QDir(dir).filePath(name)));
     return contents;
 }
-
-// A file that accepts `budget` bytes, then fails like a full disk.
-class FailingFile : public QFile
-{
-public:
-    FailingFile(const QString &path, qint64 budget)
-        : QFile(path), m_budget(budget)
-    {
-    }
-
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (m_budget <= 0) {
-            setErrorString(u"No space left on device"_s);
-            return -1;
-        }
-        const qint64 n = qMin(len, m_budget);
-        m_budget -= n;
-        return QFile::writeData(data, n);
-    }
-
-private:
-    qint64 m_budget;
-};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "sync/SynchController.h"
 #include "test_synch_support.h"
 #include "test_tethering_support.h"
+#include "zip_fixture.h"
 
 #include <QBuffer>
 #include <QHostAddress>
@@ -209,6 +210,7 @@ private Q_SLOTS:
         a->c().pairWithDevice(b->id());
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QCOMPARE(failed.first().first().toString(), b->c().deviceName());
+        QCOMPARE(failed.first().at(1).value<PairingFailure>(), PairingFailure::KeyRefused);
         QVERIFY(!a->c().isConnecting());
         QTRY_VERIFY_WITH_TIMEOUT(lists(a->c(), *b) && a->c().acDiscoverEnabled(), kWaitMs);
         QVERIFY(!a->c().acSynchEnabled());
@@ -335,6 +337,59 @@ private Q_SLOTS:
         QVERIFY(a->c().waitingForBKName().isEmpty());
         QCOMPARE(filesBelow(a->c().folders().DBDir), before);
         QVERIFY(b->device.state().folders != bBefore.folders);
+    }
+
+    void foreignMembersAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("member");
+        QTest::addRow("file in a sub-folder") << QByteArray("sub/dir/big.bin");
+        QTest::addRow("sub-folder") << QByteArray("sub/");
+        QTest::addRow("other file") << QByteArray("notes.txt");
+        QTest::addRow("table file in a sub-folder") << QByteArray("db/Values.ccds");
+    }
+
+    // An archive under a proper exchange name that holds anything but the four table files is refused before any
+    // of it is written; what an earlier exchange may have left in the exchange folders goes when the window closes.
+    void foreignMembersAreRefused()
+    {
+        QFETCH(QByteArray, member);
+        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+        auto a = side(u"a"_s);
+        auto b = side(u"b"_s);
+        a->device.edit([](TDM &dm) { addLine(dm, u"Alpha"_s, u"T"_s, u"from a"_s); });
+        QList<ZipEntry> entries;
+        const QDir aTables(a->c().folders().DBDir);
+        for (const QString &name : aTables.entryList(QDir::Files))
+            entries.append({name.toUtf8(), readFile(aTables.filePath(name))});
+        entries.append({member, member.endsWith('/') ? QByteArray() : QByteArray(300000, 'x')});
+        QBuffer data;
+        data.setData(zipBytes(m_root->filePath(u"crafted.zip"_s), entries));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const StoreState bBefore = b->device.state();
+        const QString leftOver = b->c().folders().DBInDir + u"/old/left.bin"_s;
+        writeFile(leftOver, "left by an older version");
+
+        // B starts; A answers with the crafted archive instead of its own, which it never gets round to.
+        QVERIFY(link(*a, *b));
+        a->c().setTimerInterval(kWaitMs * 10);
+        QVERIFY(b->c().acSynchExecute());
+        QTRY_VERIFY_WITH_TIMEOUT(a->c().isReceiving(), kWaitMs);
+        QVERIFY(a->c().profile().sendStream(a->c().profile().connectedProfiles().first(), b->c().waitingForBKName(),
+                                            &data));
+        QTRY_COMPARE_WITH_TIMEOUT(b->finished, QList<bool>{false}, kWaitMs);
+        QCOMPARE(b->failures, QStringList{Translate(u"EForeignMember"_s).arg(QString::fromUtf8(member))});
+        QCOMPARE(filesBelow(b->c().folders().DBInDir), (QMap<QString, QByteArray>{{leftOver, "left by an older version"}}));
+        QCOMPARE(b->device.state(), bBefore);
+
+        b->c().stop();
+        const auto inside = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        };
+        QCOMPARE(inside(b->c().folders().InDir), QStringList{u"db"_s});
+        QCOMPARE(inside(b->c().folders().DBInDir), QStringList());
+        QCOMPARE(inside(b->c().folders().OutDir), QStringList());
+        b->device.use();
+        b->store.CloseDB();
     }
 
     void refusedDescriptions_data()

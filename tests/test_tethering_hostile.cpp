@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace SyncProtocol;
@@ -25,6 +27,7 @@ enum class ListenerAttack {
     WrongPassword,
     PlainBytesBeforeProof,
     SilentTcp,
+    IdleConnectionFlood,
     SilentAfterHandshake,
     FrameBeforeHello,
     MalformedHello,
@@ -134,6 +137,7 @@ void TestTetheringHostile::listenerAttack_data()
     QTest::newRow("wrong password") << ListenerAttack::WrongPassword;
     QTest::newRow("plain bytes before the proof") << ListenerAttack::PlainBytesBeforeProof;
     QTest::newRow("silent TCP connection") << ListenerAttack::SilentTcp;
+    QTest::newRow("200 idle connections") << ListenerAttack::IdleConnectionFlood;
     QTest::newRow("silent after the handshake") << ListenerAttack::SilentAfterHandshake;
     QTest::newRow("frame before the hello") << ListenerAttack::FrameBeforeHello;
     QTest::newRow("malformed hello") << ListenerAttack::MalformedHello;
@@ -174,6 +178,29 @@ void TestTetheringHostile::listenerAttack()
             plain.write(encodeFrame(FrameType::Hello, encodeHello(shape.descriptor())));
         }
         QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, 4000);
+    } else if (attack == ListenerAttack::IdleConnectionFlood) {
+        // Connections that never start the handshake, all open at once: the listener keeps a few of them and
+        // keeps accepting, so a partner with the password pairs during the flood and after it.
+        // In waves below the kernel's accept backlog, so that every connection reaches the listener rather than
+        // some being lost in the kernel.
+        constexpr int kFlood = 200;
+        constexpr int kWave = 20;
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        int connected = 0;
+        for (int i = 0; i < kFlood; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            connect(flood.back().get(), &QTcpSocket::connected, this, [&connected] { ++connected; });
+            flood.back()->connectToHost(QHostAddress::LocalHost, port);
+            if ((i + 1) % kWave == 0)
+                QTRY_COMPARE_WITH_TIMEOUT(connected, i + 1, 10000);
+        }
+        QVERIFY(stillUsable(victim, m_base, m_limits));
+        victim.received.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(flood.cbegin(), flood.cend(),
+                                             [](const auto &socket) {
+                                                 return socket->state() == QAbstractSocket::UnconnectedState;
+                                             }),
+                                 m_limits.keyProofTimeoutMs + 4000);
     } else if (attack == ListenerAttack::WrongPassword) {
         auto raw = RawPeer::connectTo(port, victim.password + u"x"_s);
         QVERIFY(!raw->waitEncrypted());
@@ -332,7 +359,7 @@ void TestTetheringHostile::senderAttack()
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         port = silent.serverPort();
     } else {
-        listener.listen(QHostAddress::LocalHost, 5000);
+        listener.listen(QHostAddress::LocalHost, m_limits);
         port = listener.port();
         connect(&listener, &SessionListener::authenticated, this, [&](QSslSocket *socket) {
             raw = std::make_unique<RawPeer>(socket);
@@ -348,6 +375,10 @@ void TestTetheringHostile::senderAttack()
 
     if (attack == SenderAttack::SilentListener || attack == SenderAttack::OtherPassword) {
         QVERIFY(failed.wait(m_limits.connectTimeoutMs + m_limits.handshakeTimeoutMs + 2000));
+        // Only the other password is blamed on the password.
+        QCOMPARE(failed.first().at(1).value<PairingFailure>(), attack == SenderAttack::OtherPassword
+                                                                   ? PairingFailure::KeyRefused
+                                                                   : PairingFailure::NoAnswer);
     } else {
         QTRY_VERIFY(raw);
         QVERIFY(raw->waitEncrypted());

@@ -40,6 +40,7 @@ TetheringLimits shortLimits(const QString &temporaryFolder)
     limits.discoveryTimeoutMs = 400;
     limits.connectTimeoutMs = 2000;
     limits.handshakeTimeoutMs = 3000;
+    limits.keyProofTimeoutMs = 2000;
     limits.answerTimeoutMs = 2000;
     limits.idleTimeoutMs = 1500;
     limits.maxResourceSize = qint64(8) << 20;
@@ -71,7 +72,7 @@ Peer::Peer(quint16 portBase, const QString &password_, const TetheringLimits &li
                          received.append({resource.description, resource.content->readAll(), from});
                      });
     QObject::connect(&manager, &TetheringManager::pairingFailed, &manager,
-                     [this](const TetheringManagerInfo &, const QString &) { ++pairingFailures; });
+                     [this](const TetheringManagerInfo &, PairingFailure, const QString &) { ++pairingFailures; });
 }
 
 TetheringManagerInfo Peer::infoFor(const Peer &other) const

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void deleteFilesInMask();
     void deleteFilesInMissingFolder();
     void deleteFilesInFailureNamesTheFile();
+    void emptyFolderGoesDeep();
     void readFileBounded();
     void writeFileAtomicFailureNamesTheFile();
 };
@@ -165,6 +166,27 @@ void TestUtils::deleteFilesInFailureNamesTheFile()
         QVERIFY2(error.message().size() > QStringLiteral("Cannot delete the file \"/proc/self/status\": ").size(),
                  "the system's message is missing");
     }
+}
+
+void TestUtils::emptyFolderGoesDeep()
+{
+    QTemporaryDir tmp;
+    QTemporaryDir outside;
+    QVERIFY(tmp.isValid() && outside.isValid());
+    QVERIFY(QDir(tmp.path()).mkpath(u"sub/dir"_s) && QDir(tmp.path()).mkdir(u"keep"_s));
+    writeFile(tmp.filePath(u".hidden"_s));
+    writeFile(tmp.filePath(u"sub/dir/big.bin"_s));
+    writeFile(tmp.filePath(u"keep/left.ccds"_s));
+    writeFile(outside.filePath(u"target.txt"_s));
+    // A link is deleted as a link: what it points to stays.
+    QVERIFY(QFile::link(outside.path(), tmp.filePath(u"link"_s)));
+
+    QVERIFY(EmptyFolder(tmp.path(), {tmp.filePath(u"keep"_s)}));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList{u"keep"_s});
+    QVERIFY(QFile::exists(tmp.filePath(u"keep/left.ccds"_s)));
+    QVERIFY(QFile::exists(outside.filePath(u"target.txt"_s)));
+    QVERIFY(!EmptyFolder(tmp.filePath(u"missing"_s)));
 }
 
 void TestUtils::readFileBounded()

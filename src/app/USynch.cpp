@@ -200,8 +200,8 @@ void TFSynch::connectController()
     });
     m_controller->setDeletionQuestion([this](const QString &question) { return AskYesNo(this, question); });
     connect(m_controller, &SynchController::busyChanged, AniIndicator1, &QWidget::setVisible);
-    connect(m_controller, &SynchController::pairingFailed, this, [this](const QString &device) {
-        AddMessage(Translate(QStringLiteral("SyncPairingFailed")).arg(device));
+    connect(m_controller, &SynchController::pairingFailed, this, [this](const QString &device, PairingFailure failure) {
+        AddMessage(PairingFailureMessage(device, failure));
     });
     connect(m_controller, &SynchController::waitingForAnswer, this, [this](const QString &device) {
         AddMessage(Translate(QStringLiteral("SyncWaiting")).arg(device));

@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 
+#include "env/Translation.h"
 #include "env/UConfig.h"
 
 #include <cstdio>
@@ -48,14 +49,20 @@ QStringList CommandArguments(const QStringList &programArgs)
     return result;
 }
 
+int NumberSwitch(const QString &name, const QString &value, int min, int max)
+{
+    bool ok = false;
+    // Parsed as the widest integer so that a huge value is out of bounds, not wrapped or cut.
+    const qlonglong number = value.trimmed().toLongLong(&ok, 10);
+    if (!ok || number < min || number > max)
+        throw CliUsageError(Translate(QStringLiteral("ENumberSwitch")).arg(name).arg(min).arg(max));
+    return int(number);
+}
+
 int LockTimeoutMs(const QString &seconds)
 {
     constexpr int kMaxSeconds = 3600;
-    bool ok = false;
-    const int value = seconds.toInt(&ok);
-    if (!ok || value < 0 || value > kMaxSeconds)
-        throw KError(QStringLiteral("the switch --lock-timeout needs a number of seconds from 0 to %1").arg(kMaxSeconds));
-    return value * 1000;
+    return NumberSwitch(QStringLiteral("--lock-timeout"), seconds, 0, kMaxSeconds) * 1000;
 }
 
 std::optional<int> RunCliHelp(const QList<CliCommand> &commands, const QStringList &args)

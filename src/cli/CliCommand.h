@@ -44,7 +44,10 @@ public:
 // configuration reads (datadir, docsdir, filesdir and their values) or the program itself (lock-timeout).
 QStringList CommandArguments(const QStringList &programArgs);
 
-// The value of --lock-timeout, a whole number of seconds from 0 to 3600, in milliseconds; KError otherwise.
+// The value of a numeric switch: a whole number from min to max, or CliUsageError naming the switch and the bounds.
+int NumberSwitch(const QString &name, const QString &value, int min, int max);
+
+// The value of --lock-timeout, a whole number of seconds from 0 to 3600, in milliseconds; CliUsageError otherwise.
 int LockTimeoutMs(const QString &seconds);
 
 // Answers --help, -h, help [COMMAND] and --version, which need no configuration. Returns the exit code, or nothing

@@ -25,7 +25,6 @@ CliSession::CliSession()
     : m_lock(Cfg.FilesDir)
 {
     m_lock.acquire(lockTimeoutMs);
-    LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
     settings.ReadInfo();
 }
 
@@ -67,7 +66,7 @@ QString CliSession::storedName(const Field *field, const QString &typed)
 void CliSession::goToFolder(const QString &folder)
 {
     if (!m_store->TFol.findKey({storedName(m_store->TFolFolderID, folder)}))
-        throw KError(QCoreApplication::translate("CliSession", "There is no folder \"%1\".").arg(folder));
+        throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(folder));
 }
 
 void CliSession::goToTable(const QString &folder, const QString &table)

@@ -2,6 +2,7 @@
 
 #include "cli/CliSession.h"
 #include "env/KError.h"
+#include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 #include "store/StoreSchema.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -54,7 +56,13 @@ void merge(const QStringList &args)
         throw CliUsageError(mergeUsage());
     options.peerFolder = QDir(peerArg).absolutePath();
     if (!QDir(options.peerFolder).exists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(options.peerFolder));
+        throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(options.peerFolder));
+    // The merge empties and fills these folders, and reads the table folder as its own side.
+    const QString peerFolder = QFileInfo(options.peerFolder).canonicalFilePath();
+    for (const QString &folder : {Cfg.DBDir, Cfg.InDir, Cfg.DBInDir, Cfg.OutDir}) {
+        if (peerFolder == QFileInfo(folder).canonicalFilePath())
+            throw KError(Translate(QStringLiteral("EMergeFromExchange")).arg(options.peerFolder));
+    }
     CliSession session;
     session.checkOwner();
     TdmL local;
@@ -71,12 +79,17 @@ void merge(const QStringList &args)
     const QString ownArchive = store.CreateBackup(Cfg.OutDir, name, false);
     try {
         printReport(MergeReceivedStore(store, local, peer, ownArchive, progress, options));
+    } catch (const DataNotRestored &) {
+        throw; // the archive is the way back now
     } catch (const KError &) {
         QFile::remove(ownArchive);
         throw;
     }
     QFile::remove(ownArchive);
 }
+
+// A day: the deadline, in milliseconds, stays far inside an int.
+constexpr int kMaxTimeoutSeconds = 86400;
 
 struct SyncOptions
 {
@@ -111,10 +124,7 @@ SyncOptions parseSyncOptions(const QStringList &args)
             if (options.with.isEmpty())
                 throw CliUsageError(syncUsage());
         } else if (arg == QStringLiteral("--timeout") && hasValue) {
-            bool ok = false;
-            options.timeoutSeconds = args.at(++i).toInt(&ok);
-            if (!ok || options.timeoutSeconds < 1)
-                throw CliUsageError(syncUsage());
+            options.timeoutSeconds = NumberSwitch(arg, args.at(++i), 1, kMaxTimeoutSeconds);
             timeoutGiven = true;
         } else {
             throw CliUsageError(syncUsage());
@@ -163,11 +173,10 @@ public:
         } else {
             QObject::connect(&controller, &SynchController::devicesChanged, &m_loop, [this] { pairWhenFound(); });
             QObject::connect(&controller, &SynchController::stateChanged, &m_loop, [this] { synchWhenReady(); });
-            QObject::connect(&controller, &SynchController::pairingFailed, &m_loop, [this](const QString &device) {
-                finish(false, QCoreApplication::translate("Cli", "Pairing with \"%1\" failed: is the "
-                                                                 "synchronisation password the same on both devices?")
-                                  .arg(device));
-            });
+            QObject::connect(&controller, &SynchController::pairingFailed, &m_loop,
+                             [this](const QString &device, PairingFailure failure) {
+                                 finish(false, PairingFailureMessage(device, failure));
+                             });
         }
     }
 
@@ -214,14 +223,14 @@ private:
         QTimer::singleShot(0, &m_loop, [this] {
             progress(QStringLiteral("Sending"));
             if (!m_controller.acSynchExecute())
-                finish(false, QCoreApplication::translate("Cli", "The archive could not be sent."));
+                finish(false, Translate(QStringLiteral("ESyncNotSent")));
         });
     }
 
     void onExchangeFinished(bool merged)
     {
         if (!m_options.forever) {
-            finish(merged, QCoreApplication::translate("Cli", "The synchronisation failed."));
+            finish(merged, Translate(QStringLiteral("ESyncFailed")));
             return;
         }
         progress(merged ? QStringLiteral("Exchange done") : QStringLiteral("Exchange failed"));
@@ -230,8 +239,7 @@ private:
 
     void onDeadline()
     {
-        const QString text = QCoreApplication::translate("Cli", "No synchronisation within %1 seconds.")
-                                 .arg(m_options.timeoutSeconds);
+        const QString text = Translate(QStringLiteral("ESyncTimeout")).arg(m_options.timeoutSeconds);
         if (!m_options.forever) {
             finish(false, text);
             return;
@@ -272,8 +280,7 @@ void syncWith(const QStringList &args)
     CliSession session;
     session.checkOwner();
     if (Cfg.ComPassword.isEmpty())
-        throw KError(QCoreApplication::translate("Cli", "No synchronisation password: set one with \"kestrin-cli set "
-                                                        "ComPassword\"."));
+        throw KError(Translate(QStringLiteral("ENoComPassword")));
     // Opened as the window finds it: an interrupted save is completed, a fresh installation gets its table files.
     TDM store;
     store.OpenDB();

@@ -6,7 +6,9 @@
 #include "cli/StoreCommands.h"
 #include "cli/SyncCommands.h"
 #include "env/KError.h"
+#include "env/Translation.h"
 #include "env/UConfig.h"
+#include "env/UkvUtils.h"
 
 #include <QCoreApplication>
 
@@ -28,6 +30,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
         return 2;
     }
+    // Before anything can fail: every message comes from the language files.
+    LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
 
     try {
         if (const std::optional<QString> seconds = findSwitchValue(QCoreApplication::arguments(),

@@ -39,6 +39,23 @@ bool DeleteFilesIn(const QString &folder, const QString &mask)
     return true;
 }
 
+bool EmptyFolder(const QString &folder, const QStringList &keep)
+{
+    if (!DeleteFilesIn(folder, QString()))
+        return false;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink() && keep.contains(entry.filePath()))
+            continue;
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                 : QFile::remove(entry.filePath());
+        if (!removed)
+            throw KError(QCoreApplication::translate("UkvUtils", "Cannot delete \"%1\".").arg(entry.filePath()));
+    }
+    return true;
+}
+
 QString TrimControl(const QString &text)
 {
     qsizetype begin = 0;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 class QIODevice;
@@ -20,6 +21,10 @@ QString RemoveChars(const QString &text, QStringView chars);
 // Returns false when the folder does not exist. Throws KError with the system's message and the file's name when a
 // deletion fails; files not yet reached stay.
 bool DeleteFilesIn(const QString &folder, const QString &mask);
+// Deletes everything inside `folder`, sub-folders with all they hold, except the sub-folders whose paths are in
+// `keep`; the folder stays. Links are deleted, never followed. Returns false when the folder does not exist; throws
+// KError naming what could not be deleted.
+bool EmptyFolder(const QString &folder, const QStringList &keep = {});
 
 // Removes every character with a code of 32 or less from both ends.
 QString TrimControl(const QString &text);

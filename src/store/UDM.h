@@ -60,6 +60,11 @@ public:
     // it again afterwards, on the restored files or, after a failure, on the files it had. Throws KError naming the
     // archive and the reason.
     bool RestoreBackup(const QString &ABKFile, const QString &ABKDestination);
+    // Moves an archive into Cfg.BKDir as a backup named like CreateBackup's, with the time prefix and `note`;
+    // returns the backup's name (without ".zip"). Throws KError when it cannot be moved.
+    static QString KeepAsBackup(const QString &archive, const QString &note);
+    // The four table files, the only files a backup or an exchange archive holds.
+    static QStringList TableFileNames();
     // A note as typed, made fit for a backup's name: control characters dropped, blanks at both ends trimmed, cut to
     // 20 characters.
     static QString BackupNote(const QString &typed);

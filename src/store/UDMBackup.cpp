@@ -61,15 +61,6 @@ void checkTableFiles(const QHash<QString, QByteArray> &files, const RecordSet &v
     linesChecked.get();
 }
 
-// The names of the four table files, the only files a backup holds and a restore installs.
-QStringList tableFileNames()
-{
-    QStringList names;
-    for (const char16_t *set : {u"Folders", u"Tables", u"Values", u"Deleted"})
-        names << EncipheredTablePath(QString::fromUtf16(set));
-    return names;
-}
-
 // Before a restore replaces the table files of a store that could not be opened, the files that cannot be read are
 // kept in the damaged folder: they may still be rescued.
 void keepUnreadableTableFiles(const QString &folder)
@@ -91,7 +82,40 @@ void keepUnreadableTableFiles(const QString &folder)
     }
 }
 
+// A free path in folder for a backup named by the time and note (prepared): while the name of this second is
+// taken, the next second's. The name comes back in `name` (which may be the note's own variable: hence the copy).
+QString stampedBackupPath(const QString &folder, QString note, QString &name)
+{
+    for (;;) {
+        name = Clock::now().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")) + note;
+        const QString path = joinPath(folder, name + QStringLiteral(".zip"));
+        if (!QFile::exists(path))
+            return path;
+        QThread::msleep(kClockPollMs);
+    }
+}
+
 } // namespace
+
+QStringList TDM::TableFileNames()
+{
+    QStringList names;
+    for (const char16_t *set : {u"Folders", u"Tables", u"Values", u"Deleted"})
+        names << EncipheredTablePath(QString::fromUtf16(set));
+    return names;
+}
+
+QString TDM::KeepAsBackup(const QString &archive, const QString &note)
+{
+    if (!QDir().mkpath(Cfg.BKDir))
+        throw KError(tr("Cannot create the folder \"%1\".").arg(Cfg.BKDir));
+    QString name;
+    const QString path = stampedBackupPath(Cfg.BKDir, prepareNote(note), name);
+    QFile file(archive);
+    if (!file.rename(path))
+        throw KError(tr("Cannot move \"%1\" to \"%2\": %3").arg(archive, path, file.errorString()));
+    return name;
+}
 
 QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePrefix)
 {
@@ -100,25 +124,16 @@ QString TDM::CreateBackup(const QString &APath, QString &ABKName, bool AddTimePr
     ABKName = prepareNote(ABKName);
 
     QString path;
-    if (AddTimePrefix) {
-        QString stamp;
-        for (;;) {
-            stamp = Clock::now().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
-            path = joinPath(APath, stamp + ABKName + QStringLiteral(".zip"));
-            if (!QFile::exists(path))
-                break;
-            QThread::msleep(kClockPollMs); // the name is taken: wait for the clock's next second
-        }
-        ABKName = stamp + ABKName;
-    } else {
+    if (AddTimePrefix)
+        path = stampedBackupPath(APath, ABKName, ABKName);
+    else
         path = joinPath(APath, ABKName + QStringLiteral(".zip"));
-    }
 
     const bool wasOpen = isOpen();
     CloseDB();
     try {
         // An archive of the same path is replaced only once the new one is complete.
-        QStringList names = tableFileNames();
+        QStringList names = TableFileNames();
         names.removeIf([](const QString &name) { return !QFile::exists(joinPath(Cfg.DBDir, name)); });
         if (!QFileInfo(Cfg.DBDir).isDir())
             throw KError(QStringLiteral("Cannot write the archive \"%1\": the folder \"%2\" does not exist")
@@ -164,7 +179,7 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
         // archive that unpacks into a large nothing costs no more than its first piece.
         QSet<QString> started;
         const ArchiveFiles archive =
-            ReadArchiveFiles(ABKFile, tableFileNames(), kMaxRestoredTableFile,
+            ReadArchiveFiles(ABKFile, TableFileNames(), kMaxRestoredTableFile,
                              [&](const QString &name, const char *bytes, qsizetype ready, qsizetype total) {
                                  constexpr qsizetype kFirstBlock = 8;
                                  if (!started.contains(name) && (ready >= kFirstBlock || ready == total)) {

@@ -82,6 +82,19 @@ int indexOfManager(const List &list, const QString &managerIdentifier)
 
 } // namespace
 
+QString PairingFailureMessage(const QString &deviceText, PairingFailure failure)
+{
+    switch (failure) {
+    case PairingFailure::NoAnswer:
+        return Translate(QStringLiteral("EPairNoAnswer")).arg(deviceText);
+    case PairingFailure::KeyRefused:
+        return Translate(QStringLiteral("EPairPassword")).arg(deviceText);
+    case PairingFailure::Refused:
+        break;
+    }
+    return Translate(QStringLiteral("EPairRefused")).arg(deviceText);
+}
+
 SynchFolders SynchFolders::fromCfg()
 {
     return {Cfg.DBDir, Cfg.InDir, Cfg.DBInDir, Cfg.OutDir};
@@ -121,10 +134,10 @@ SynchController::SynchController(TDM &store, QObject *parent)
     connect(&m_manager, &TetheringManager::pairedToRemote, this,
             [this](const TetheringManagerInfo &manager) { onPaired(manager, false); });
     connect(&m_manager, &TetheringManager::pairingFailed, this,
-            [this](const TetheringManagerInfo &manager, const QString &reason) {
+            [this](const TetheringManagerInfo &manager, PairingFailure failure, const QString &reason) {
                 Cfg.AddToLog(QStringLiteral("Pairing with \"%1\" failed: %2").arg(manager.managerText, reason));
                 setFlag(m_isConnecting, false);
-                Q_EMIT pairingFailed(manager.managerText);
+                Q_EMIT pairingFailed(manager.managerText, failure);
                 // A device that stopped answering drops out of the list; one that answers comes back at once.
                 if (acDiscoverEnabled())
                     acDiscoverExecute();
@@ -233,8 +246,11 @@ void SynchController::stop()
 void SynchController::cleanExchangeFolders()
 {
     const FolderScope scope(m_folders);
-    for (const QString &folder : {Cfg.DBInDir, Cfg.InDir, Cfg.OutDir})
-        DeleteFilesIn(folder, QString());
+    // Recursively: nothing a peer's archive held may outlive the exchange. The folders themselves stay, also the one
+    // inside another.
+    const QStringList folders{Cfg.DBInDir, Cfg.InDir, Cfg.OutDir};
+    for (const QString &folder : folders)
+        EmptyFolder(folder, folders);
 }
 
 bool SynchController::acDiscoverEnabled() const
@@ -514,6 +530,7 @@ void SynchController::Timer2Timer()
             throw KError(fixedText(DataOutNotFoundText));
         QDir().mkpath(Cfg.DBInDir);
         QDir().mkpath(Cfg.InDir);
+        CheckExchangeArchive(received);
         m_store.RestoreBackup(received, Cfg.DBInDir);
         merged = MergeReceived(own);
         m_waitingForBKName.clear();

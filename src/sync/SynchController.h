@@ -30,6 +30,9 @@ struct SynchFolders
     static SynchFolders fromCfg();
 };
 
+// The translated message of a pairing with the device named deviceText that did not succeed.
+QString PairingFailureMessage(const QString &deviceText, PairingFailure failure);
+
 // One entry of the device list: another device known from discovery or pairing.
 struct SynchDevice
 {
@@ -60,7 +63,7 @@ struct SynchDevice
 //     connectedProfileCount() > 0); tapping an entry calls pairWithDevice(entry.identifier);
 //   - message(text) adds a line to the message list; failure(text) is an error to show in a message box;
 //     busyChanged(on) runs the activity indicator;
-//   - on closing: stop(): it disables the components, empties DBInDir, InDir and OutDir, opens the record store and
+//   - on closing: stop(): it disables the components, empties DBInDir, InDir and OutDir (recursively), opens the record store and
 //     makes lastFolder() its current folder again (the window then sets the main window's folder to it).
 class SynchController : public QObject
 {
@@ -97,7 +100,7 @@ public:
 
     void start();
     void stop();
-    // Deletes the files directly inside DBInDir, InDir and OutDir (sub-folders stay).
+    // Empties DBInDir, InDir and OutDir, sub-folders and all.
     void cleanExchangeFolders();
 
     bool acDiscoverEnabled() const;
@@ -143,7 +146,7 @@ Q_SIGNALS:
     // The merge of a received archive would have deleted wouldDelete of this device's `of` lines and was refused.
     void mergeRefused(int wouldDelete, int of);
     // A pairing this device started did not succeed; a fresh discovery follows when the rules allow it.
-    void pairingFailed(const QString &deviceText);
+    void pairingFailed(const QString &deviceText, PairingFailure failure);
     // This device's archive went out; the exchange waits for the other device's answer.
     void waitingForAnswer(const QString &deviceText);
     // The answer did not come in time: the exchange is given up and a fresh discovery follows.

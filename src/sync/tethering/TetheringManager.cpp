@@ -111,7 +111,7 @@ void TetheringManager::setEnabled(bool enabled)
     }
     const QHostAddress address(DiscoveryTargets::allLoopback(m_targets) ? QHostAddress::LocalHost
                                                                         : QHostAddress::AnyIPv4);
-    m_listener->listen(address, m_limits.handshakeTimeoutMs);
+    m_listener->listen(address, m_limits);
     try {
         m_discovery->bind(address, m_firstPort, m_portCount);
     } catch (const KError &) {
@@ -438,7 +438,7 @@ void TetheringManager::onSessionEnded(TetheringSession *session, bool wasPaired,
     if (wasPaired)
         Q_EMIT managerUnpaired(entry.info);
     else if (session->role() == TetheringSession::Role::Initiator)
-        Q_EMIT pairingFailed(entry.info, reason);
+        Q_EMIT pairingFailed(entry.info, session->failure(), reason);
 }
 
 void TetheringManager::attachProfile(TetheringProfile *profile)

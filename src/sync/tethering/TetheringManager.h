@@ -87,8 +87,8 @@ Q_SIGNALS:
     void pairedFromLocal(const TetheringManagerInfo &manager);
     // The manager paired with this side (it is listed among the remote managers from then on).
     void pairedToRemote(const TetheringManagerInfo &manager);
-    // A pairing this side started did not succeed (other password, no answer, refused...).
-    void pairingFailed(const TetheringManagerInfo &manager, const QString &reason);
+    // A pairing this side started did not succeed; reason is for the log.
+    void pairingFailed(const TetheringManagerInfo &manager, PairingFailure failure, const QString &reason);
     void managerUnpaired(const TetheringManagerInfo &manager);
 
 private:

@@ -237,6 +237,11 @@ void TetheringSession::finish(const QString &reason, bool graceful, bool sayGood
     if (m_state == State::Ended)
         return;
     const bool wasPaired = m_state == State::Paired;
+    // Only a handshake that the other side failed says something about the password; one that never got that far
+    // (no answer, dropped, timed out) says nothing about it.
+    if (m_state == State::Connecting || m_state == State::Handshaking)
+        m_failure = m_socket->error() == QAbstractSocket::SslHandshakeFailedError ? PairingFailure::KeyRefused
+                                                                                   : PairingFailure::NoAnswer;
     m_state = State::Ended;
     m_deadline.stop();
     m_key.fill('\0');

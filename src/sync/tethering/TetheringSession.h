@@ -44,6 +44,8 @@ public:
     QUuid peerId() const;
     const SyncProtocol::ManagerDescriptor &peer() const { return m_peer; }
     QHostAddress peerAddress() const { return m_peerAddress; }
+    // Why a session that never paired ended.
+    PairingFailure failure() const { return m_failure; }
 
     // Writes an encoded frame; ignored unless paired.
     void sendFrame(const QByteArray &frame);
@@ -97,4 +99,5 @@ private:
     FrameReader m_reader;
     QTimer m_deadline;
     QString m_deadlineWhat;
+    PairingFailure m_failure = PairingFailure::Refused;
 };

@@ -40,12 +40,21 @@ struct TetheringResource
     QIODevice *content = nullptr; // open for reading, positioned at the start
 };
 
+// Why a pairing this side started did not succeed.
+enum class PairingFailure : quint8 {
+    NoAnswer,   // the other side never completed the handshake: not there, busy, or gone
+    KeyRefused, // the handshake failed: the other side holds another password
+    Refused,    // the key was proved, and then the other side or its hello was turned down
+};
+
 // Every wait and every size the layer accepts from a peer. Tests shorten the waits and the sizes.
 struct TetheringLimits
 {
     int discoveryTimeoutMs = 1500;
     int connectTimeoutMs = 5000;
     int handshakeTimeoutMs = 10000; // TLS handshake and the exchange of hellos
+    int keyProofTimeoutMs = 5000;   // TLS handshake of an incoming connection, before it proved the key
+    int maxUnprovenConnections = 16; // incoming connections still proving the key; the oldest goes at the bound
     int answerTimeoutMs = 15000;    // answer to a profile connection or a resource offer
     int idleTimeoutMs = 30000;      // longest pause inside a transfer
     qint64 maxResourceSize = qint64(1) << 30;
@@ -55,3 +64,4 @@ struct TetheringLimits
 
 Q_DECLARE_METATYPE(TetheringManagerInfo)
 Q_DECLARE_METATYPE(TetheringProfileInfo)
+Q_DECLARE_METATYPE(PairingFailure)
