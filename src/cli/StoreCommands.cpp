@@ -236,13 +236,13 @@ void set(const QStringList &args)
 
     const bool secret = target == &Cfg.ComPassword;
     if (secret != (args.size() == 1))
-        throw CliUsageError(secret ? QCoreApplication::translate("Cli", "The synchronisation password is read from "
+        throw CliUsageError(secret ? QCoreApplication::translate("Cli", "The synchronization password is read from "
                                                                        "standard input, never taken as an argument.")
                                    : QCoreApplication::translate("Cli", "usage: kestrin-cli set %1 VALUE").arg(key));
     CliSession session;
     session.checkOwner();
     const QString value =
-        secret ? Console::readLine(QCoreApplication::translate("Cli", "synchronisation password"), true) : args.at(1);
+        secret ? Console::readLine(QCoreApplication::translate("Cli", "synchronization password"), true) : args.at(1);
     *target = TrimControl(value);
     session.settings.SaveInfo();
 }

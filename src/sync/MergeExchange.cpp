@@ -35,7 +35,7 @@ MergeReport MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QStrin
         Cfg.AddToLog(QStringLiteral("Restore after the failed merge failed: ") + error.message());
         try {
             const QString name = TDM::KeepAsBackup(ownArchive, Translate(QStringLiteral("BackupBeforeFailedSync")));
-            Cfg.AddToLog(QStringLiteral("The data as it was before the synchronisation is kept in \"%1\"")
+            Cfg.AddToLog(QStringLiteral("The data as it was before the synchronization is kept in \"%1\"")
                              .arg(joinPath(Cfg.BKDir, name + QStringLiteral(".zip"))));
             throw DataNotRestored(name);
         } catch (const DataNotRestored &) {
