@@ -51,7 +51,7 @@ bool EmptyFolder(const QString &folder, const QStringList &keep)
         const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                                  : QFile::remove(entry.filePath());
         if (!removed)
-            throw KError(QCoreApplication::translate("UkvUtils", "Cannot delete \"%1\".").arg(entry.filePath()));
+            throw FileDeletionError(entry.filePath(), QStringLiteral("the system refused"));
     }
     return true;
 }

@@ -108,12 +108,12 @@ QStringList TDM::TableFileNames()
 QString TDM::KeepAsBackup(const QString &archive, const QString &note)
 {
     if (!QDir().mkpath(Cfg.BKDir))
-        throw KError(tr("Cannot create the folder \"%1\".").arg(Cfg.BKDir));
+        throw FolderCreationError(Cfg.BKDir);
     QString name;
     const QString path = stampedBackupPath(Cfg.BKDir, prepareNote(note), name);
     QFile file(archive);
     if (!file.rename(path))
-        throw KError(tr("Cannot move \"%1\" to \"%2\": %3").arg(archive, path, file.errorString()));
+        throw FileWriteError(path, QStringLiteral("cannot move \"%1\" there: %2").arg(archive, file.errorString()));
     return name;
 }
 
