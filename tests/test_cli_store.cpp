@@ -190,7 +190,7 @@ private Q_SLOTS:
         const auto before = fileTimes();
         const Result r = cli({u"merge"_s, m_dir->filePath(folder)});
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.contains(u"one of the folders synchronisation works in"_s), qPrintable(r.err));
+        QVERIFY2(r.err.contains(u"one of the folders synchronization works in"_s), qPrintable(r.err));
         QCOMPARE(fileTimes(), before);
     }
 

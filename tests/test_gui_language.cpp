@@ -59,6 +59,18 @@ QStringList languagePieces(const QString &languageId)
     return pieces;
 }
 
+// A piece or a name as a pattern that never matches inside a longer word (the piece "a" inside a file's name).
+QRegularExpression wholeWords(const QString &part)
+{
+    const auto wordChar = [](QChar c) { return c.isLetterOrNumber(); };
+    QString pattern = QRegularExpression::escape(part);
+    if (wordChar(part.front()))
+        pattern.prepend(u"(?<!\\w)"_s);
+    if (wordChar(part.back()))
+        pattern.append(u"(?!\\w)"_s);
+    return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+}
+
 // What is left of a shown text once the language file's pieces and the names that are no text of the program (the
 // user's data, the program's and the system's names) are taken out: any letter left was not translated.
 QString untranslatedRest(const QString &text, const QStringList &pieces, const QStringList &names)
@@ -67,8 +79,10 @@ QString untranslatedRest(const QString &text, const QStringList &pieces, const Q
         QString left = text;
         left.remove(u'&'); // mnemonics
         for (const QStringList *list : {&first, &then}) {
-            for (const QString &part : *list)
-                left.remove(part);
+            for (const QString &part : *list) {
+                if (!part.isEmpty())
+                    left.remove(wholeWords(part));
+            }
         }
         const bool hasLetter = std::any_of(left.cbegin(), left.cend(), [](QChar c) { return c.isLetter(); });
         return hasLetter ? left.simplified() : QString();
