@@ -39,97 +39,108 @@ QString benchText(int n, int length)
     return s.left(length);
 }
 
+namespace {
+
+// Appends folders, tables and lines through second cursors of a store, so that no rule runs. A null time leaves a
+// folder's or a table's UpdTime empty.
+class StoreWriter
+{
+public:
+    explicit StoreWriter(TDM &dm)
+    {
+        m_fol.cloneCursor(dm.TFol);
+        m_tbl.cloneCursor(dm.TTbl);
+        m_val.cloneCursor(dm.TVal);
+    }
+
+    void addFolder(const QString &folder, int order, const QDateTime &time = {})
+    {
+        m_fol.append();
+        m_fol.fieldByName(u"FolderID"_s)->setAsString(folder);
+        m_fol.fieldByName(u"Order"_s)->setAsInteger(order);
+        if (time.isValid())
+            m_fol.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+        m_fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        m_fol.post();
+    }
+
+    void addTable(const QString &folder, const QString &table, int order, const QDateTime &time = {})
+    {
+        m_tbl.append();
+        m_tbl.fieldByName(u"FolderID"_s)->setAsString(folder);
+        m_tbl.fieldByName(u"TableID"_s)->setAsString(table);
+        m_tbl.fieldByName(u"Order"_s)->setAsInteger(order);
+        if (time.isValid())
+            m_tbl.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+        m_tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        m_tbl.post();
+    }
+
+    // A line whose values start with the number n.
+    void addLine(const QString &folder, const QString &table, int order, int n, const QDateTime &time)
+    {
+        m_val.append();
+        m_val.fieldByName(u"FolderID"_s)->setAsString(folder);
+        m_val.fieldByName(u"TableID"_s)->setAsString(table);
+        m_val.fieldByName(u"Order"_s)->setAsInteger(order);
+        m_val.fieldByName(u"Value1"_s)->setAsString(benchText(n, 20 + n % 40));
+        m_val.fieldByName(u"Value2"_s)->setAsString(benchText(n, 30));
+        m_val.fieldByName(u"Value3"_s)->setAsString(benchText(n, 60));
+        m_val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
+        m_val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
+        m_val.post();
+    }
+
+private:
+    RecordSet m_fol, m_tbl, m_val;
+};
+
+} // namespace
+
 void fillFoldersAndBig(TDM &dm, int folders, int bigLines)
 {
-    RecordSet fol, tbl, val;
-    fol.cloneCursor(dm.TFol);
-    tbl.cloneCursor(dm.TTbl);
-    val.cloneCursor(dm.TVal);
+    StoreWriter w(dm);
     const QDateTime now = QDateTime::currentDateTime();
     int n = 0;
-    auto addLine = [&](const QString &f, const QString &t, int order) {
-        val.append();
-        val.fieldByName(u"FolderID"_s)->setAsString(f);
-        val.fieldByName(u"TableID"_s)->setAsString(t);
-        val.fieldByName(u"Order"_s)->setAsInteger(order);
-        ++n;
-        val.fieldByName(u"Value1"_s)->setAsString(benchText(n, 20 + n % 40));
-        val.fieldByName(u"Value2"_s)->setAsString(benchText(n, 30));
-        val.fieldByName(u"Value3"_s)->setAsString(benchText(n, 60));
-        val.fieldByName(u"UpdTime"_s)->setAsDateTime(now);
-        val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        val.post();
-    };
-    auto addTable = [&](const QString &f, const QString &t, int order) {
-        tbl.append();
-        tbl.fieldByName(u"FolderID"_s)->setAsString(f);
-        tbl.fieldByName(u"TableID"_s)->setAsString(t);
-        tbl.fieldByName(u"Order"_s)->setAsInteger(order);
-        tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        tbl.post();
-    };
-    auto addFolder = [&](const QString &f, int order) {
-        fol.append();
-        fol.fieldByName(u"FolderID"_s)->setAsString(f);
-        fol.fieldByName(u"Order"_s)->setAsInteger(order);
-        fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        fol.post();
-    };
     for (int f = 0; f < folders; ++f) {
         const QString folder = u"Folder %1"_s.arg(f);
-        addFolder(folder, f + 1);
+        w.addFolder(folder, f + 1);
         for (int t = 0; t < 10; ++t) {
-            addTable(folder, u"Table %1"_s.arg(t), t + 1);
+            w.addTable(folder, u"Table %1"_s.arg(t), t + 1);
             for (int l = 0; l < 9; ++l)
-                addLine(folder, u"Table %1"_s.arg(t), l + 1);
+                w.addLine(folder, u"Table %1"_s.arg(t), l + 1, ++n, now);
         }
     }
-    addFolder(u"Big"_s, folders + 1);
+    w.addFolder(u"Big"_s, folders + 1);
     for (int t = 0; t < 100; ++t) {
-        addTable(u"Big"_s, u"Table %1"_s.arg(t), t + 1);
+        w.addTable(u"Big"_s, u"Table %1"_s.arg(t), t + 1);
         for (int l = 0; l < bigLines / 100; ++l)
-            addLine(u"Big"_s, u"Table %1"_s.arg(t), l + 1);
+            w.addLine(u"Big"_s, u"Table %1"_s.arg(t), l + 1, ++n, now);
     }
+}
+
+void fillOneTable(TDM &dm, int lines)
+{
+    StoreWriter w(dm);
+    const QDateTime now = QDateTime::currentDateTime();
+    w.addFolder(u"Folder"_s, 1);
+    w.addTable(u"Folder"_s, u"Table"_s, 1);
+    for (int n = 0; n < lines; ++n)
+        w.addLine(u"Folder"_s, u"Table"_s, n + 1, n, now);
 }
 
 void fill(TDM &dm, int lines, const QDateTime &time)
 {
-    RecordSet fol, tbl, val;
-    fol.cloneCursor(dm.TFol);
-    tbl.cloneCursor(dm.TTbl);
-    val.cloneCursor(dm.TVal);
+    StoreWriter w(dm);
     const int tables = lines / kLinesPerTable;
     for (int t = 0; t < tables; ++t) {
         const QString folder = u"Folder %1"_s.arg(t / kTablesPerFolder);
         const QString table = u"Table %1"_s.arg(t % kTablesPerFolder);
-        if (t % kTablesPerFolder == 0) {
-            fol.append();
-            fol.fieldByName(u"FolderID"_s)->setAsString(folder);
-            fol.fieldByName(u"Order"_s)->setAsInteger(t / kTablesPerFolder + 1);
-            fol.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
-            fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-            fol.post();
-        }
-        tbl.append();
-        tbl.fieldByName(u"FolderID"_s)->setAsString(folder);
-        tbl.fieldByName(u"TableID"_s)->setAsString(table);
-        tbl.fieldByName(u"Order"_s)->setAsInteger(t % kTablesPerFolder + 1);
-        tbl.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
-        tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        tbl.post();
-        for (int l = 0; l < kLinesPerTable; ++l) {
-            const int n = t * kLinesPerTable + l;
-            val.append();
-            val.fieldByName(u"FolderID"_s)->setAsString(folder);
-            val.fieldByName(u"TableID"_s)->setAsString(table);
-            val.fieldByName(u"Order"_s)->setAsInteger(l + 1);
-            val.fieldByName(u"Value1"_s)->setAsString(benchText(n, 20 + n % 40));
-            val.fieldByName(u"Value2"_s)->setAsString(benchText(n, 30));
-            val.fieldByName(u"Value3"_s)->setAsString(benchText(n, 60));
-            val.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
-            val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-            val.post();
-        }
+        if (t % kTablesPerFolder == 0)
+            w.addFolder(folder, t / kTablesPerFolder + 1, time);
+        w.addTable(folder, table, t % kTablesPerFolder + 1, time);
+        for (int l = 0; l < kLinesPerTable; ++l)
+            w.addLine(folder, table, l + 1, t * kLinesPerTable + l, time);
     }
 }
 

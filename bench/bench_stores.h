@@ -22,6 +22,9 @@ double milliseconds(const std::function<void()> &work);
 // of the store benchmark (999 and 10,000 make ~100,000 lines).
 void fillFoldersAndBig(TDM &dm, int folders, int bigLines);
 
+// One folder "Folder" holding one table "Table" of `lines` lines, written through second cursors (no rules run).
+void fillOneTable(TDM &dm, int lines);
+
 // `lines` lines, 10 to a table and 10 tables to a folder, written through second cursors (no rules run).
 void fill(TDM &dm, int lines, const QDateTime &time);
 

@@ -109,39 +109,6 @@ Timing measure(const std::function<void()> &work)
     return {wallMilliseconds() - wall, processCpuMilliseconds() - cpu};
 }
 
-// One folder holding one table of `lines` lines, written through second cursors (no rules run).
-void fillOneTable(TDM &dm, int lines)
-{
-    RecordSet fol, tbl, val;
-    fol.cloneCursor(dm.TFol);
-    tbl.cloneCursor(dm.TTbl);
-    val.cloneCursor(dm.TVal);
-    const QDateTime now = QDateTime::currentDateTime();
-    fol.append();
-    fol.fieldByName(u"FolderID"_s)->setAsString(u"Folder"_s);
-    fol.fieldByName(u"Order"_s)->setAsInteger(1);
-    fol.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-    fol.post();
-    tbl.append();
-    tbl.fieldByName(u"FolderID"_s)->setAsString(u"Folder"_s);
-    tbl.fieldByName(u"TableID"_s)->setAsString(u"Table"_s);
-    tbl.fieldByName(u"Order"_s)->setAsInteger(1);
-    tbl.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-    tbl.post();
-    for (int n = 0; n < lines; ++n) {
-        val.append();
-        val.fieldByName(u"FolderID"_s)->setAsString(u"Folder"_s);
-        val.fieldByName(u"TableID"_s)->setAsString(u"Table"_s);
-        val.fieldByName(u"Order"_s)->setAsInteger(n + 1);
-        val.fieldByName(u"Value1"_s)->setAsString(benchText(n, 20 + n % 40));
-        val.fieldByName(u"Value2"_s)->setAsString(benchText(n, 30));
-        val.fieldByName(u"Value3"_s)->setAsString(benchText(n, 60));
-        val.fieldByName(u"UpdTime"_s)->setAsDateTime(now);
-        val.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
-        val.post();
-    }
-}
-
 // The folder of the program's own files (language files, style file), next to the program.
 QString programFilesDir()
 {
