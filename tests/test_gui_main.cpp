@@ -15,6 +15,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -307,6 +308,34 @@ private Q_SLOTS:
         QCOMPARE(window.ListBox1->item(2)->data(TFMain::TagStringRole).toString(), QStringLiteral("NewFolder"));
         QCOMPARE(window.ListBox1->item(2)->data(TFMain::ImageRole).toInt(), 6);
         QVERIFY(!window.ListBox1->currentItem());
+    }
+
+    // While the drawer is open, Tab and Shift+Tab keep the focus in it, so Escape still closes it; the focus then
+    // goes back to the table list, where it was.
+    void drawerKeepsTheFocus()
+    {
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {QStringLiteral("T1"), QStringLiteral("T2")}}});
+        s->logOn();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.ListViewTables->setFocus();
+        QTRY_VERIFY(window.ListViewTables->hasFocus());
+
+        QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+        QVERIFY(window.drawerShowing());
+        QVERIFY(window.ListBox1->hasFocus());
+        for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier),
+                                                      Qt::KeyboardModifiers(Qt::ShiftModifier),
+                                                      Qt::KeyboardModifiers(Qt::NoModifier)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            QVERIFY2(window.MultiView1->isAncestorOf(QApplication::focusWidget()),
+                     qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                            : QStringLiteral("nothing")));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!window.drawerShowing());
+        QVERIFY(window.ListViewTables->hasFocus());
     }
 
     // The drawer's new-folder item runs the folder dialog, then the drawer closes on the new folder.
