@@ -10,6 +10,7 @@
 #include "app/UDlgTableDetail.h"
 #include "app/USynch.h"
 #include "app/UValues.h"
+#include "app/models/TableItemDelegate.h"
 #include "app/models/TableListModel.h"
 #include "store/UdmSgr.h"
 
@@ -336,6 +337,24 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.drawerShowing());
         QVERIFY(window.ListViewTables->hasFocus());
+    }
+
+    // The table list's preview shows whole lines only, as many as fit, each cut with "..." when too long.
+    void previewShowsWholeLines()
+    {
+        const QFontMetrics metrics(QApplication::font());
+        const int width = 100;
+        const int roomForThreeAndAHalf = 3 * metrics.lineSpacing() + metrics.height() / 2;
+        const QString longLine(200, u'x');
+        const QStringList lines = TableItemDelegate::previewLines(
+            QStringLiteral("one\rtwo\r") + longLine + QStringLiteral("\rfour"), metrics, width, roomForThreeAndAHalf);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("one"));
+        QCOMPARE(lines.at(1), QStringLiteral("two"));
+        QVERIFY(lines.at(2).endsWith(QChar(0x2026)));
+        QVERIFY(metrics.horizontalAdvance(lines.at(2)) <= width);
+        QCOMPARE(TableItemDelegate::previewLines(QStringLiteral("one"), metrics, width, metrics.height() - 1),
+                 QStringList());
     }
 
     // The drawer's new-folder item runs the folder dialog, then the drawer closes on the new folder.
