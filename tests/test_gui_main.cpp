@@ -23,6 +23,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -68,6 +69,31 @@ void clickTableAt(TFMain &window, int row, int xFromRight)
     const QRect item = window.ListViewTables->visualRect(window.ListViewTables->model()->index(row, 0));
     QTest::mouseClick(window.ListViewTables->viewport(), Qt::LeftButton, {},
                       QPoint(item.right() - xFromRight, item.center().y()));
+}
+
+// The first column of `rect` in `image` that differs from the rect's top-left background.
+int firstInkColumn(const QImage &image, const QRect &rect)
+{
+    const QRgb ground = image.pixel(rect.left() + 1, rect.top() + 1);
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            if (image.pixel(x, y) != ground)
+                return x;
+        }
+    }
+    return -1;
+}
+
+// The largest difference of grey between any point of `rect` and the rect's top-left background.
+int strongestContrast(const QImage &image, const QRect &rect)
+{
+    const int ground = qGray(image.pixel(rect.left() + 1, rect.top() + 1));
+    int strongest = 0;
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            strongest = qMax(strongest, qAbs(qGray(image.pixel(x, y)) - ground));
+    }
+    return strongest;
 }
 
 } // namespace
@@ -337,6 +363,31 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.drawerShowing());
         QVERIFY(window.ListViewTables->hasFocus());
+    }
+
+    // With the program's style sheet, the drawer's headers stand out from their background, and an item stays where
+    // it is when it becomes selected.
+    void drawerLooksSteadyAndReadable()
+    {
+        QFile sheet(QStringLiteral(KESTRIN_RESOURCES_DIR "/Vazeved_Win.style"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Home"), {}}, {QStringLiteral("Work"), {}}});
+        s->logOn();
+        window.showDrawer();
+        QListWidget *list = window.ListBox1;
+        const QRect work = list->visualItemRect(drawerItem(window, QStringLiteral("Work")));
+        list->setCurrentItem(drawerItem(window, QStringLiteral("Home")));
+        const int plainColumn = firstInkColumn(list->viewport()->grab().toImage(), work);
+        list->setCurrentItem(drawerItem(window, QStringLiteral("Work")));
+        QCOMPARE(firstInkColumn(list->viewport()->grab().toImage(), work), plainColumn);
+
+        const QImage image = list->viewport()->grab().toImage();
+        for (const QString &header : {Translate(QStringLiteral("Folders")), Translate(QStringLiteral("Application"))})
+            QVERIFY2(strongestContrast(image, list->visualItemRect(drawerItem(window, header))) > 100,
+                     qPrintable(header));
     }
 
     // The table list's preview shows whole lines only, as many as fit, each cut with "..." when too long.
