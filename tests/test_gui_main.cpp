@@ -10,17 +10,20 @@
 #include "app/UDlgTableDetail.h"
 #include "app/USynch.h"
 #include "app/UValues.h"
+#include "app/models/TableItemDelegate.h"
 #include "app/models/TableListModel.h"
 #include "store/UdmSgr.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -66,6 +69,31 @@ void clickTableAt(TFMain &window, int row, int xFromRight)
     const QRect item = window.ListViewTables->visualRect(window.ListViewTables->model()->index(row, 0));
     QTest::mouseClick(window.ListViewTables->viewport(), Qt::LeftButton, {},
                       QPoint(item.right() - xFromRight, item.center().y()));
+}
+
+// The first column of `rect` in `image` that differs from the rect's top-left background.
+int firstInkColumn(const QImage &image, const QRect &rect)
+{
+    const QRgb ground = image.pixel(rect.left() + 1, rect.top() + 1);
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            if (image.pixel(x, y) != ground)
+                return x;
+        }
+    }
+    return -1;
+}
+
+// The largest difference of grey between any point of `rect` and the rect's top-left background.
+int strongestContrast(const QImage &image, const QRect &rect)
+{
+    const int ground = qGray(image.pixel(rect.left() + 1, rect.top() + 1));
+    int strongest = 0;
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            strongest = qMax(strongest, qAbs(qGray(image.pixel(x, y)) - ground));
+    }
+    return strongest;
 }
 
 } // namespace
@@ -307,6 +335,77 @@ private Q_SLOTS:
         QCOMPARE(window.ListBox1->item(2)->data(TFMain::TagStringRole).toString(), QStringLiteral("NewFolder"));
         QCOMPARE(window.ListBox1->item(2)->data(TFMain::ImageRole).toInt(), 6);
         QVERIFY(!window.ListBox1->currentItem());
+    }
+
+    // While the drawer is open, Tab and Shift+Tab keep the focus in it, so Escape still closes it; the focus then
+    // goes back to the table list, where it was.
+    void drawerKeepsTheFocus()
+    {
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {QStringLiteral("T1"), QStringLiteral("T2")}}});
+        s->logOn();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.ListViewTables->setFocus();
+        QTRY_VERIFY(window.ListViewTables->hasFocus());
+
+        QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+        QVERIFY(window.drawerShowing());
+        QVERIFY(window.ListBox1->hasFocus());
+        for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier),
+                                                      Qt::KeyboardModifiers(Qt::ShiftModifier),
+                                                      Qt::KeyboardModifiers(Qt::NoModifier)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            QVERIFY2(window.MultiView1->isAncestorOf(QApplication::focusWidget()),
+                     qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                            : QStringLiteral("nothing")));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!window.drawerShowing());
+        QVERIFY(window.ListViewTables->hasFocus());
+    }
+
+    // With the program's style sheet, the drawer's headers stand out from their background, and an item stays where
+    // it is when it becomes selected.
+    void drawerLooksSteadyAndReadable()
+    {
+        QFile sheet(QStringLiteral(KESTRIN_RESOURCES_DIR "/Vazeved_Win.style"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Home"), {}}, {QStringLiteral("Work"), {}}});
+        s->logOn();
+        window.showDrawer();
+        QListWidget *list = window.ListBox1;
+        const QRect work = list->visualItemRect(drawerItem(window, QStringLiteral("Work")));
+        list->setCurrentItem(drawerItem(window, QStringLiteral("Home")));
+        const int plainColumn = firstInkColumn(list->viewport()->grab().toImage(), work);
+        list->setCurrentItem(drawerItem(window, QStringLiteral("Work")));
+        QCOMPARE(firstInkColumn(list->viewport()->grab().toImage(), work), plainColumn);
+
+        const QImage image = list->viewport()->grab().toImage();
+        for (const QString &header : {Translate(QStringLiteral("Folders")), Translate(QStringLiteral("Application"))})
+            QVERIFY2(strongestContrast(image, list->visualItemRect(drawerItem(window, header))) > 100,
+                     qPrintable(header));
+    }
+
+    // The table list's preview shows whole lines only, as many as fit, each cut with "..." when too long.
+    void previewShowsWholeLines()
+    {
+        const QFontMetrics metrics(QApplication::font());
+        const int width = 100;
+        const int roomForThreeAndAHalf = 3 * metrics.lineSpacing() + metrics.height() / 2;
+        const QString longLine(200, u'x');
+        const QStringList lines = TableItemDelegate::previewLines(
+            QStringLiteral("one\rtwo\r") + longLine + QStringLiteral("\rfour"), metrics, width, roomForThreeAndAHalf);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("one"));
+        QCOMPARE(lines.at(1), QStringLiteral("two"));
+        QVERIFY(lines.at(2).endsWith(QChar(0x2026)));
+        QVERIFY(metrics.horizontalAdvance(lines.at(2)) <= width);
+        QCOMPARE(TableItemDelegate::previewLines(QStringLiteral("one"), metrics, width, metrics.height() - 1),
+                 QStringList());
     }
 
     // The drawer's new-folder item runs the folder dialog, then the drawer closes on the new folder.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <memory>
 
@@ -497,6 +499,27 @@ private Q_SLOTS:
         QCOMPARE(FValues->width(), 350);
         QTRY_COMPARE(FValues->lblTable->toolTip(), name);
         QVERIFY(FValues->lblFolder->toolTip().isEmpty());
+    }
+
+    // A cell too narrow for its value shows the whole value as a tip; one that shows it all has no tip.
+    void cutCellsShowTheirTextAsTip()
+    {
+        const QString longValue = u"Receitas de bacalhau à Gomes de Sá e pastéis de nata"_s.repeated(2);
+        addLine(u"short"_s, longValue);
+        showWindow();
+        QAbstractItemView *grid = FValues->GridV;
+        const auto askTipAt = [grid](const QModelIndex &index) {
+            const QPoint at = grid->visualRect(index).center();
+            QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(grid->viewport(), &help);
+        };
+        askTipAt(cell(0, 0));
+        QVERIFY(!QToolTip::isVisible());
+        askTipAt(cell(0, 1));
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), longValue);
+        askTipAt(cell(0, 0));
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     void newLineIsTypedIntoItsRow()

@@ -485,6 +485,9 @@ void TFMain::showDrawer()
 {
     if (!btnChooseFolder->isEnabled())
         return;
+    QWidget *before = focusWidget();
+    if (!MultiView1->isAncestorOf(before))
+        m_focusBeforeDrawer = before;
     DoShowMenu();
     QWidget *area = centralWidget();
     m_drawerShade->setGeometry(area->rect());
@@ -498,6 +501,11 @@ void TFMain::showDrawer()
 
 void TFMain::hideDrawer()
 {
+    // Moved before hiding, so that Qt does not pass the focus on to whatever follows the drawer.
+    if (drawerShowing() && MultiView1->isAncestorOf(focusWidget()) && m_focusBeforeDrawer
+        && m_focusBeforeDrawer->isVisible() && m_focusBeforeDrawer->isEnabled())
+        m_focusBeforeDrawer->setFocus(Qt::OtherFocusReason);
+    m_focusBeforeDrawer = nullptr;
     MultiView1->hide();
     m_drawerShade->hide();
 }
@@ -524,7 +532,6 @@ void TFMain::addDrawerGroup(const QString &text, int image)
     QFont bold = ListBox1->font();
     bold.setBold(true);
     header->setFont(bold);
-    header->setBackground(ListBox1->palette().alternateBase());
 }
 
 void TFMain::addDrawerFooter()
@@ -704,6 +711,23 @@ bool TFMain::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TFMain::focusNextPrevChild(bool next)
+{
+    if (!drawerShowing())
+        return QMainWindow::focusNextPrevChild(next);
+    QWidget *start = focusWidget() ? focusWidget() : ListBox1;
+    QWidget *candidate = start;
+    do {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (MultiView1->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus)
+            && candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (candidate != start);
+    return true;
 }
 
 // ---- Closing ----

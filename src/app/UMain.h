@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 class FieldBinder;
 class QAction;
@@ -98,6 +99,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // While the drawer is open, Tab and Shift+Tab go round the drawer's own controls only.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildControls();
@@ -126,6 +129,8 @@ private:
     void acLockExecute();
 
     QWidget *m_drawerShade = nullptr;
+    // Where the focus was when the drawer opened; it goes back there when the drawer closes.
+    QPointer<QWidget> m_focusBeforeDrawer;
     QMenu *m_tableMenu = nullptr;
     TableListModel *m_tables = nullptr;
     FieldBinder *m_binder = nullptr;

@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include <QShowEvent>
 #include <QTableView>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -92,6 +94,21 @@ public:
     }
 
 protected:
+    // A cell too narrow for its text shows the whole text as a tip; a cell that shows all of it shows none.
+    bool viewportEvent(QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QTableView::viewportEvent(event);
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && isCutShort(index))
+            QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), viewport(),
+                               visualRect(index));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
     {
         const QModelIndex current = currentIndex();
@@ -138,6 +155,20 @@ protected:
     }
 
 private:
+    bool isCutShort(const QModelIndex &index) const
+    {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        option.text = index.data(Qt::DisplayRole).toString();
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        const QRect textRect = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+        // The margin the style keeps on each side of an item's text.
+        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        return option.text.contains(u'\n')
+            || option.fontMetrics.horizontalAdvance(option.text) > textRect.width() - 2 * margin;
+    }
+
     // The last visible cell of the last line going forward, the first of the first line going back.
     bool isEndCell(const QModelIndex &index, bool forward) const
     {

@@ -3,6 +3,7 @@
 #include "app/models/TableListModel.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QPainter>
 
@@ -44,16 +45,31 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
                       painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                         textWidth));
 
-    // The preview separates its lines with carriage returns, which a text layout does not break on.
-    const QString detail = index.data(TableListModel::DetailRole).toString().replace(u'\r', u'\n');
     painter->setFont(option.font);
-    painter->drawText(QRect(r.left() + TextLeft, r.top() + 4 + kNameHeight, textWidth,
-                            qMin(kDetailHeight, r.height() - kNameHeight - 4)),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, detail);
+    const QStringList lines =
+        previewLines(index.data(TableListModel::DetailRole).toString(), painter->fontMetrics(), textWidth,
+                     qMin(kDetailHeight, r.height() - kNameHeight - 4));
+    const int lineSpacing = painter->fontMetrics().lineSpacing();
+    for (int line = 0; line < lines.size(); ++line)
+        painter->drawText(QRect(r.left() + TextLeft, r.top() + 4 + kNameHeight + line * lineSpacing, textWidth,
+                                painter->fontMetrics().height()),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines.at(line));
 
     painter->drawText(QRect(r.right() - kMarkWidth, r.top(), kMarkWidth, r.height()), Qt::AlignCenter,
                       QStringLiteral("\u203A"));
     painter->restore();
+}
+
+QStringList TableItemDelegate::previewLines(const QString &detail, const QFontMetrics &metrics, int width, int height)
+{
+    const int fitting = height < metrics.height() ? 0 : (height - metrics.height()) / metrics.lineSpacing() + 1;
+    QStringList lines;
+    for (const QString &line : detail.split(u'\r')) {
+        if (lines.size() == fitting)
+            break;
+        lines.append(metrics.elidedText(line, Qt::ElideRight, width));
+    }
+    return lines;
 }
 
 QSize TableItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const

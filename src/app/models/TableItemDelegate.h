@@ -17,6 +17,10 @@ public:
 
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // The preview's lines (separated by carriage returns) as drawn in a box of `width` by `height`: one line each,
+    // cut with "..." when too long, and only as many as fit whole.
+    static QStringList previewLines(const QString &detail, const QFontMetrics &metrics, int width, int height);
+
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
