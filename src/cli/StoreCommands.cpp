@@ -236,13 +236,11 @@ void set(const QStringList &args)
 
     const bool secret = target == &Cfg.ComPassword;
     if (secret != (args.size() == 1))
-        throw CliUsageError(secret ? QCoreApplication::translate("Cli", "The synchronization password is read from "
-                                                                       "standard input, never taken as an argument.")
+        throw CliUsageError(secret ? Translate(QStringLiteral("ESecretArgument"))
                                    : QCoreApplication::translate("Cli", "usage: kestrin-cli set %1 VALUE").arg(key));
     CliSession session;
     session.checkOwner();
-    const QString value =
-        secret ? Console::readLine(QCoreApplication::translate("Cli", "synchronization password"), true) : args.at(1);
+    const QString value = secret ? Console::readLine(Translate(QStringLiteral("SyncPassword")), true) : args.at(1);
     *target = TrimControl(value);
     session.settings.SaveInfo();
 }

@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTcpServer>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -140,12 +142,8 @@ void SessionListener::onIncoming(qintptr descriptor)
 
 void SessionListener::drop(QSslSocket *socket, const QString &reason, bool sendAlert)
 {
-    const qsizetype index = unprovenIndex(socket);
-    if (index < 0)
+    if (!takeUnproven(socket))
         return;
-    m_unproven.removeAt(index);
-    armExpiry();
-    disconnect(socket, nullptr, this, nullptr);
     qCDebug(lcTethering) << "pairing connection from" << socket->peerAddress() << "refused:" << reason;
     if (!sendAlert) {
         socket->abort();
@@ -164,22 +162,21 @@ void SessionListener::drop(QSslSocket *socket, const QString &reason, bool sendA
 
 void SessionListener::onProved(QSslSocket *socket)
 {
-    const qsizetype index = unprovenIndex(socket);
-    if (index < 0)
+    if (!takeUnproven(socket))
         return;
-    m_unproven.removeAt(index);
-    armExpiry();
-    disconnect(socket, nullptr, this, nullptr);
     Q_EMIT authenticated(socket);
 }
 
-qsizetype SessionListener::unprovenIndex(const QSslSocket *socket) const
+bool SessionListener::takeUnproven(QSslSocket *socket)
 {
-    for (qsizetype i = 0; i < m_unproven.size(); ++i) {
-        if (m_unproven.at(i).socket == socket)
-            return i;
-    }
-    return -1;
+    const auto it = std::find_if(m_unproven.begin(), m_unproven.end(),
+                                 [socket](const Unproven &entry) { return entry.socket == socket; });
+    if (it == m_unproven.end())
+        return false;
+    m_unproven.erase(it);
+    armExpiry();
+    disconnect(socket, nullptr, this, nullptr);
+    return true;
 }
 
 void SessionListener::armExpiry()

@@ -51,7 +51,9 @@ private:
     void onProved(QSslSocket *socket);
     void recreate();
     void armExpiry();
-    qsizetype unprovenIndex(const QSslSocket *socket) const;
+    // Takes the socket off the connections still proving the key, and off this listener's signals; false when it
+    // was not among them (already dropped or proved).
+    bool takeUnproven(QSslSocket *socket);
 
     struct Unproven
     {
