@@ -1,6 +1,8 @@
 # add_unit_test(<name> SOURCES <files...> LIBS <targets...> [GUI] [TIMEOUT <seconds>])
-# Builds one QtTest executable and registers it with CTest. GUI tests run on the
-# offscreen platform with a function timeout so that a stray dialog cannot stall a run.
+# Builds one QtTest executable and registers it with CTest. Tests run on the offscreen platform. QtTest's
+# watchdog fires a little before CTest's own limit, so that a stray dialog or a hang ends with a stack trace. It
+# is given the whole test's limit, not a function's: the watchdog of Qt 6.4 can miss the start of a function that
+# follows a short one and then counts several functions as one.
 function(add_unit_test name)
     cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -13,7 +15,8 @@ function(add_unit_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    set(env "QT_QPA_PLATFORM=offscreen" "QTEST_FUNCTION_TIMEOUT=60000"
+    math(EXPR watchdog_ms "(${T_TIMEOUT} - 5) * 1000")
+    set(env "QT_QPA_PLATFORM=offscreen" "QTEST_FUNCTION_TIMEOUT=${watchdog_ms}"
             "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/lsan.supp)

@@ -2,6 +2,7 @@
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -45,6 +46,25 @@ const QStringList kKeysInUse = {
 QString resource(const QString &name)
 {
     return joinPath(QStringLiteral(KESTRIN_RESOURCES_DIR), name);
+}
+
+// Every key the sources name literally in a Translate() call: a key missing from a file would show an empty text.
+QStringList keysNamedInSources()
+{
+    static const QRegularExpression call(QStringLiteral(R"re(Translate\((?:QStringLiteral\(|u)"(\w+)")re"));
+    QStringList keys;
+    QDirIterator it(resource(QStringLiteral("../src")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QRegularExpressionMatch &match : call.globalMatch(text))
+            keys << match.captured(1);
+    }
+    keys.removeDuplicates();
+    return keys;
 }
 
 QByteArray readAll(const QString &path)
@@ -270,7 +290,9 @@ void TestTranslation::languageFilesHoldEveryKeyOnce()
         if (eq >= 0)
             ++counts[line.left(eq).toCaseFolded()];
     }
-    for (const QString &key : kKeysInUse) {
+    const QStringList namedInSources = keysNamedInSources();
+    QVERIFY(namedInSources.size() > 50);
+    for (const QString &key : kKeysInUse + namedInSources) {
         QVERIFY2(counts.value(key.toCaseFolded()) == 1, qPrintable(key + u" is not there exactly once"_s));
     }
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)

@@ -98,7 +98,7 @@ int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args)
     }
     const CliCommand *c = findCommand(commands, args.first());
     if (!c) {
-        fail(QStringLiteral("unknown command \"%1\"").arg(args.first()));
+        fail(Translate(QStringLiteral("EUnknownCommand")).arg(args.first()));
         printUsage(stderr, commands);
         return kUsageError;
     }

@@ -9,7 +9,6 @@
 #include "store/Password.h"
 #include "store/TableFile.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 namespace {
@@ -31,9 +30,8 @@ CliSession::CliSession()
 void CliSession::checkOwner()
 {
     if (Cfg.HP.isEmpty())
-        throw KError(QCoreApplication::translate("CliSession", "No password is set yet: set one with "
-                                                               "\"kestrin-cli passwd\" first."));
-    const QString password = Console::readLine(QCoreApplication::translate("CliSession", "password"), true);
+        throw KError(Translate(QStringLiteral("ENoPasswordYet")));
+    const QString password = Console::readLine(Translate(QStringLiteral("Password")), true);
     if (TrimControl(password).isEmpty())
         throw KError(Translate(QStringLiteral("EPasswordEmpty")));
     if (!PasswordMatches(password, Cfg.HP))
@@ -73,6 +71,6 @@ void CliSession::goToTable(const QString &folder, const QString &table)
 {
     goToFolder(folder);
     if (!m_store->TTbl.findKey({m_store->TFolFolderID->asString(), storedName(m_store->TTblTableID, table)}))
-        throw KError(QCoreApplication::translate("CliSession", "There is no table \"%1\" in the folder \"%2\".")
+        throw KError(Translate(QStringLiteral("ENoTableInFolder"))
                          .arg(table, folder));
 }

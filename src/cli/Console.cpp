@@ -1,9 +1,9 @@
 #include "cli/Console.h"
 
 #include "env/KError.h"
+#include "env/Translation.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 
 #include <cstdio>
 #include <iostream>
@@ -57,7 +57,7 @@ QString Console::readLine(const QString &prompt, bool secret)
         ok = bool(std::getline(std::cin, line));
     }
     if (!ok)
-        throw KError(QCoreApplication::translate("Console", "Standard input ended before the %1.").arg(prompt));
+        throw KError(Translate(QStringLiteral("EInputEnded")).arg(prompt));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromStdString(line);

@@ -12,7 +12,6 @@
 #include "store/Password.h"
 #include "store/TableFile.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,7 +25,7 @@ namespace {
 TDM &openExistingStore(CliSession &session, const QString &folder)
 {
     if (!CliSession::storeExists())
-        throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(folder));
+        throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(folder));
     return session.openStore();
 }
 
@@ -35,9 +34,9 @@ void passwd(const QStringList &)
     CliSession session;
     QString current;
     if (!Cfg.HP.isEmpty())
-        current = Console::readLine(QCoreApplication::translate("Cli", "current password"), true);
-    const QString fresh = Console::readLine(QCoreApplication::translate("Cli", "new password"), true);
-    const QString repeated = Console::readLine(QCoreApplication::translate("Cli", "new password again"), true);
+        current = Console::readLine(Translate(QStringLiteral("CurrentPassword")), true);
+    const QString fresh = Console::readLine(Translate(QStringLiteral("NewPassword")), true);
+    const QString repeated = Console::readLine(Translate(QStringLiteral("RepeatPassword")), true);
     Cfg.HP = NewPasswordHash(Cfg.HP, current, fresh, repeated);
     session.settings.SaveInfo();
 }
@@ -48,7 +47,7 @@ void ls(const QStringList &args)
     session.checkOwner();
     if (!CliSession::storeExists()) {
         if (!args.isEmpty())
-            throw KError(QCoreApplication::translate("Cli", "There is no folder \"%1\".").arg(args.first()));
+            throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(args.first()));
         return;
     }
     TDM &dm = session.openStore();
@@ -69,7 +68,7 @@ void cat(const QStringList &args)
     // -n numbers the lines from 1, as edit and rm count them.
     const bool numbered = args.size() == 3;
     if (numbered && args.first() != QStringLiteral("-n"))
-        throw KError(QCoreApplication::translate("Cli", "usage: kestrin-cli cat [-n] FOLDER TABLE"));
+        throw KError(QStringLiteral("usage: kestrin-cli cat [-n] FOLDER TABLE"));
     const QStringList names = numbered ? args.mid(1) : args;
     TDM &dm = openExistingStore(session, names.first());
     session.goToTable(names.at(0), names.at(1));
@@ -153,7 +152,7 @@ void import(const QStringList &args)
     }
     if (count > 0)
         session.saveStore();
-    printLine(QCoreApplication::translate("Cli", "%n line(s) imported", nullptr, count));
+    printLine(Translate(QStringLiteral("LinesImported")).arg(count));
 }
 
 QJsonValue jsonValue(const Field *field)
@@ -177,7 +176,7 @@ void dump(const QStringList &args)
     try {
         set.loadFromBytes(path.endsWith(QStringLiteral(".cds")) ? bytes : decipherStored(bytes, Cfg.NK1));
     } catch (const KError &e) {
-        throw KError(QCoreApplication::translate("Cli", "\"%1\" is not a readable table or settings file: %2")
+        throw KError(Translate(QStringLiteral("ENotTableFile"))
                          .arg(path, e.message()));
     }
 
@@ -230,14 +229,13 @@ void set(const QStringList &args)
     else if (key == QStringLiteral("ComPassword"))
         target = &Cfg.ComPassword;
     else
-        throw CliUsageError(QCoreApplication::translate("Cli", "Unknown setting \"%1\": use OwnerName, EMail, "
-                                                               "DeviceName or ComPassword.")
+        throw CliUsageError(Translate(QStringLiteral("EUnknownSetting"))
                                 .arg(key));
 
     const bool secret = target == &Cfg.ComPassword;
     if (secret != (args.size() == 1))
         throw CliUsageError(secret ? Translate(QStringLiteral("ESecretArgument"))
-                                   : QCoreApplication::translate("Cli", "usage: kestrin-cli set %1 VALUE").arg(key));
+                                   : QStringLiteral("usage: kestrin-cli set %1 VALUE").arg(key));
     CliSession session;
     session.checkOwner();
     const QString value = secret ? Console::readLine(Translate(QStringLiteral("SyncPassword")), true) : args.at(1);
@@ -248,7 +246,7 @@ void set(const QStringList &args)
 void backup(const QStringList &args)
 {
     if (!args.isEmpty() && (args.size() != 2 || args.first() != QStringLiteral("--note")))
-        throw CliUsageError(QCoreApplication::translate("Cli", "usage: kestrin-cli backup [--note TEXT]"));
+        throw CliUsageError(QStringLiteral("usage: kestrin-cli backup [--note TEXT]"));
     CliSession session;
     session.checkOwner();
     QString name = TDM::BackupNote(args.isEmpty() ? QString() : args.at(1));

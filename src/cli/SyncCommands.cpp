@@ -11,7 +11,6 @@
 #include "sync/SnapshotStore.h"
 #include "sync/SynchController.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -102,8 +101,8 @@ struct SyncOptions
 
 QString syncUsage()
 {
-    return QCoreApplication::translate("Cli", "usage: kestrin-cli sync --wait [--forever] [--force] [--timeout "
-                                              "SECONDS] | sync --with DEVICE [--force] [--timeout SECONDS]");
+    return QStringLiteral("usage: kestrin-cli sync --wait [--forever] [--force] [--timeout SECONDS] | sync --with DEVICE "
+                          "[--force] [--timeout SECONDS]");
 }
 
 SyncOptions parseSyncOptions(const QStringList &args)
@@ -166,7 +165,7 @@ public:
         if (options.wait) {
             QObject::connect(&controller.manager(), &TetheringManager::pairedToRemote, &m_loop,
                              [this](const TetheringManagerInfo &peer) {
-                                 progress(QStringLiteral("Paired with %1").arg(peer.managerText));
+                                 progress(Translate(QStringLiteral("SyncPairedWith")).arg(peer.managerText));
                                  if (m_options.forever)
                                      m_deadline.start();
                              });
@@ -185,8 +184,8 @@ public:
     {
         if (!m_options.forever)
             m_deadline.start();
-        progress(m_options.wait ? QStringLiteral("Waiting as \"%1\"").arg(m_controller.deviceName())
-                                : QStringLiteral("Looking for \"%1\"").arg(m_options.with));
+        progress(m_options.wait ? Translate(QStringLiteral("SyncWaitingAs")).arg(m_controller.deviceName())
+                                : Translate(QStringLiteral("SyncLookingFor")).arg(m_options.with));
         m_controller.start();
         m_loop.exec();
         m_controller.stop();
@@ -202,7 +201,7 @@ private:
         for (const SynchDevice &device : m_controller.devices()) {
             if (device.text == m_options.with && device.mark == SynchDevice::Mark::More) {
                 m_paired = true;
-                progress(QStringLiteral("Pairing with %1").arg(device.text));
+                progress(Translate(QStringLiteral("SyncPairingWith")).arg(device.text));
                 m_controller.pairWithDevice(device.identifier);
                 return;
             }
@@ -221,7 +220,7 @@ private:
         m_sent = true;
         // Not from inside the event that made it possible: the send runs a local event loop.
         QTimer::singleShot(0, &m_loop, [this] {
-            progress(QStringLiteral("Sending"));
+            progress(Translate(QStringLiteral("SyncSending")));
             if (!m_controller.acSynchExecute())
                 finish(false, Translate(QStringLiteral("ESyncNotSent")));
         });
@@ -233,7 +232,7 @@ private:
             finish(merged, Translate(QStringLiteral("ESyncFailed")));
             return;
         }
-        progress(merged ? QStringLiteral("Exchange done") : QStringLiteral("Exchange failed"));
+        progress(merged ? Translate(QStringLiteral("SyncExchangeDone")) : Translate(QStringLiteral("SyncExchangeFailed")));
         QTimer::singleShot(0, &m_loop, [this] { waitAgain(); });
     }
 
