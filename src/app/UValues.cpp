@@ -223,7 +223,9 @@ void TFValues::buildActions()
     acCopyItens = makeAction(QStringLiteral("acCopyItens"), -1, &TFValues::acCopyItensExecute);
     acPasteItens = makeAction(QStringLiteral("acPasteItens"), -1, &TFValues::acPasteItensExecute);
     acEditTable = makeAction(QStringLiteral("acEditTable"), ImageList::Table, &TFValues::acEditTableExecute);
-    acDelTable = makeAction(QStringLiteral("acDelTable"), ImageList::Delete, &TFValues::acDelTableExecute);
+    acDelTable = makeAction(QStringLiteral("acDelTable"), -1, &TFValues::acDelTableExecute);
+    // A table with a cross, told apart at a glance from the line's delete button below it.
+    acDelTable->setIcon(QIcon(QStringLiteral(":/images/table-cross.svg")));
 
     // The grid's standard keys; an open cell editor keeps its own editing keys.
     acCopyItem->setShortcut(QKeySequence::Copy);

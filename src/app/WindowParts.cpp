@@ -4,12 +4,16 @@
 #include "env/UConfig.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -69,6 +73,35 @@ QGroupBox *MakeNotesBox(QWidget *parent, QPlainTextEdit *&memo, const QString &m
     memo->setTabChangesFocus(true);
     layout->addWidget(memo);
     return box;
+}
+
+bool DialogPlacement::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return false;
+    auto *dialog = qobject_cast<QDialog *>(watched);
+    if (!dialog || !dialog->isWindow() || qobject_cast<QMessageBox *>(dialog) || !dialog->parentWidget())
+        return false;
+    const QWidget *parent = dialog->parentWidget()->window();
+    if (!parent->isVisible())
+        return false;
+    // Client area on client area: the window frames, whose sizes the window manager may tell late or not at all,
+    // play no part, so every opening lands on the same place.
+    QRect placed(QPoint(), dialog->size());
+    placed.moveCenter(parent->geometry().center());
+    if (const QScreen *screen = parent->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveLeft(qBound(room.left(), placed.left(), qMax(room.left(), room.right() - placed.width())));
+        placed.moveTop(qBound(room.top(), placed.top(), qMax(room.top(), room.bottom() - placed.height())));
+    }
+    dialog->setGeometry(placed);
+    return false;
+}
+
+void SelectFault(QLineEdit *box)
+{
+    box->setFocus(Qt::OtherFocusReason);
+    box->selectAll();
 }
 
 void SetPointSize(QWidget *widget, int size)

@@ -7,6 +7,7 @@ class QDialog;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -43,8 +44,24 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// Places every dialog of the program, each time it opens, with its middle on the middle of its parent window (within
+// the screen), wherever it was before; message boxes keep Qt's own placement over their parent. Installed on the
+// application by the main window.
+class DialogPlacement final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
 // The program's name and version, and its line under them, in the chosen language.
 QString ProgramInfoText();
+
+// After an error about what `box` holds: the box takes the focus with its text selected, so the user sees what was
+// refused and the next key typed replaces it.
+void SelectFault(QLineEdit *box);
 
 // Sets the point size of a widget's font, keeping the rest of it.
 void SetPointSize(QWidget *widget, int size);
