@@ -57,6 +57,8 @@ constexpr int kAddButtonSize = 56;
 // Room between the add button and the window's edges.
 constexpr int kAddButtonMargin = 14;
 constexpr int kFooterHeight = 8;
+// A long folder name is drawn smaller, down to this size, before it is cut.
+constexpr int kFolderLeastPointSize = 13;
 
 // The table list, whose items end `bottomRoom` pixels above its bottom edge: the add button sits there and never
 // covers an item's open arrow.
@@ -254,13 +256,17 @@ QWidget *TFMain::buildTopBar(QWidget *parent)
     auto *bar = new QWidget(parent);
     bar->setFixedHeight(kTopBarHeight);
     auto *top = new QHBoxLayout(bar);
+    // Room above and below for the buttons' focus rings in the bar's fixed height.
+    top->setContentsMargins(6, 2, 6, 2);
     btnChooseFolder = new QToolButton(bar);
     btnChooseFolder->setObjectName(QStringLiteral("btnChooseFolder"));
     btnChooseFolder->setText(QStringLiteral("\u2630"));
     btnChooseFolder->setAutoRaise(true);
     connect(btnChooseFolder, &QToolButton::clicked, this, &TFMain::showDrawer);
     top->addWidget(btnChooseFolder);
-    lblFolder = new NameLabel(bar);
+    auto *folderLabel = new NameLabel(bar);
+    folderLabel->setLeastPointSize(kFolderLeastPointSize);
+    lblFolder = folderLabel;
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     SetPointSize(lblFolder, 22);

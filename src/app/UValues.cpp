@@ -42,6 +42,8 @@ constexpr int kTitleBarHeight = 48;
 constexpr int kTableBarHeight = 104;
 constexpr int kButtonBarHeight = 32;
 constexpr int kGridMargin = 8;
+// A long folder name in the title is drawn smaller, down to this size, before it is cut.
+constexpr int kFolderLeastPointSize = 14;
 
 // The grid's column headers: a light cell with the title in bold black, centred and wrapped.
 class ValuesHeader final : public QHeaderView
@@ -253,7 +255,9 @@ void TFValues::buildControls()
     btnCloseTable->setAutoRaise(true);
     connect(btnCloseTable, &QToolButton::clicked, this, &QDialog::reject);
     titleLayout->addWidget(btnCloseTable);
-    lblFolder = new NameLabel(titleBar);
+    auto *folderLabel = new NameLabel(titleBar);
+    folderLabel->setLeastPointSize(kFolderLeastPointSize);
+    lblFolder = folderLabel;
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     lblFolder->setStyleSheet(QStringLiteral("color: khaki;"));

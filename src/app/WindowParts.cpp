@@ -21,6 +21,8 @@
 namespace {
 constexpr int kTitleBarHeight = 77;
 constexpr int kTitlePointSize = 24;
+// The least size of a title's type before it is cut: still a title beside the body text.
+constexpr int kTitleLeastPointSize = 14;
 }
 
 TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &titleText)
@@ -37,7 +39,10 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
     made.back->setAutoRaise(true);
     QObject::connect(made.back, &QToolButton::clicked, window, &QDialog::reject);
     layout->addWidget(made.back);
-    made.title = new QLabel(titleText, made.bar);
+    auto *title = new NameLabel(made.bar);
+    title->setText(titleText);
+    title->setLeastPointSize(kTitleLeastPointSize);
+    made.title = title;
     made.title->setObjectName(titleName);
     made.title->setAlignment(Qt::AlignCenter);
     SetPointSize(made.title, kTitlePointSize);
@@ -136,9 +141,14 @@ QSize NameLabel::minimumSizeHint() const
 void NameLabel::paintEvent(QPaintEvent *)
 {
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    QFont type = font();
+    while (type.pointSize() > m_leastPointSize && m_leastPointSize > 0
+           && QFontMetrics(type).horizontalAdvance(text()) > area.width())
+        type.setPointSize(type.pointSize() - 1);
+    const QString shown = QFontMetrics(type).elidedText(text(), Qt::ElideRight, area.width());
     // Read whenever the text or the width changed, since both repaint the label.
     setToolTip(shown == text() ? QString() : text());
     QPainter painter(this);
+    painter.setFont(type);
     style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }

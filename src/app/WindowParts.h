@@ -31,17 +31,23 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
 QHBoxLayout *MakeCancelOkBar(QDialog *window, QPushButton *&cancel, QPushButton *&ok);
 
 // A label that shows a user's name: a name too long for it is cut with an ellipsis, whole in the label's tip, and
-// its length never widens the window.
+// its length never widens the window. A title label first draws a long text smaller, down to a least size.
 class NameLabel final : public QLabel
 {
 public:
     explicit NameLabel(QWidget *parent = nullptr);
+
+    // Draws a text too long for the label in smaller type, down to `pointSize`, before it cuts it.
+    void setLeastPointSize(int pointSize) { m_leastPointSize = pointSize; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_leastPointSize = 0;
 };
 
 // Places every dialog of the program, each time it opens, with its middle on the middle of its parent window (within
