@@ -139,6 +139,8 @@ private Q_SLOTS:
         FSynch->close();
         QVERIFY(DM->isOpen());
 
+        Cfg.OwnerName = QStringLiteral("Ana Luísa Gonçalves");
+        Cfg.EMail = QStringLiteral("ana@example.org");
         FAccount->open();
         shoot(FAccount, QStringLiteral("profile-with-password"));
         QTest::keyClicks(FAccount->edPassword, GuiSession::Password);
