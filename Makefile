@@ -81,7 +81,8 @@ fuzz: deps
 	    tail -n 12 $(FUZZ_DIR)/$$name.log; \
 	done
 
-# Pictures of the windows over a small sample store, written to $(BUILD)/screenshots.
+# Pictures of the windows over a sample store of long names, in English and Portuguese, written to
+# $(BUILD)/screenshots/en and $(BUILD)/screenshots/pt.
 .PHONY: screenshots
 screenshots: deps
 	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=ON -DKESTRIN_WERROR=ON -DKESTRIN_BENCH=OFF >/dev/null

@@ -5,8 +5,10 @@
 #include "store/UdmSgr.h"
 
 #include <QComboBox>
+#include <QSpinBox>
+
+#include <algorithm>
 #include <QLabel>
-#include <QToolButton>
 
 class TestGuiAccount : public QObject
 {
@@ -30,6 +32,36 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // The box by its object name; none for an empty name.
+    static QLineEdit *box(const QString &name)
+    {
+        return name.isEmpty() ? nullptr : FAccount->findChild<QLineEdit *>(name);
+    }
+
+    // After a refused confirmation the box at fault has the focus, its text all selected.
+    static void checkFault(const QString &faultName)
+    {
+        QLineEdit *fault = box(faultName);
+        QVERIFY2(fault, qPrintable(faultName));
+        QCOMPARE(FAccount->focusWidget(), fault);
+        QCOMPARE(fault->selectedText(), fault->text());
+    }
+
+    // Every box the window shows has a label above it that shows too and names it.
+    static void checkLabelled()
+    {
+        for (QLineEdit *shown : FAccount->findChildren<QLineEdit *>()) {
+            if (!shown->isVisible() || qobject_cast<QSpinBox *>(shown->parentWidget()))
+                continue;
+            const QList<QLabel *> labels = FAccount->findChildren<QLabel *>();
+            const bool named = std::any_of(labels.begin(), labels.end(), [shown](const QLabel *label) {
+                return label->isVisible() && !label->text().isEmpty() && label->geometry().bottom() < shown->y()
+                    && shown->y() - label->geometry().bottom() < shown->height();
+            });
+            QVERIFY2(named, qPrintable(shown->objectName()));
+        }
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -46,18 +78,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("new2");
         QTest::addColumn<QString>("owner");
         QTest::addColumn<QString>("message"); // empty: saved
+        QTest::addColumn<QString>("fault");   // the box that takes the focus after the message
         const QString ana = QStringLiteral("Ana");
-        QTest::addRow("both empty") << QString() << QString() << ana << QStringLiteral("EPasswordShort");
+        const QString new1 = QStringLiteral("edNewPassword1");
+        QTest::addRow("both empty") << QString() << QString() << ana << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("two characters") << QStringLiteral("ab") << QStringLiteral("ab") << ana
-                                        << QStringLiteral("EPasswordShort");
+                                        << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("two within blanks") << QStringLiteral("  ab  ") << QStringLiteral("  ab  ") << ana
-                                           << QStringLiteral("EPasswordShort");
+                                           << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("repetition differs") << QStringLiteral("abc") << QStringLiteral("abd") << ana
-                                            << QStringLiteral("ERepeatPassword");
+                                            << QStringLiteral("ERepeatPassword") << QStringLiteral("edNewPassword2");
         QTest::addRow("valid, no owner") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("  ")
-                                         << QStringLiteral("EOwnerEmpty");
-        QTest::addRow("valid") << QStringLiteral("abc") << QStringLiteral("abc") << ana << QString();
-        QTest::addRow("valid within blanks") << QStringLiteral(" abc  ") << QStringLiteral("abc") << ana << QString();
+                                         << QStringLiteral("EOwnerEmpty") << QStringLiteral("edOwner");
+        QTest::addRow("valid") << QStringLiteral("abc") << QStringLiteral("abc") << ana << QString() << QString();
+        QTest::addRow("valid within blanks") << QStringLiteral(" abc  ") << QStringLiteral("abc") << ana << QString()
+                                             << QString();
     }
 
     // No password yet: only the new-password boxes; a refused confirmation changes nothing, not even the hash in
@@ -68,10 +103,11 @@ private Q_SLOTS:
         QFETCH(QString, new2);
         QFETCH(QString, owner);
         QFETCH(QString, message);
+        QFETCH(QString, fault);
         showWith(owner, QStringLiteral(" ana@example.org "));
         QVERIFY(!FAccount->edPassword->isVisible());
-        QVERIFY(!FAccount->btnChangePassword->isVisible());
         QVERIFY(FAccount->edNewPassword1->isVisible() && FAccount->edNewPassword2->isVisible());
+        checkLabelled();
         FAccount->edNewPassword1->setText(new1);
         FAccount->edNewPassword2->setText(new2);
         QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
@@ -94,50 +130,59 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(TdmSgr::FilePath()));
             QCOMPARE(FAccount->edNewPassword1->text(), new1.trimmed());
             QCOMPARE(FAccount->edOwner->text(), owner.trimmed());
+            checkFault(fault);
             FAccount->close();
         }
     }
 
     void changePassword_data()
     {
-        QTest::addColumn<bool>("pressChange");
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("newPassword");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("passwordAfter");
+        QTest::addColumn<QString>("fault");
         const QString old = GuiSession::Password;
-        QTest::addRow("kept") << false << QString() << QString() << QString() << old;
-        QTest::addRow("all empty") << true << QString() << QString() << QStringLiteral("EPasswordWrong") << old;
-        QTest::addRow("wrong current") << true << QStringLiteral("nope") << QStringLiteral("fresh")
-                                       << QStringLiteral("EPasswordWrong") << old;
-        QTest::addRow("changed") << true << QStringLiteral(" secret ") << QStringLiteral("fresh") << QString()
-                                 << QStringLiteral("fresh");
+        QTest::addRow("kept") << QString() << QString() << QString() << old << QString();
+        QTest::addRow("blanks kept") << QStringLiteral("   ") << QString() << QString() << old << QString();
+        QTest::addRow("wrong current") << QStringLiteral("nope") << QStringLiteral("fresh")
+                                       << QStringLiteral("EPasswordWrong") << old << QStringLiteral("edPassword");
+        QTest::addRow("no new password") << QStringLiteral("secret") << QString() << QStringLiteral("EPasswordShort")
+                                         << old << QStringLiteral("edNewPassword1");
+        QTest::addRow("changed") << QStringLiteral(" secret ") << QStringLiteral("fresh") << QString()
+                                 << QStringLiteral("fresh") << QString();
     }
 
-    // With a password: the placeholder keeps it; changing it needs the current one.
+    // With a password: an empty current-password box keeps it; the new-password boxes, labelled, show as soon as
+    // the current password is typed, and hide again when it is erased.
     void changePassword()
     {
-        QFETCH(bool, pressChange);
         QFETCH(QString, current);
         QFETCH(QString, newPassword);
         QFETCH(QString, message);
         QFETCH(QString, passwordAfter);
+        QFETCH(QString, fault);
         Cfg.HP = PasswordHash(GuiSession::Password);
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
-        QCOMPARE(FAccount->edPassword->text(), TFAccount::PasswordPlaceholder);
-        QVERIFY(!FAccount->edNewPassword1->isVisible());
-        if (pressChange) {
-            QTest::mouseClick(FAccount->btnChangePassword, Qt::LeftButton);
-            QVERIFY(FAccount->edPassword->text().isEmpty());
-            QVERIFY(FAccount->edNewPassword1->isVisible() && FAccount->edNewPassword2->isVisible());
-            FAccount->edPassword->setText(current);
-            FAccount->edNewPassword1->setText(newPassword);
-            FAccount->edNewPassword2->setText(newPassword);
-        }
+        QVERIFY(FAccount->edPassword->isVisible());
+        QVERIFY(FAccount->edPassword->text().isEmpty());
+        QVERIFY(!FAccount->edNewPassword1->isVisible() && !FAccount->edNewPassword2->isVisible());
+        checkLabelled();
+        QTest::keyClicks(FAccount->edPassword, current);
+        QCOMPARE(FAccount->edNewPassword1->isVisible(), !current.isEmpty());
+        QCOMPARE(FAccount->edNewPassword2->isVisible(), !current.isEmpty());
+        checkLabelled();
+        FAccount->edNewPassword1->setText(newPassword);
+        FAccount->edNewPassword2->setText(newPassword);
         QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
         QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
         QCOMPARE(FAccount->isVisible(), !message.isEmpty());
         QCOMPARE(Cfg.HP, PasswordHash(passwordAfter));
+        if (!message.isEmpty()) {
+            checkFault(fault);
+            FAccount->edPassword->clear();
+            QVERIFY(!FAccount->edNewPassword1->isVisible() && FAccount->edNewPassword1->text().isEmpty());
+        }
         FAccount->close();
     }
 

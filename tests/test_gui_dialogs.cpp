@@ -117,6 +117,9 @@ private Q_SLOTS:
             if (!message.isEmpty()) {
                 QVERIFY(dialog->isVisible());
                 QCOMPARE(DM->TFol.state(), RecordSet::State::Insert);
+                // The name at fault has the focus, selected, ready to be typed over.
+                QCOMPARE(dialog->focusWidget(), DlgFolderDetail->edFolder);
+                QCOMPARE(DlgFolderDetail->edFolder->selectedText(), DlgFolderDetail->edFolder->text());
                 checkedOpen = true;
                 QTest::mouseClick(DlgFolderDetail->btnCancel, Qt::LeftButton);
             }
@@ -192,6 +195,8 @@ private Q_SLOTS:
             if (!message.isEmpty()) {
                 QVERIFY(dialog->isVisible());
                 QVERIFY(IsEditing(DM->TTbl));
+                QCOMPARE(dialog->focusWidget(), DlgTableDetail->edTable);
+                QCOMPARE(DlgTableDetail->edTable->selectedText(), DlgTableDetail->edTable->text());
                 checkedOpen = true;
                 QTest::mouseClick(DlgTableDetail->btnCancel, Qt::LeftButton);
             }

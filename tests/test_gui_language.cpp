@@ -10,6 +10,7 @@
 #include "app/UDlgTableDetail.h"
 #include "app/USynch.h"
 #include "app/UValues.h"
+#include "app/WindowParts.h"
 #include "env/TextDecode.h"
 
 #include <QAbstractButton>
@@ -152,6 +153,16 @@ private:
         for (const QString &text : shownTexts(window)) {
             if (const QString rest = untranslatedRest(text, m_pieces, m_names); !rest.isEmpty())
                 m_untranslated << window->objectName() + u": \""_s + text + u"\" ("_s + rest + u')';
+        }
+        // The title of a window's title bar reads whole in either language: drawn smaller if need be, never cut.
+        window->grab();
+        for (const QWidget *bar : window->findChildren<QWidget *>(u"TitleBar"_s)) {
+            for (QLabel *title : bar->findChildren<QLabel *>()) {
+                if (title->objectName() != u"lblTitle" && title->objectName() != u"Label1")
+                    continue;
+                QVERIFY2(dynamic_cast<NameLabel *>(title) && title->toolTip().isEmpty(),
+                         qPrintable(window->objectName() + u": "_s + title->text()));
+            }
         }
     }
 

@@ -27,6 +27,8 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <optional>
+
 namespace {
 
 // The folder items of the open drawer (between the "Folders" header and its footer) and the image of each.
@@ -210,6 +212,9 @@ private Q_SLOTS:
             QVERIFY(!window.IsLogged);
             QVERIFY(FLogon->isVisible());
             QCOMPARE(FLogon->edPassw->text(), typed);
+            // The password box has the focus back, its text selected, so the next try replaces it.
+            QCOMPARE(FLogon->focusWidget(), FLogon->edPassw);
+            QCOMPARE(FLogon->edPassw->selectedText(), typed);
             QVERIFY(!DM->isOpen());
         }
     }
@@ -369,10 +374,7 @@ private Q_SLOTS:
     // it is when it becomes selected.
     void drawerLooksSteadyAndReadable()
     {
-        QFile sheet(QStringLiteral(KESTRIN_RESOURCES_DIR "/Vazeved_Win.style"));
-        QVERIFY(sheet.open(QIODevice::ReadOnly));
-        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        const auto styled = WithProgramStyle();
         TFMain &window = s->openMain();
         s->seed({{QStringLiteral("Home"), {}}, {QStringLiteral("Work"), {}}});
         s->logOn();
@@ -553,6 +555,92 @@ private Q_SLOTS:
         QFile log(Cfg.LogFileName);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("Clic tables item")), 2);
+    }
+
+    // The round add button sits clear of the window's edges and below the list's last item: a click on that
+    // item's open arrow opens the table, never the New table dialog. Disabled, it looks it.
+    void addTableButtonClearOfTheList_data()
+    {
+        QTest::addColumn<bool>("styled");
+        QTest::addRow("program style") << true;
+        QTest::addRow("no style file") << false;
+    }
+
+    void addTableButtonClearOfTheList()
+    {
+        QFETCH(bool, styled);
+        std::optional<decltype(WithProgramStyle())> style;
+        if (styled)
+            style.emplace(WithProgramStyle());
+        TFMain &window = s->openMain();
+        QStringList tables;
+        for (int i = 0; i < 12; ++i)
+            tables << QStringLiteral("Table %1").arg(i, 2, 10, QLatin1Char('0'));
+        s->seed({{QStringLiteral("Work"), tables}});
+        s->logOn();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QListView *list = window.ListViewTables;
+        const int last = list->model()->rowCount() - 1;
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+
+        const QRect button = window.btnAddTable->geometry();
+        const QRect panel = window.PanelMain->rect();
+        QVERIFY2(panel.right() - button.right() >= 8 && panel.bottom() - button.bottom() >= 8,
+                 qPrintable(QStringLiteral("button %1,%2 %3x%4 in %5x%6")
+                                .arg(button.x()).arg(button.y()).arg(button.width()).arg(button.height())
+                                .arg(panel.width()).arg(panel.height())));
+        // Round: its corners are not the button's.
+        QVERIFY(window.btnAddTable->mask().contains(window.btnAddTable->rect().center()));
+        QVERIFY(!window.btnAddTable->mask().contains(QPoint(1, 1)));
+
+        const QRect item = list->visualRect(list->model()->index(last, 0));
+        const QPoint arrow(item.right() - TableItemDelegate::OpenZoneWidth / 2, item.center().y());
+        QVERIFY(list->viewport()->rect().contains(arrow));
+        const QPoint inPanel = list->viewport()->mapTo(window.PanelMain, arrow);
+        QVERIFY(!button.contains(inPanel));
+        QCOMPARE(window.PanelMain->childAt(inPanel), list->viewport());
+        QDialog *shown = nullptr;
+        OnNextModalDialog([&shown](QDialog *dialog) {
+            shown = dialog;
+            dialog->reject();
+        });
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, arrow);
+        QTRY_VERIFY(shown);
+        QCOMPARE(shown, FValues);
+        QCOMPARE(DM->TTblTableID->asString(), tables.last());
+
+        if (styled) {
+            window.ActionList1Update();
+            QVERIFY(window.btnAddTable->isEnabled());
+            const QImage enabled = window.btnAddTable->grab().toImage();
+            window.btnAddTable->setEnabled(false);
+            QVERIFY(window.btnAddTable->grab().toImage() != enabled);
+        }
+    }
+
+    // Every dialog opens with its middle on the main window's middle, the second time as the first, wherever it was
+    // moved to in between.
+    void dialogsOpenOnTheirParent()
+    {
+        TFMain &window = s->openMain();
+        s->seed({{QStringLiteral("Work"), {QStringLiteral("One")}}});
+        s->logOn();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (QDialog *dialog : QList<QDialog *>{FAbout, FBackup, FAccount, FValues}) {
+            QList<QPoint> centres;
+            for (int opening = 0; opening < 2; ++opening) {
+                dialog->open();
+                QVERIFY(dialog->isVisible());
+                centres << dialog->geometry().center();
+                dialog->move(dialog->pos() + QPoint(37, 23));
+                dialog->reject();
+                QVERIFY(!dialog->isVisible());
+            }
+            QCOMPARE(centres.at(1), centres.at(0));
+            QVERIFY2((centres.at(0) - window.geometry().center()).manhattanLength() <= 2,
+                     qPrintable(dialog->objectName()));
+        }
     }
 
     // The about, backup and synchronisation windows open from their actions once logged on.

@@ -2,6 +2,7 @@
 
 // A session of the GUI program for tests: a configuration in temporary folders, the main window, a logon, and a
 // small store to fill before the logon.
+#include "app/AppStart.h"
 #include "app/ULogon.h"
 #include "app/UMain.h"
 #include "env/Translation.h"
@@ -10,15 +11,26 @@
 #include "store/Password.h"
 #include "store/UDM.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+
+// The program's style sheet on every window, as the program applies it at start, until the returned guard goes.
+// Needs the session's configuration, which finds the style file in the source tree.
+[[nodiscard]] inline auto WithProgramStyle()
+{
+    if (!ApplyStyleFile(*qApp, Cfg.FilesDirApp))
+        QTest::qFail("the style file cannot be read", __FILE__, __LINE__);
+    return qScopeGuard([] { qApp->setStyleSheet(QString()); });
+}
 
 class GuiSession
 {

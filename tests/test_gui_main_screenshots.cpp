@@ -1,5 +1,7 @@
 // Pictures of the start-up, logon, main, folder, table, profile, table grid, backups, about and synchronisation
-// windows over a small sample store: each window must render. With KESTRIN_SCREENSHOTS_DIR set (`make screenshots`), the PNG files are kept there.
+// windows, in English and in Portuguese, with the program's style sheet, over a sample store of long names, accents
+// and right-to-left text: each window must render. With KESTRIN_SCREENSHOTS_DIR set (`make screenshots`), the PNG
+// files are kept there, one folder per language.
 #include "test_gui_main_fixture.h"
 
 #include "app/UAbout.h"
@@ -20,6 +22,7 @@ class TestGuiMainScreenshots : public QObject
 
 private:
     QTemporaryDir m_fallback;
+    QString m_root;
     QString m_dir;
 
     void shoot(QWidget *window, const QString &name)
@@ -45,22 +48,38 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_dir = qEnvironmentVariable("KESTRIN_SCREENSHOTS_DIR");
-        if (m_dir.isEmpty())
-            m_dir = m_fallback.path();
-        QVERIFY(QDir().mkpath(m_dir));
+        m_root = qEnvironmentVariable("KESTRIN_SCREENSHOTS_DIR");
+        if (m_root.isEmpty())
+            m_root = m_fallback.path();
+    }
+
+    void everyWindow_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addRow("English") << QStringLiteral("en");
+        QTest::addRow("Portuguese") << QStringLiteral("pt");
     }
 
     void everyWindow()
     {
+        QFETCH(QString, language);
+        m_dir = QDir(m_root).filePath(language);
+        QVERIFY(QDir().mkpath(m_dir));
         GuiSession s;
-        s.startConfig();
+        s.startConfig(QStringLiteral("[App]\nLanguageID=") + language + QLatin1Char('\n'));
+        const auto styled = WithProgramStyle();
         TFMain &window = s.openMain();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         shoot(&window, QStringLiteral("main-before-logon"));
 
-        s.seed({{QStringLiteral("Home"), {QStringLiteral("Books"), QStringLiteral("Films")}},
-                {QStringLiteral("Work"), {QStringLiteral("Contacts")}}});
+        const QString family = QStringLiteral("Receitas da avó: bacalhau à Gomes de Sá, pastéis de nata e açorda");
+        const QString books = QStringLiteral("Livros lidos em 2026, com notas sobre cada capítulo e citações");
+        s.seed({{family,
+                 {books, QStringLiteral("Films"), QStringLiteral("כתובות וטלפונים של המשפחה"),
+                  QStringLiteral("Contactos — Lisboa, Porto, Évora e Coimbra")}},
+                {QStringLiteral("Home"), {QStringLiteral("Books")}},
+                {QStringLiteral("מתכונים של סבתא"), {QStringLiteral("ספרים")}},
+                {QStringLiteral("Trabalho e projetos em curso"), {QStringLiteral("Reuniões")}}});
         Cfg.HP = PasswordHash(GuiSession::Password);
         FLogon->show();
         FLogon->edPassw->setText(GuiSession::Password);
@@ -68,13 +87,18 @@ private Q_SLOTS:
         QTest::mouseClick(FLogon->btnOK, Qt::LeftButton);
         QVERIFY(window.IsLogged);
 
+        QVERIFY(DM->TFol.findKey({family}));
+        window.FolderID = family;
+        QVERIFY(DM->TTbl.findKey({family, books}));
         DM->TTbl.edit();
-        DM->TTblCol1Title->setAsString(QStringLiteral("Title"));
-        DM->TTblCol2Title->setAsString(QStringLiteral("Author"));
+        DM->TTblCol1Title->setAsString(QStringLiteral("Título"));
+        DM->TTblCol2Title->setAsString(QStringLiteral("Autor"));
+        DM->TTblNotes->setAsString(QStringLiteral("Os livros emprestados estão marcados com um asterisco."));
         DM->TTbl.post();
-        addLine(QStringLiteral("The Hobbit"), QStringLiteral("Tolkien"), {});
-        addLine(QStringLiteral("Dune"), QStringLiteral("Herbert"), {});
-        addLine(QStringLiteral("Emma"), QStringLiteral("Austen"), {});
+        addLine(QStringLiteral("Memorial do Convento"), QStringLiteral("José Saramago"), {});
+        addLine(QStringLiteral("Os Maias, episódios da vida romântica"), QStringLiteral("Eça de Queirós"), {});
+        addLine(QStringLiteral("שירים"), QStringLiteral("לאה גולדברג"), {});
+        addLine(QStringLiteral("Mensagem"), QStringLiteral("Fernando Pessoa"), {});
         shoot(&window, QStringLiteral("main-tables"));
 
         window.showDrawer();
@@ -83,7 +107,7 @@ private Q_SLOTS:
 
         DM->TFol.edit();
         DlgFolderDetail->open();
-        DlgFolderDetail->MemoFolder->setPlainText(QStringLiteral("Things kept at home."));
+        DlgFolderDetail->MemoFolder->setPlainText(QStringLiteral("As receitas da família, com as notas da avó."));
         shoot(DlgFolderDetail, QStringLiteral("folder-dialog"));
         QTest::mouseClick(DlgFolderDetail->btnCancel, Qt::LeftButton);
 
@@ -96,7 +120,7 @@ private Q_SLOTS:
         shoot(FValues, QStringLiteral("table-window"));
         FValues->close();
 
-        QString note = QStringLiteral("Before the move");
+        QString note = QStringLiteral("Antes da mudança para Évora");
         DM->CreateBackup(Cfg.BKDir, note, true);
         FBackup->open();
         shoot(FBackup, QStringLiteral("backups"));
@@ -107,7 +131,7 @@ private Q_SLOTS:
         FAbout->close();
 
         // Discovery looks at 127.0.0.1 only (the session's -syncpeers) and finds nobody.
-        Cfg.DeviceName = QStringLiteral("Laptop");
+        Cfg.DeviceName = QStringLiteral("Portátil da cozinha");
         Cfg.ComPassword = QStringLiteral("shared secret");
         FSynch->open();
         QTest::qWait(200);
@@ -115,8 +139,12 @@ private Q_SLOTS:
         FSynch->close();
         QVERIFY(DM->isOpen());
 
+        Cfg.OwnerName = QStringLiteral("Ana Luísa Gonçalves");
+        Cfg.EMail = QStringLiteral("ana@example.org");
         FAccount->open();
         shoot(FAccount, QStringLiteral("profile-with-password"));
+        QTest::keyClicks(FAccount->edPassword, GuiSession::Password);
+        shoot(FAccount, QStringLiteral("profile-changing-password"));
         FAccount->close();
         Cfg.HP.clear();
         FAccount->open();

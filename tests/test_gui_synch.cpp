@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -340,6 +341,8 @@ private Q_SLOTS:
 
         const QString said = PairingFailureMessage(partner.name, PairingFailure::KeyRefused);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(said), kExchangeMs);
+        // The whole message reads in the window's width, without scrolling sideways.
+        QCOMPARE(m_window->Memo1->horizontalScrollBar()->maximum(), 0);
         QVERIFY(!m_window->controller().isConnecting());
         QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled() && deviceEntry(partner.name), kDiscoveryMs);
         QVERIFY(!m_window->btnDoSynch->isEnabled());

@@ -1,5 +1,6 @@
 // The table window: columns and their widths, copy and paste through the clipboard, line and table deletion, editing
 // in place, the grid's keys, the notes memo, closing.
+#include "app/AppStart.h"
 #include "app/UDlgTableDetail.h"
 #include "app/UValues.h"
 #include "app/models/LinesTableModel.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -487,6 +489,33 @@ private Q_SLOTS:
     }
 
     // A long name is cut at the label's width with its whole text in the tip, and never widens the window.
+    void barButtonsFitAndDeleteIconsDiffer_data()
+    {
+        QTest::addColumn<bool>("styled");
+        QTest::addRow("program style") << true;
+        QTest::addRow("no style file") << false;
+    }
+
+    // The buttons of the 32-pixel bar, "Open to" among them, fit in it whole; the table's delete button and the
+    // line's show different pictures.
+    void barButtonsFitAndDeleteIconsDiffer()
+    {
+        QFETCH(bool, styled);
+        if (styled)
+            QVERIFY(ApplyStyleFile(*qApp, QStringLiteral(KESTRIN_RESOURCES_DIR)));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        showWindow();
+        QWidget *bar = FValues->btnPopMenu->parentWidget();
+        for (QWidget *button : QList<QWidget *>{FValues->btnPopMenu, FValues->btnAddItem, FValues->btnDelItem}) {
+            QVERIFY2(bar->rect().contains(button->geometry()), qPrintable(button->objectName()));
+            QVERIFY2(button->sizeHint().height() <= bar->height(), qPrintable(button->objectName()));
+        }
+        const QImage line = FValues->acDelItem->icon().pixmap(32, 32).toImage();
+        const QImage table = FValues->acDelTable->icon().pixmap(32, 32).toImage();
+        QVERIFY(!line.isNull() && !table.isNull());
+        QVERIFY(line != table);
+    }
+
     void longNamesAreCutAndTipped()
     {
         DM->TTbl.edit();

@@ -14,19 +14,15 @@
 #include "store/UdmSgr.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSysInfo>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 TFAccount *FAccount = nullptr;
-
-const QString TFAccount::PasswordPlaceholder = QStringLiteral("??????????");
 
 namespace {
 constexpr int kClientWidth = 350;
@@ -75,20 +71,18 @@ void TFAccount::buildControls()
     edEMail->setObjectName(QStringLiteral("edEMail"));
     layout->addWidget(edEMail);
 
-    auto *passwordRow = new QHBoxLayout;
-    lblPassword = new QLabel(this);
-    lblPassword->setObjectName(QStringLiteral("lblPassword"));
-    passwordRow->addWidget(lblPassword, 1);
-    btnChangePassword = new QToolButton(this);
-    btnChangePassword->setObjectName(QStringLiteral("btnChangePassword"));
-    btnChangePassword->setText(QStringLiteral("\u270E"));
-    passwordRow->addWidget(btnChangePassword);
-    layout->addLayout(passwordRow);
+    lblPassword = label(u"lblPassword");
     edPassword = passwordBox(this, u"edPassword");
+    layout->addWidget(edPassword);
+    lblNewPassword1 = label(u"lblNewPassword1");
     edNewPassword1 = passwordBox(this, u"edNewPassword1");
+    layout->addWidget(edNewPassword1);
+    lblNewPassword2 = label(u"lblNewPassword2");
     edNewPassword2 = passwordBox(this, u"edNewPassword2");
-    for (QLineEdit *box : {edPassword, edNewPassword1, edNewPassword2})
-        layout->addWidget(box);
+    layout->addWidget(edNewPassword2);
+    lblPassword->setBuddy(edPassword);
+    lblNewPassword1->setBuddy(edNewPassword1);
+    lblNewPassword2->setBuddy(edNewPassword2);
     LockSettings = new LockSettingsBox(this);
     layout->addWidget(LockSettings);
     layout->addStretch(1);
@@ -104,8 +98,7 @@ void TFAccount::buildControls()
 
     setTabOrder(comboLanguage, edOwner);
     setTabOrder(edOwner, edEMail);
-    setTabOrder(edEMail, btnChangePassword);
-    setTabOrder(btnChangePassword, edPassword);
+    setTabOrder(edEMail, edPassword);
     setTabOrder(edPassword, edNewPassword1);
     setTabOrder(edNewPassword1, edNewPassword2);
     setTabOrder(edNewPassword2, LockSettings->edLockMinutes);
@@ -116,7 +109,7 @@ void TFAccount::buildControls()
 
     connect(btnOK, &QPushButton::clicked, this, &TFAccount::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TFAccount::btnCancelClick);
-    connect(btnChangePassword, &QToolButton::clicked, this, &TFAccount::btnChangePasswordClick);
+    connect(edPassword, &QLineEdit::textChanged, this, &TFAccount::showNewPasswordBoxes);
     // Only the user's choice switches the language, not the selection the window makes when it is shown.
     connect(comboLanguage, &QComboBox::activated, this, &TFAccount::comboLanguageChange);
 }
@@ -139,14 +132,12 @@ void TFAccount::FormShow()
     edOwner->setText(Cfg.OwnerName);
     edEMail->setText(Cfg.EMail);
     LockSettings->load();
-    edNewPassword1->clear();
-    edNewPassword2->clear();
+    for (QLineEdit *box : {edPassword, edNewPassword1, edNewPassword2})
+        box->clear();
     const bool hasPassword = !Cfg.HP.isEmpty();
-    btnChangePassword->setVisible(hasPassword);
-    edPassword->setText(hasPassword ? PasswordPlaceholder : QString());
+    lblPassword->setVisible(hasPassword);
     edPassword->setVisible(hasPassword);
-    edNewPassword1->setVisible(!hasPassword);
-    edNewPassword2->setVisible(!hasPassword);
+    showNewPasswordBoxes();
     raise();
     UpdateStrings();
     edOwner->setFocus();
@@ -157,10 +148,10 @@ void TFAccount::UpdateStrings()
     lblLanguage->setText(Translate(QStringLiteral("Language")));
     lblOwner->setText(Translate(QStringLiteral("OwnerName")));
     lblEMail->setText(Translate(QStringLiteral("EMail")));
-    lblPassword->setText(Translate(QStringLiteral("Password")));
+    lblPassword->setText(Translate(QStringLiteral("CurrentPassword")));
+    lblNewPassword1->setText(Translate(QStringLiteral("NewPassword")));
+    lblNewPassword2->setText(Translate(QStringLiteral("RepeatPassword")));
     edPassword->setPlaceholderText(Translate(QStringLiteral("Password")));
-    edNewPassword1->setPlaceholderText(Translate(QStringLiteral("NewPassword")));
-    edNewPassword2->setPlaceholderText(Translate(QStringLiteral("RepeatPassword")));
     btnOK->setText(Translate(QStringLiteral("OK")));
     btnCancel->setText(Translate(QStringLiteral("Cancel")));
     LockSettings->UpdateStrings();
@@ -169,12 +160,17 @@ void TFAccount::UpdateStrings()
                      + QLatin1Char(')'));
 }
 
-void TFAccount::btnChangePasswordClick()
+// The new password is asked for once there is a current one to check it against, or at once on the first run.
+void TFAccount::showNewPasswordBoxes()
 {
-    for (QLineEdit *box : {edPassword, edNewPassword1, edNewPassword2}) {
-        box->clear();
-        box->show();
+    const bool shown = Cfg.HP.isEmpty() || !edPassword->text().isEmpty();
+    if (!shown) {
+        edNewPassword1->clear();
+        edNewPassword2->clear();
     }
+    for (QWidget *part : {static_cast<QWidget *>(lblNewPassword1), static_cast<QWidget *>(edNewPassword1),
+                          static_cast<QWidget *>(lblNewPassword2), static_cast<QWidget *>(edNewPassword2)})
+        part->setVisible(shown);
 }
 
 void TFAccount::btnCancelClick()
@@ -184,8 +180,11 @@ void TFAccount::btnCancelClick()
 
 void TFAccount::btnOKClick()
 {
+    m_fault = nullptr;
     if (RunShowingErrors(this, [this] { confirm(); }))
         accept();
+    else if (m_fault)
+        SelectFault(m_fault);
 }
 
 // Every check comes before any change, so a refused confirmation leaves the profile, the password hash in
@@ -196,12 +195,28 @@ void TFAccount::confirm()
         box->setText(TrimControl(box->text()));
 
     QString newHash = Cfg.HP;
-    if (edPassword->text() != PasswordPlaceholder)
-        newHash = NewPasswordHash(Cfg.HP, edPassword->text(), edNewPassword1->text(), edNewPassword2->text());
-    if (edOwner->text().isEmpty())
+    if (Cfg.HP.isEmpty() || !edPassword->text().isEmpty()) {
+        try {
+            newHash = NewPasswordHash(Cfg.HP, edPassword->text(), edNewPassword1->text(), edNewPassword2->text());
+        } catch (const KError &error) {
+            // The text says which check failed, and so which box is at fault.
+            if (error.message() == Translate(QStringLiteral("EPasswordWrong")))
+                m_fault = edPassword;
+            else if (error.message() == Translate(QStringLiteral("ERepeatPassword")))
+                m_fault = edNewPassword2;
+            else
+                m_fault = edNewPassword1;
+            throw;
+        }
+    }
+    if (edOwner->text().isEmpty()) {
+        m_fault = edOwner;
         throw KError(Translate(QStringLiteral("EOwnerEmpty")));
-    if (edEMail->text().isEmpty())
+    }
+    if (edEMail->text().isEmpty()) {
+        m_fault = edEMail;
         throw KError(Translate(QStringLiteral("EEMailEmpty")));
+    }
 
     const QString oldHash = Cfg.HP;
     const QString oldOwner = Cfg.OwnerName;

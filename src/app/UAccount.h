@@ -7,7 +7,6 @@ class QLabel;
 class LockSettingsBox;
 class QLineEdit;
 class QPushButton;
-class QToolButton;
 
 // The owner's profile: interface language, name, e-mail address and password. Shown modally before a logon (to
 // set the first password) and after it. Confirming changes nothing unless every check passes; the language is
@@ -17,9 +16,6 @@ class TFAccount : public QDialog
     Q_OBJECT
 
 public:
-    // Stands in the current-password box while the password is kept: its presence leaves the password unchanged.
-    static const QString PasswordPlaceholder;
-
     explicit TFAccount(QWidget *parent = nullptr);
 
     QLabel *lblLanguage = nullptr;
@@ -28,10 +24,13 @@ public:
     QLineEdit *edOwner = nullptr;
     QLabel *lblEMail = nullptr;
     QLineEdit *edEMail = nullptr;
+    // The current password; while it is empty, a password that exists stays as it is.
     QLabel *lblPassword = nullptr;
-    QToolButton *btnChangePassword = nullptr;
     QLineEdit *edPassword = nullptr;
+    // Shown as soon as the current password is typed, or at once when there is none yet.
+    QLabel *lblNewPassword1 = nullptr;
     QLineEdit *edNewPassword1 = nullptr;
+    QLabel *lblNewPassword2 = nullptr;
     QLineEdit *edNewPassword2 = nullptr;
     LockSettingsBox *LockSettings = nullptr;
     QPushButton *btnCancel = nullptr;
@@ -41,7 +40,6 @@ public:
     void UpdateStrings();
     void btnOKClick();
     void btnCancelClick();
-    void btnChangePasswordClick();
     void comboLanguageChange();
 
     void done(int result) override;
@@ -53,6 +51,10 @@ private:
     void buildControls();
     void FormShow();
     void confirm();
+    void showNewPasswordBoxes();
+
+    // The box whose text the last refused confirmation was about.
+    QLineEdit *m_fault = nullptr;
 };
 
 extern TFAccount *FAccount;

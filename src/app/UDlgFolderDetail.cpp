@@ -94,8 +94,11 @@ void TDlgFolderDetail::btnOKClick()
 {
     if (IsEditing(DM->TFol)) {
         m_binder->writeAll();
-        if (!RunShowingErrors(this, [this] { postFolder(); }))
+        if (!RunShowingErrors(this, [this] { postFolder(); })) {
+            // Every rule of a folder is about its name.
+            SelectFault(edFolder);
             return;
+        }
     }
     accept();
 }

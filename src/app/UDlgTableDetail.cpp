@@ -133,8 +133,11 @@ void TDlgTableDetail::btnOKClick()
         // A new table that nobody typed into is not created: the new-record rule's defaults are no change.
         if (!DM->TTbl.isModified())
             DM->TTbl.cancel();
-        else if (!RunShowingErrors(this, [this] { postTable(); }))
+        else if (!RunShowingErrors(this, [this] { postTable(); })) {
+            // Every rule of a table is about its name.
+            SelectFault(edTable);
             return;
+        }
     }
     accept();
 }
@@ -171,6 +174,7 @@ void TDlgTableDetail::closeEvent(QCloseEvent *event)
     if (IsEditing(DM->TTbl)) {
         m_binder->writeAll();
         if (!RunShowingErrors(this, [this] { postTable(); })) {
+            SelectFault(edTable);
             event->ignore();
             return;
         }

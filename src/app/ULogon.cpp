@@ -162,10 +162,12 @@ void TFLogon::acDoLogonExecute()
     const QString password = TrimControl(edPassw->text());
     if (password.isEmpty()) {
         ShowErrorMessage(this, Translate(QStringLiteral("EPasswordEmpty")));
+        SelectFault(edPassw);
         return;
     }
     if (!PasswordMatches(password, Cfg.HP)) {
         ShowErrorMessage(this, Translate(QStringLiteral("EPasswordWrong")));
+        SelectFault(edPassw);
         return;
     }
     RunShowingErrors(this, [this] { DoLogon(); });

@@ -27,6 +27,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -38,6 +39,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -52,7 +54,23 @@ constexpr int kTopBarHeight = 54;
 constexpr int kDrawerWidth = 200;
 constexpr int kStartLogonInterval = 500;
 constexpr int kAddButtonSize = 56;
+// Room between the add button and the window's edges.
+constexpr int kAddButtonMargin = 14;
 constexpr int kFooterHeight = 8;
+// A long folder name is drawn smaller, down to this size, before it is cut.
+constexpr int kFolderLeastPointSize = 13;
+
+// The table list, whose items end `bottomRoom` pixels above its bottom edge: the add button sits there and never
+// covers an item's open arrow.
+class TablesView final : public QListView
+{
+public:
+    TablesView(QWidget *parent, int bottomRoom)
+        : QListView(parent)
+    {
+        setViewportMargins(0, 0, 0, bottomRoom);
+    }
+};
 
 QString quotedQuestion(const QString &questionKey, const QString &name)
 {
@@ -65,6 +83,7 @@ TFMain::TFMain(QWidget *parent)
 {
     FMain = this;
     setObjectName(QStringLiteral("FMain"));
+    qApp->installEventFilter(new DialogPlacement(this));
     setWindowTitle(QStringLiteral("Kestrin"));
     buildActions();
     buildControls();
@@ -156,7 +175,7 @@ void TFMain::buildControls()
     panel->addWidget(buildTopBar(PanelMain));
 
     auto *listArea = new QGridLayout;
-    ListViewTables = new QListView(PanelMain);
+    ListViewTables = new TablesView(PanelMain, kAddButtonSize + 2 * kAddButtonMargin);
     ListViewTables->setObjectName(QStringLiteral("ListViewTables"));
     ListViewTables->setUniformItemSizes(true);
     ListViewTables->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -172,11 +191,15 @@ void TFMain::buildControls()
     btnAddTable->setDefaultAction(acNewTable);
     btnAddTable->setFixedSize(kAddButtonSize, kAddButtonSize);
     btnAddTable->setIconSize(QSize(kAddButtonSize / 2, kAddButtonSize / 2));
-    btnAddTable->setStyleSheet(QStringLiteral("border-radius: %1px;").arg(kAddButtonSize / 2));
+    // Round in any style: a click beside the circle is no click on the button.
+    btnAddTable->setMask(QRegion(btnAddTable->rect(), QRegion::Ellipse));
     auto *opacity = new QGraphicsOpacityEffect(btnAddTable);
     opacity->setOpacity(0.8);
     btnAddTable->setGraphicsEffect(opacity);
-    listArea->addWidget(btnAddTable, 0, 0, Qt::AlignRight | Qt::AlignBottom);
+    auto *corner = new QHBoxLayout;
+    corner->setContentsMargins(0, 0, kAddButtonMargin, kAddButtonMargin);
+    corner->addWidget(btnAddTable, 0, Qt::AlignRight | Qt::AlignBottom);
+    listArea->addLayout(corner, 0, 0);
     panel->addLayout(listArea, 1);
     PanelSearch = new SearchPanel(PanelMain);
     PanelSearch->setCovered({ListViewTables, btnAddTable});
@@ -233,13 +256,17 @@ QWidget *TFMain::buildTopBar(QWidget *parent)
     auto *bar = new QWidget(parent);
     bar->setFixedHeight(kTopBarHeight);
     auto *top = new QHBoxLayout(bar);
+    // Room above and below for the buttons' focus rings in the bar's fixed height.
+    top->setContentsMargins(6, 2, 6, 2);
     btnChooseFolder = new QToolButton(bar);
     btnChooseFolder->setObjectName(QStringLiteral("btnChooseFolder"));
     btnChooseFolder->setText(QStringLiteral("\u2630"));
     btnChooseFolder->setAutoRaise(true);
     connect(btnChooseFolder, &QToolButton::clicked, this, &TFMain::showDrawer);
     top->addWidget(btnChooseFolder);
-    lblFolder = new NameLabel(bar);
+    auto *folderLabel = new NameLabel(bar);
+    folderLabel->setLeastPointSize(kFolderLeastPointSize);
+    lblFolder = folderLabel;
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     SetPointSize(lblFolder, 22);

@@ -111,7 +111,8 @@ void TFSynch::buildControls()
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A message is one paragraph, wrapped to the window's width so that it reads whole.
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     body->addWidget(Memo1, 3);
     layout->addLayout(body, 1);
 

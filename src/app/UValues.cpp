@@ -42,6 +42,8 @@ constexpr int kTitleBarHeight = 48;
 constexpr int kTableBarHeight = 104;
 constexpr int kButtonBarHeight = 32;
 constexpr int kGridMargin = 8;
+// A long folder name in the title is drawn smaller, down to this size, before it is cut.
+constexpr int kFolderLeastPointSize = 14;
 
 // The grid's column headers: a light cell with the title in bold black, centred and wrapped.
 class ValuesHeader final : public QHeaderView
@@ -223,7 +225,9 @@ void TFValues::buildActions()
     acCopyItens = makeAction(QStringLiteral("acCopyItens"), -1, &TFValues::acCopyItensExecute);
     acPasteItens = makeAction(QStringLiteral("acPasteItens"), -1, &TFValues::acPasteItensExecute);
     acEditTable = makeAction(QStringLiteral("acEditTable"), ImageList::Table, &TFValues::acEditTableExecute);
-    acDelTable = makeAction(QStringLiteral("acDelTable"), ImageList::Delete, &TFValues::acDelTableExecute);
+    acDelTable = makeAction(QStringLiteral("acDelTable"), -1, &TFValues::acDelTableExecute);
+    // A table with a cross, told apart at a glance from the line's delete button below it.
+    acDelTable->setIcon(QIcon(QStringLiteral(":/images/table-cross.svg")));
 
     // The grid's standard keys; an open cell editor keeps its own editing keys.
     acCopyItem->setShortcut(QKeySequence::Copy);
@@ -251,7 +255,9 @@ void TFValues::buildControls()
     btnCloseTable->setAutoRaise(true);
     connect(btnCloseTable, &QToolButton::clicked, this, &QDialog::reject);
     titleLayout->addWidget(btnCloseTable);
-    lblFolder = new NameLabel(titleBar);
+    auto *folderLabel = new NameLabel(titleBar);
+    folderLabel->setLeastPointSize(kFolderLeastPointSize);
+    lblFolder = folderLabel;
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->setAlignment(Qt::AlignCenter);
     lblFolder->setStyleSheet(QStringLiteral("color: khaki;"));

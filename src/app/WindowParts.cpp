@@ -4,12 +4,16 @@
 #include "env/UConfig.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -17,6 +21,8 @@
 namespace {
 constexpr int kTitleBarHeight = 77;
 constexpr int kTitlePointSize = 24;
+// The least size of a title's type before it is cut: still a title beside the body text.
+constexpr int kTitleLeastPointSize = 14;
 }
 
 TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &titleText)
@@ -33,7 +39,10 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
     made.back->setAutoRaise(true);
     QObject::connect(made.back, &QToolButton::clicked, window, &QDialog::reject);
     layout->addWidget(made.back);
-    made.title = new QLabel(titleText, made.bar);
+    auto *title = new NameLabel(made.bar);
+    title->setText(titleText);
+    title->setLeastPointSize(kTitleLeastPointSize);
+    made.title = title;
     made.title->setObjectName(titleName);
     made.title->setAlignment(Qt::AlignCenter);
     SetPointSize(made.title, kTitlePointSize);
@@ -71,6 +80,35 @@ QGroupBox *MakeNotesBox(QWidget *parent, QPlainTextEdit *&memo, const QString &m
     return box;
 }
 
+bool DialogPlacement::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return false;
+    auto *dialog = qobject_cast<QDialog *>(watched);
+    if (!dialog || !dialog->isWindow() || qobject_cast<QMessageBox *>(dialog) || !dialog->parentWidget())
+        return false;
+    const QWidget *parent = dialog->parentWidget()->window();
+    if (!parent->isVisible())
+        return false;
+    // Client area on client area: the window frames, whose sizes the window manager may tell late or not at all,
+    // play no part, so every opening lands on the same place.
+    QRect placed(QPoint(), dialog->size());
+    placed.moveCenter(parent->geometry().center());
+    if (const QScreen *screen = parent->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveLeft(qBound(room.left(), placed.left(), qMax(room.left(), room.right() - placed.width())));
+        placed.moveTop(qBound(room.top(), placed.top(), qMax(room.top(), room.bottom() - placed.height())));
+    }
+    dialog->setGeometry(placed);
+    return false;
+}
+
+void SelectFault(QLineEdit *box)
+{
+    box->setFocus(Qt::OtherFocusReason);
+    box->selectAll();
+}
+
 void SetPointSize(QWidget *widget, int size)
 {
     QFont font = widget->font();
@@ -103,9 +141,14 @@ QSize NameLabel::minimumSizeHint() const
 void NameLabel::paintEvent(QPaintEvent *)
 {
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    QFont type = font();
+    while (type.pointSize() > m_leastPointSize && m_leastPointSize > 0
+           && QFontMetrics(type).horizontalAdvance(text()) > area.width())
+        type.setPointSize(type.pointSize() - 1);
+    const QString shown = QFontMetrics(type).elidedText(text(), Qt::ElideRight, area.width());
     // Read whenever the text or the width changed, since both repaint the label.
     setToolTip(shown == text() ? QString() : text());
     QPainter painter(this);
+    painter.setFont(type);
     style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }

@@ -7,6 +7,7 @@ class QDialog;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -30,21 +31,43 @@ TitleBar MakeTitleBar(QDialog *window, const QString &titleName, const QString &
 QHBoxLayout *MakeCancelOkBar(QDialog *window, QPushButton *&cancel, QPushButton *&ok);
 
 // A label that shows a user's name: a name too long for it is cut with an ellipsis, whole in the label's tip, and
-// its length never widens the window.
+// its length never widens the window. A title label first draws a long text smaller, down to a least size.
 class NameLabel final : public QLabel
 {
 public:
     explicit NameLabel(QWidget *parent = nullptr);
+
+    // Draws a text too long for the label in smaller type, down to `pointSize`, before it cuts it.
+    void setLeastPointSize(int pointSize) { m_leastPointSize = pointSize; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_leastPointSize = 0;
+};
+
+// Places every dialog of the program, each time it opens, with its middle on the middle of its parent window (within
+// the screen), wherever it was before; message boxes keep Qt's own placement over their parent. Installed on the
+// application by the main window.
+class DialogPlacement final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // The program's name and version, and its line under them, in the chosen language.
 QString ProgramInfoText();
+
+// After an error about what `box` holds: the box takes the focus with its text selected, so the user sees what was
+// refused and the next key typed replaces it.
+void SelectFault(QLineEdit *box);
 
 // Sets the point size of a widget's font, keeping the rest of it.
 void SetPointSize(QWidget *widget, int size);
