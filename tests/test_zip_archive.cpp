@@ -189,6 +189,32 @@ private Q_SLOTS:
         QCOMPARE(ReadArchiveFiles(archive, {u"Values.ccds"_s}, 5000).files.value(u"Values.ccds"_s).size(), 5000);
     }
 
+    // The head check sees the first bytes of every named file, all of a shorter one, before any file is read whole:
+    // here both members' CRCs are wrong, which only a whole read finds.
+    void headCheckComesFirst()
+    {
+        const QString archive = path(u"heads.zip"_s);
+        writeFile(archive, withCrc(zipBytes(archive, {{"a", "12345678 and more"}, {"b", "abc"}}), 0x12345678));
+        QStringList heads;
+        const auto refuseB = [&](QByteArrayView head) {
+            heads << QString::fromLatin1(head);
+            return head != "abc";
+        };
+        try {
+            ReadArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, refuseB);
+            QFAIL("the head check was passed over");
+        } catch (const KError &error) {
+            QVERIFY2(error.message().contains(u"\"b\" is not a file of the kind expected"_s), qPrintable(error.message()));
+        }
+        QCOMPARE(heads, (QStringList{u"12345678"_s, u"abc"_s}));
+        try {
+            ReadArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, [](QByteArrayView) { return true; });
+            QFAIL("a wrong CRC was passed over");
+        } catch (const KError &error) {
+            QVERIFY2(error.message().contains(u"CRC"_s), qPrintable(error.message()));
+        }
+    }
+
     void emptyFolderGivesEmptyArchive()
     {
         QDir().mkpath(path(u"db"_s));

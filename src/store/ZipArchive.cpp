@@ -340,30 +340,39 @@ void unpackMember(zip_t *archive, const Member &member, const QString &target, Q
         throw refuse(QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
 }
 
-QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath,
-                       const ArrivalObserver &arrived)
+QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath)
 {
-    // Room for one byte more than declared, to tell a member that holds more. The room grows with what arrives, so
-    // that a header claiming a large size costs only the bytes that really come. Watched, the member arrives in
-    // pieces, so that the observer can start on the first ones.
-    const zip_uint64_t room = member.size + 1;
-    QByteArray bytes = HugePages::uninitialized(qsizetype(std::min<zip_uint64_t>(room, kCopyChunk)));
-    const zip_uint64_t piece = arrived ? zip_uint64_t(kCopyChunk) : room;
+    // Room for one byte more than declared, to tell a member that holds more. The room is taken at once but left
+    // untouched: the system gives it memory only as bytes arrive, so a header claiming a large size costs only the
+    // bytes that really come, and nothing is copied as the member grows.
+    QByteArray bytes = HugePages::uninitialized(qsizetype(member.size + 1));
     readMember(
         archive, member, archivePath,
-        [&](zip_uint64_t count) {
-            if (count == zip_uint64_t(bytes.size()))
-                bytes.resize(qsizetype(std::min<zip_uint64_t>(room, 2 * count)));
-            return std::pair{bytes.data() + count, std::min(piece, zip_uint64_t(bytes.size()) - count)};
-        },
-        [&](const char *at, zip_int64_t size) {
-            if (arrived) {
-                const qsizetype ready = qsizetype(at - bytes.constData() + size);
-                arrived(member.path, bytes.constData(), ready, qsizetype(member.size));
-            }
-        });
+        [&](zip_uint64_t count) { return std::pair{bytes.data() + count, zip_uint64_t(bytes.size()) - count}; },
+        [](const char *, zip_int64_t) {});
     bytes.truncate(qsizetype(member.size));
     return bytes;
+}
+
+// The first kHeadBytes of a member, or all of a shorter one; its CRC is checked when it is read whole.
+QByteArray memberHead(zip_t *archive, const Member &member, const QString &archivePath)
+{
+    const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
+    const ZipFilePtr in(zip_fopen_index(archive, member.index, 0));
+    if (!in)
+        throw refuse(QStringLiteral("the member \"%1\" cannot be read: %2").arg(member.path, libzipText(archive)));
+    QByteArray head(qsizetype(std::min<zip_uint64_t>(member.size, kHeadBytes)), Qt::Uninitialized);
+    qsizetype count = 0;
+    while (count < head.size()) {
+        const zip_int64_t got = zip_fread(in.get(), head.data() + count, zip_uint64_t(head.size() - count));
+        if (got < 0)
+            throw refuse(QStringLiteral("the member \"%1\" cannot be read: %2")
+                             .arg(member.path, QString::fromLocal8Bit(zip_file_strerror(in.get()))));
+        if (got == 0)
+            throw refuse(QStringLiteral("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
+        count += qsizetype(got);
+    }
+    return head;
 }
 
 bool atTopLevel(const Member &member)
@@ -471,15 +480,15 @@ void ZipFiles(const QString &folder, const QStringList &names, const QString &ar
 }
 
 ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
-                              const ArrivalObserver &arrived, const ExtractLimits &limits)
+                              const HeadCheck &startsWell, const ExtractLimits &limits)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
     if (!archive)
         throw extractFailure(archivePath, why);
-    const QList<Member> members = checkedMembers(archive.get(), archivePath, limits);
+    QList<Member> wanted;
     ArchiveFiles result;
-    for (const Member &member : members) {
+    for (const Member &member : checkedMembers(archive.get(), archivePath, limits)) {
         if (!atTopLevel(member) || !names.contains(member.path)) {
             result.skipped << member.path;
             continue;
@@ -489,11 +498,17 @@ ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &nam
                                                   .arg(member.path)
                                                   .arg(member.size)
                                                   .arg(maxFileBytes));
+        wanted << member;
     }
-    for (const Member &member : members) {
-        if (atTopLevel(member) && names.contains(member.path))
-            result.files.insert(member.path, memberBytes(archive.get(), member, archivePath, arrived));
+    if (startsWell) {
+        for (const Member &member : wanted) {
+            if (!startsWell(memberHead(archive.get(), member, archivePath)))
+                throw extractFailure(archivePath,
+                                     QStringLiteral("the member \"%1\" is not a file of the kind expected").arg(member.path));
+        }
     }
+    for (const Member &member : wanted)
+        result.files.insert(member.path, memberBytes(archive.get(), member, archivePath));
     return result;
 }
 
