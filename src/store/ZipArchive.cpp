@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -28,8 +27,8 @@ namespace {
 // Enciphered table files are random bytes that no level compresses; the fastest level keeps Deflate at least cost.
 constexpr zip_uint32_t kDeflateLevel = 1;
 constexpr qint64 kCopyChunk = 1 << 20;
-// ZIP_CHECKCONS is left out: it refuses sound archives whose members were streamed with data descriptors. The central
-// directory is read strictly here instead, and every member's CRC and size are checked as it is decompressed.
+// ZIP_CHECKCONS is left out: it refuses sound archives whose members were streamed with data descriptors. Every
+// member's name, kind and declared size are checked here instead, and its CRC and size as it is decompressed.
 constexpr int kReadFlags = ZIP_RDONLY;
 
 KError writeFailure(const QString &archivePath, const QString &reason)
@@ -121,74 +120,6 @@ QString nameProblem(const QString &name)
     return {};
 }
 
-quint64 littleEndian(const char *bytes, int size)
-{
-    quint64 value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | quint8(bytes[i]);
-    return value;
-}
-
-// libzip turns a NUL inside a member name into a space before it hands the name out, so the name checks could not see
-// it. The central directory is therefore read once more for its raw names. Nothing is returned when it cannot be
-// found the strict way (end record reaching the end of the file) or holds another number of entries than expected.
-std::optional<QList<QByteArray>> rawCentralNames(const QString &archivePath, quint64 expectedCount)
-{
-    constexpr qint64 kEndRecord = 22;
-    constexpr qint64 kLocator = 20;
-    constexpr qint64 kEndRecord64 = 56;
-    constexpr qint64 kEntryHeader = 46;
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const qint64 size = file.size();
-    const qint64 tailSize = std::min<qint64>(size, kEndRecord + 0xFFFF);
-    if (tailSize < kEndRecord || !file.seek(size - tailSize))
-        return std::nullopt;
-    const QByteArray tail = file.read(tailSize);
-    if (tail.size() != tailSize)
-        return std::nullopt;
-    qint64 end = tailSize - kEndRecord;
-    while (end >= 0
-           && (std::memcmp(tail.constData() + end, "PK\x05\x06", 4) != 0
-               || end + kEndRecord + qint64(littleEndian(tail.constData() + end + 20, 2)) != tailSize))
-        --end;
-    if (end < 0)
-        return std::nullopt;
-    quint64 count = littleEndian(tail.constData() + end + 10, 2);
-    quint64 offset = littleEndian(tail.constData() + end + 16, 4);
-    const qint64 endPosition = size - tailSize + end;
-    if (endPosition >= kLocator && file.seek(endPosition - kLocator)) {
-        const QByteArray locator = file.read(kLocator);
-        if (locator.size() == kLocator && locator.startsWith("PK\x06\x07")) {
-            const quint64 recordOffset = littleEndian(locator.constData() + 8, 8);
-            if (recordOffset > quint64(size) || !file.seek(qint64(recordOffset)))
-                return std::nullopt;
-            const QByteArray record = file.read(kEndRecord64);
-            if (record.size() != kEndRecord64 || !record.startsWith("PK\x06\x06"))
-                return std::nullopt;
-            count = littleEndian(record.constData() + 32, 8);
-            offset = littleEndian(record.constData() + 48, 8);
-        }
-    }
-    if (count != expectedCount || offset > quint64(size) || !file.seek(qint64(offset)))
-        return std::nullopt;
-    QList<QByteArray> names;
-    names.reserve(qsizetype(count));
-    for (quint64 i = 0; i < count; ++i) {
-        const QByteArray header = file.read(kEntryHeader);
-        if (header.size() != kEntryHeader || !header.startsWith("PK\x01\x02"))
-            return std::nullopt;
-        const qint64 nameSize = qint64(littleEndian(header.constData() + 28, 2));
-        const qint64 skip = qint64(littleEndian(header.constData() + 30, 2) + littleEndian(header.constData() + 32, 2));
-        const QByteArray name = file.read(nameSize);
-        if (name.size() != nameSize || !file.seek(file.pos() + skip))
-            return std::nullopt;
-        names << name;
-    }
-    return names;
-}
-
 struct Member
 {
     zip_uint64_t index;
@@ -197,25 +128,22 @@ struct Member
     zip_uint64_t size;
 };
 
-// One member's name and kind, its name read by libzip checked against the raw one.
-Member checkedMember(zip_t *archive, zip_uint64_t index, const QByteArray &rawName, const QString &archivePath)
+// One member's name and kind.
+Member checkedMember(zip_t *archive, zip_uint64_t index, const QString &archivePath)
 {
     const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
-    QByteArray spaced = rawName;
-    spaced.replace('\0', ' ');
-    const char *libzipRaw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    if (!libzipRaw || spaced != libzipRaw)
-        throw refuse(QStringLiteral("its central directory does not match its members"));
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0)
         throw refuse(libzipText(archive));
     if ((stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE))
         throw refuse(QStringLiteral("the member %1 has no name or size").arg(index));
     const QString name = QString::fromUtf8(stat.name);
-    if (rawName.contains('\0'))
-        throw refuse(QStringLiteral("the member \"%1\" holds a NUL character").arg(shown(name)));
-    // libzip reads a name that is not UTF-8 as code page 437, which turns control characters into symbols.
-    if (std::any_of(rawName.cbegin(), rawName.cend(), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
+    // libzip reads a name that is not UTF-8 as code page 437, which turns control characters into symbols: they are
+    // looked for in the name as stored.
+    const char *rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!rawName)
+        throw refuse(libzipText(archive));
+    if (std::any_of(rawName, rawName + std::strlen(rawName), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
         throw refuse(QStringLiteral("the member \"%1\" holds a control character").arg(shown(name)));
     if (const QString problem = nameProblem(name); !problem.isEmpty())
         throw refuse(problem);
@@ -241,15 +169,12 @@ QList<Member> checkedMembers(zip_t *archive, const QString &archivePath, const E
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count > limits.maxMembers)
         throw refuse(QStringLiteral("it holds %1 members; at most %2 are allowed").arg(count).arg(limits.maxMembers));
-    const std::optional<QList<QByteArray>> rawNames = rawCentralNames(archivePath, quint64(count));
-    if (!rawNames)
-        throw refuse(QStringLiteral("its central directory does not match its members"));
 
     QList<Member> members;
     QSet<QString> seen;
     qint64 total = 0;
     for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
-        const Member member = checkedMember(archive, index, rawNames->at(qsizetype(index)), archivePath);
+        const Member member = checkedMember(archive, index, archivePath);
         if (seen.contains(member.path))
             throw refuse(QStringLiteral("it holds the member \"%1\" twice").arg(member.path));
         seen.insert(member.path);
