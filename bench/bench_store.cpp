@@ -13,7 +13,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -51,7 +53,16 @@ Figures measure(int folders, int bigLines)
     QString note;
     QString archive;
     fig.backup = milliseconds([&] { archive = dm->CreateBackup(Cfg.BKDir, note, true); });
-    fig.restore = milliseconds([&] { dm->RestoreBackup(archive, Cfg.DBDir); });
+    // The restore has a bound against unzip -o of the same archive: both are the best of a few runs, so that one
+    // run disturbed by the machine's other work does not decide.
+    constexpr int kRestoreRuns = 3;
+    const auto best = [](const std::function<void()> &work) {
+        double fastest = milliseconds(work);
+        for (int run = 1; run < kRestoreRuns; ++run)
+            fastest = std::min(fastest, milliseconds(work));
+        return fastest;
+    };
+    fig.restore = best([&] { dm->RestoreBackup(archive, Cfg.DBDir); });
     if (!QStandardPaths::findExecutable(u"zip"_s).isEmpty()) {
         const QString other = dir.filePath(u"infozip.zip"_s);
         const QString out = dir.filePath(u"unzipped"_s);
@@ -63,7 +74,7 @@ Figures measure(int folders, int bigLines)
             p.waitForFinished(-1);
         };
         fig.infoZip = milliseconds([&] { run(u"zip"_s, {u"-r"_s, u"-q"_s, other, u"."_s}, Cfg.DBDir); });
-        fig.infoUnzip = milliseconds([&] { run(u"unzip"_s, {u"-q"_s, u"-o"_s, other}, out); });
+        fig.infoUnzip = best([&] { run(u"unzip"_s, {u"-q"_s, u"-o"_s, archive}, out); });
     }
 
     dm->OpenDB();
@@ -105,6 +116,9 @@ int main(int argc, char *argv[])
     row("  zip -r (Info-ZIP, same files)", small.infoZip, large.infoZip);
     row("RestoreBackup (checked, then swapped in)", small.restore, large.restore);
     row("  unzip -o (Info-ZIP, same archive)", small.infoUnzip, large.infoUnzip);
+    if (large.infoUnzip > 0)
+        std::printf("  RestoreBackup of the full store: %.2fx unzip -o (target: at most 1.5x)\n",
+                    large.restore / large.infoUnzip);
     std::printf("  targets: OpenDB and CloseDB of the full store under 300 ms; bulk work growing about 10x\n");
     return 0;
 }

@@ -100,7 +100,6 @@ private Q_SLOTS:
     void sourceStreamReadFromItsStart();
     void atomicFileDestination();
     void samePlainSameBytes();
-    void piecewiseAsWhole();
     void refusesHugeStreams();
     void refusesMisuse();
 
@@ -477,33 +476,6 @@ void TestCipher::atomicFileDestination()
 
 // Every whole operation starts from the initial block and ends with Reset, so neither an earlier operation nor a
 // chain moved by hand changes the bytes.
-// Bytes that arrive piece by piece decipher to what the whole gives, however they arrive; bytes that did not arrive
-// through it are deciphered whole.
-void TestCipher::piecewiseAsWhole()
-{
-    const QByteArray key = tableKey();
-    for (const qsizetype length : {qsizetype(0), qsizetype(5), qsizetype(4096), qsizetype(3 * 1024 * 1024 + 5)}) {
-        const QByteArray stored = encipherStored(randomBytes(length, quint32(length) + 9), key);
-        const QByteArray expected = decipherStored(stored, key);
-        for (const qsizetype step : {qsizetype(1000), qsizetype(700 * 1024), stored.size() + 1}) {
-            PiecewiseDecipher pieces(key);
-            for (qsizetype ready = 0; ready < stored.size(); ready += step)
-                pieces.arrived(stored.constData(), ready, stored.size());
-            pieces.arrived(stored.constData(), stored.size(), stored.size());
-            QCOMPARE(pieces.finish(stored), expected);
-            // The same object serves another file, which never arrived through it.
-            const QByteArray other = encipherStored("other", key);
-            QCOMPARE(pieces.finish(other), QByteArray("other"));
-        }
-    }
-    // A padding that claims more than there is fails as it does whole.
-    PiecewiseDecipher pieces(key);
-    const QByteArray bad(8, '\x01');
-    pieces.arrived(bad.constData(), bad.size(), bad.size());
-    QVERIFY_THROWS_EXCEPTION(KError, pieces.finish(bad));
-    QVERIFY_THROWS_EXCEPTION(KError, decipherStored(bad, key));
-}
-
 void TestCipher::samePlainSameBytes()
 {
     const QByteArray key = tableKey();

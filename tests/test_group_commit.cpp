@@ -53,36 +53,6 @@ private Q_SLOTS:
         expectGeneration(QDir(tmp.path()), "new");
     }
 
-    // The confirmation runs with every new file complete beside the old one; a refusal leaves the old files alone.
-    void confirmationDecides()
-    {
-        QTemporaryDir tmp;
-        const QDir dir(tmp.path());
-        GroupCommit commit(tmp.path());
-        commit.commit(generation("old"));
-        const auto newFilesWaiting = [&] {
-            for (const GroupCommit::File &f : generation("new")) {
-                if (readFile(dir.filePath(f.name + GroupCommit::pendingSuffix())) != f.bytes)
-                    return false;
-            }
-            return !dir.exists(GroupCommit::markerName());
-        };
-        try {
-            commit.commit(generation("new"), [&] {
-                QVERIFY(newFilesWaiting());
-                throw KError(QStringLiteral("refused"));
-            });
-            QFAIL("the commit should have failed");
-        } catch (const KError &e) {
-            QCOMPARE(e.message(), QStringLiteral("refused"));
-        }
-        expectGeneration(dir, "old");
-        bool confirmed = false;
-        commit.commit(generation("new"), [&] { confirmed = newFilesWaiting(); });
-        QVERIFY(confirmed);
-        expectGeneration(dir, "new");
-    }
-
     // A write that fails part-way, at each file in turn and at the marker, leaves the old files.
     void failingWriteKeepsOldFiles_data()
     {

@@ -176,7 +176,7 @@ private Q_SLOTS:
                  QStringList());
     }
 
-    // A lines file of a few megabytes is deciphered in pieces while it is unpacked, and comes back whole.
+    // A lines file of a few megabytes, deciphered on two threads, comes back whole.
     void restoreOfALargeLinesFile()
     {
         fillSample();
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QTest::addRow("absolute member") << 4;
         QTest::addRow("unreadable table file") << 5;
         QTest::addRow("missing archive") << 6;
-        // Large enough to be deciphered in pieces while it is unpacked.
+        // Large enough to be deciphered on two threads.
         QTest::addRow("large damaged lines file") << 7;
     }
 

@@ -292,6 +292,9 @@ void TestTetheringProtocol::sessionKeyKnownAnswer()
     QFETCH(QString, password);
     QFETCH(QByteArray, key);
     QCOMPARE(SessionKey::derive(password), key);
+    // Through the process's memory of derived keys, found again by the password alone.
+    QCOMPARE(SessionKey::keyFor(password), key);
+    QCOMPARE(SessionKey::keyFor(QString(password)), key);
 }
 
 void TestTetheringProtocol::sessionKeyMatchesOpenSsl()

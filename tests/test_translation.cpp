@@ -214,6 +214,9 @@ void TestTranslation::encoding_data()
     QTest::newRow("UTF-16 LE with BOM") << utf16(text, false) << text;
     QTest::newRow("UTF-16 BE with BOM") << utf16(text, true) << text;
     QTest::newRow("UTF-16 LE odd byte dropped") << QByteArray(utf16(u"ab"_s, false) + 'c') << u"ab"_s;
+    QTest::newRow("UTF-16 BE odd byte dropped") << QByteArray(utf16(u"ab"_s, true) + 'c') << u"ab"_s;
+    QTest::newRow("UTF-8 with BOM cut short") << QByteArray("\xEF\xBB\xBF" "a\xE2\x82") << u"a\uFFFD\uFFFD"_s;
+    QTest::newRow("UTF-16 LE lone surrogate kept") << QByteArray("\xFF\xFE\x00\xD8" "a\0", 6) << QString(QChar(0xD800)) + u'a';
     QTest::newRow("Windows-1252") << QByteArray("A\xE7\xE3o=Ac\xE7\xE3o \xE9 \x80\n") << text;
     QTest::newRow("Windows-1252 punctuation") << QByteArray("\x93q\x94 \x85 \x96 \x99 \x81")
                                               << u"\u201Cq\u201D \u2026 \u2013 \u2122 \u0081"_s;
@@ -247,11 +250,12 @@ void TestTranslation::utf8Validity_data()
     QTest::newRow("five-byte lead") << QByteArray("\xF8\x88\x80\x80\x80") << false;
 }
 
+// Well-formed UTF-8 is read as UTF-8; anything else as Windows-1252, byte for byte.
 void TestTranslation::utf8Validity()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
-    QCOMPARE(isValidUtf8(bytes), valid);
+    QCOMPARE(decodeText(bytes), valid ? QString::fromUtf8(bytes) : decodeWindows1252(bytes));
 }
 
 void TestTranslation::windows1252Table()
@@ -282,7 +286,7 @@ void TestTranslation::languageFilesHoldEveryKeyOnce()
     QFETCH(QString, fileName);
     const QByteArray bytes = readAll(resource(fileName));
     QVERIFY2(!bytes.isEmpty(), qPrintable(fileName));
-    QVERIFY2(isValidUtf8(bytes), "the language files are UTF-8");
+    QVERIFY2(bytes.isValidUtf8(), "the language files are UTF-8");
 
     QHash<QString, int> counts;
     for (const QString &line : splitLines(decodeText(bytes))) {
@@ -327,7 +331,7 @@ void TestTranslation::aboutTextsExist()
 {
     for (const QString &name : {u"about-en.txt"_s, u"about-pt.txt"_s}) {
         const QByteArray bytes = readAll(resource(name));
-        QVERIFY2(isValidUtf8(bytes), qPrintable(name));
+        QVERIFY2(bytes.isValidUtf8(), qPrintable(name));
         QVERIFY2(decodeText(bytes).contains(u"Kestrin"_s), qPrintable(name));
     }
 }

@@ -189,6 +189,32 @@ private Q_SLOTS:
         QCOMPARE(ReadArchiveFiles(archive, {u"Values.ccds"_s}, 5000).files.value(u"Values.ccds"_s).size(), 5000);
     }
 
+    // The head check sees the first bytes of every named file, all of a shorter one, before any file is read whole:
+    // here both members' CRCs are wrong, which only a whole read finds.
+    void headCheckComesFirst()
+    {
+        const QString archive = path(u"heads.zip"_s);
+        writeFile(archive, withCrc(zipBytes(archive, {{"a", "12345678 and more"}, {"b", "abc"}}), 0x12345678));
+        QStringList heads;
+        const auto refuseB = [&](QByteArrayView head) {
+            heads << QString::fromLatin1(head);
+            return head != "abc";
+        };
+        try {
+            ReadArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, refuseB);
+            QFAIL("the head check was passed over");
+        } catch (const KError &error) {
+            QVERIFY2(error.message().contains(u"\"b\" is not a file of the kind expected"_s), qPrintable(error.message()));
+        }
+        QCOMPARE(heads, (QStringList{u"12345678"_s, u"abc"_s}));
+        try {
+            ReadArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, [](QByteArrayView) { return true; });
+            QFAIL("a wrong CRC was passed over");
+        } catch (const KError &error) {
+            QVERIFY2(error.message().contains(u"CRC"_s), qPrintable(error.message()));
+        }
+    }
+
     void emptyFolderGivesEmptyArchive()
     {
         QDir().mkpath(path(u"db"_s));
@@ -357,7 +383,6 @@ private Q_SLOTS:
         row("backslash parent", named("a\\..\\b"), u"backslash"_s);
         row("control character", named("a\x01" "b"), u"control character"_s);
         row("delete character", named("a\x7f"), u"control character"_s);
-        row("NUL", named("a_b").replace("a_b", QByteArray("a\0b", 3)), u"NUL"_s);
         row("empty name", named(""), u"empty name"_s);
         row("dot", named("./a"), u"\".\""_s);
         row("empty component", named("a//b"), u"empty path component"_s);
@@ -384,7 +409,6 @@ private Q_SLOTS:
         row("not a ZIP", QByteArray("PK but only text, ").repeated(20), u"Not a zip archive"_s);
         row("empty file", {}, u"Not a zip archive"_s);
         const QByteArray whole = zipBytes(file, {{"Folders.ccds", randomBytes(3000, 6)}, {"Values.ccds", good}});
-        row("bytes after the end record", whole + "trailing", u"central directory"_s);
         for (const qsizetype length : {qsizetype(21), qsizetype(100), whole.size() / 2, whole.size() - 22,
                                        whole.size() - 1})
             QTest::addRow("cut at %lld of %lld", qlonglong(length), qlonglong(whole.size()))
@@ -406,6 +430,28 @@ private Q_SLOTS:
         expectRefusal(archivePath, work + u"/dest"_s, {maxMembers, maxTotalBytes}, reason);
         QCOMPARE(snapshot(work).keys(), before.keys());
         QCOMPARE(snapshot(work), before);
+    }
+
+    // Two archives that libzip reads in its own way: a NUL in a member name comes out as a space, and bytes after the
+    // end record are passed over. The names are checked as libzip hands them out, which is how they are written.
+    void libzipReadsWhatItShows_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        const QString file = scratch(u"build.zip"_s);
+        QTest::newRow("NUL in a name") << zipBytes(file, {{"Folders.ccds", "good"}, {"a_b", "odd"}})
+                                              .replace("a_b", QByteArray("a\0b", 3));
+        QTest::newRow("bytes after the end record")
+            << zipBytes(file, {{"Folders.ccds", "good"}, {"a b", "odd"}}) + "trailing";
+    }
+
+    void libzipReadsWhatItShows()
+    {
+        QFETCH(QByteArray, archive);
+        const QString archivePath = path(u"odd.zip"_s);
+        writeFile(archivePath, archive);
+        ExtractArchive(archivePath, path(u"dest"_s));
+        QCOMPARE(snapshot(path(u"dest"_s)), (Tree{{u"Folders.ccds"_s, "good"}, {u"a b"_s, "odd"}}));
+        QCOMPARE(ReadArchiveFiles(archivePath, {u"a b"_s}, 1 << 20).files, (QHash<QString, QByteArray>{{u"a b"_s, "odd"}}));
     }
 
     // A link already inside the destination never carries a member outside it.

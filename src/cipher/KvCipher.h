@@ -6,8 +6,6 @@
 #include <QtGlobal>
 
 #include <array>
-#include <future>
-#include <vector>
 
 class QIODevice;
 
@@ -55,8 +53,6 @@ public:
     void DecipherStream(QIODevice &cipheredData, QIODevice &plainData);
 
 private:
-    friend class PiecewiseDecipher;
-
     QByteArray encipherWhole(const QByteArray &plain, const QString &what);
     QByteArray decipherWhole(const QByteArray &stored, const QString &what);
     void encipherBlocks(const uchar *in, uchar *out, qsizetype count);
@@ -84,38 +80,3 @@ private:
 QByteArray encipherStored(const QByteArray &plain, const QByteArray &key);
 // The plain form of stored under key; KError when its padding claims more bytes than there are.
 QByteArray decipherStored(const QByteArray &stored, const QByteArray &key);
-
-// Deciphers the stored form of a file while its bytes are still arriving, as from an archive: the bytes are copied as
-// they come, each piece of 1 MiB or more is deciphered on a thread of its own as soon as it is there, and finish()
-// gives what decipherStored gives.
-class PiecewiseDecipher
-{
-public:
-    explicit PiecewiseDecipher(const QByteArray &key);
-    // Waits for pieces still running.
-    ~PiecewiseDecipher();
-    PiecewiseDecipher(const PiecewiseDecipher &) = delete;
-    PiecewiseDecipher &operator=(const PiecewiseDecipher &) = delete;
-
-    // The first `ready` of the `total` bytes at stored are there (those given before must not have changed).
-    void arrived(const char *stored, qsizetype ready, qsizetype total);
-    // The plain form of stored; KError as decipherStored. Bytes other than those that arrived are deciphered whole.
-    QByteArray finish(const QByteArray &stored);
-
-private:
-    // Deciphers the blocks from m_started up to end on a thread of its own.
-    void start(qsizetype end);
-    // Deciphers the blocks from first up to end here.
-    void decipher(qsizetype first, qsizetype end) const;
-    void wait();
-    // Waits, and forgets what arrived.
-    void reset();
-
-    TKVBlowfish m_cipher;
-    QByteArray m_stored;  // a copy of what arrived
-    qsizetype m_arrived = 0;
-    QByteArray m_plain;
-    uchar *m_out = nullptr;  // m_plain's bytes
-    qsizetype m_started = 0;  // blocks handed to threads
-    std::vector<std::future<void>> m_pieces;
-};

@@ -1,5 +1,7 @@
 #include "env/TextDecode.h"
 
+#include <QStringDecoder>
+
 #include <array>
 
 namespace {
@@ -31,64 +33,14 @@ bool startsWith(const QByteArray &bytes, std::initializer_list<unsigned char> pr
     return true;
 }
 
-QString decodeUtf16(const QByteArray &bytes, qsizetype from, bool bigEndian)
+// The bytes in `encoding`, its byte-order mark dropped.
+QString decoded(const QByteArray &bytes, QStringDecoder::Encoding encoding, QStringDecoder::Flags flags = {})
 {
-    // An odd trailing byte is half a code unit and is dropped.
-    const qsizetype units = (bytes.size() - from) / 2;
-    QString text(units, Qt::Uninitialized);
-    const auto *src = reinterpret_cast<const unsigned char *>(bytes.constData() + from);
-    for (qsizetype i = 0; i < units; ++i) {
-        const char16_t hi = bigEndian ? src[2 * i] : src[2 * i + 1];
-        const char16_t lo = bigEndian ? src[2 * i + 1] : src[2 * i];
-        text[i] = QChar(char16_t(hi << 8 | lo));
-    }
-    return text;
+    QStringDecoder decoder(encoding, flags);
+    return decoder(bytes);
 }
 
 } // namespace
-
-bool isValidUtf8(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        qsizetype len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b & 0x1F;
-            min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b & 0x0F;
-            min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b & 0x07;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < len)
-            return false;
-        for (qsizetype k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 QString decodeWindows1252(const QByteArray &bytes)
 {
@@ -102,15 +54,17 @@ QString decodeWindows1252(const QByteArray &bytes)
 
 QString decodeText(const QByteArray &bytes)
 {
+    // Stateless, a sequence cut short at the end is an error, decoded as a replacement character; with state, the odd
+    // last byte of UTF-16, half a code unit, waits in the decoder for its other half and is dropped.
     if (startsWith(bytes, {0xEF, 0xBB, 0xBF}))
-        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+        return decoded(bytes, QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     if (startsWith(bytes, {0xFF, 0xFE}))
-        return decodeUtf16(bytes, 2, false);
+        return decoded(bytes, QStringDecoder::Utf16LE);
     if (startsWith(bytes, {0xFE, 0xFF}))
-        return decodeUtf16(bytes, 2, true);
-    if (isValidUtf8(bytes))
-        return QString::fromUtf8(bytes);
-    return decodeWindows1252(bytes);
+        return decoded(bytes, QStringDecoder::Utf16BE);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? decodeWindows1252(bytes) : text;
 }
 
 QStringList splitLines(const QString &text)

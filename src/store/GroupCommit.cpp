@@ -49,11 +49,6 @@ QString GroupCommit::pendingSuffix()
 
 void GroupCommit::commit(const QList<File> &files) const
 {
-    commit(files, [] {});
-}
-
-void GroupCommit::commit(const QList<File> &files, const std::function<void()> &confirm) const
-{
     QStringList names;
     try {
         for (const File &file : files) {
@@ -61,10 +56,9 @@ void GroupCommit::commit(const QList<File> &files, const std::function<void()> &
             names << file.name;
         }
         // The marker itself appears by a rename, so a marker that exists is always complete; until then it is a
-        // pending file like the others, and may be written before the confirmation.
+        // pending file like the others.
         const QString marker = joinPath(m_folder, markerName());
         writeDurably(marker + pendingSuffix(), names.join(u'\n').toUtf8());
-        confirm();
         if (std::rename(QFile::encodeName(marker + pendingSuffix()).constData(), QFile::encodeName(marker).constData())
             != 0)
             throw FileWriteError(marker, systemError());

@@ -34,10 +34,6 @@ public:
 
     // Throws KError naming the file when anything fails; the old files are then untouched.
     void commit(const QList<File> &files) const;
-    // The same, with a last word: confirm runs once the new files and the pending marker are on disk, before the
-    // marker is renamed into place, and whatever it throws discards them and leaves the old files untouched. A check of the new content can so run
-    // while the files are being written.
-    void commit(const QList<File> &files, const std::function<void()> &confirm) const;
 
     // Completes or discards an interrupted commit. Throws KError when a pending rename cannot be made.
     void recover() const;

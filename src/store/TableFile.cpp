@@ -94,17 +94,15 @@ void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray 
         [&](QByteArray packet) { set.loadFromBytes(std::move(packet)); });
 }
 
-void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key,
-                     PiecewiseDecipher *arrived)
+void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key)
 {
     const auto read = [&](const QString &name) -> std::optional<QByteArray> {
         const auto found = files.constFind(name);
         return found == files.cend() ? std::nullopt : std::optional(found.value());
     };
-    const auto decipher = [&](const QByteArray &stored) {
-        return arrived ? arrived->finish(stored) : decipherStored(stored, key);
-    };
-    takeTableAsFound(set.name(), read, decipher, [&](const QByteArray &packet) { set.checkPacket(packet); });
+    takeTableAsFound(
+        set.name(), read, [&](const QByteArray &stored) { return decipherStored(stored, key); },
+        [&](const QByteArray &packet) { set.checkPacket(packet); });
 }
 
 bool EncipheredTableStartsWell(QByteArrayView head, const QByteArray &key)

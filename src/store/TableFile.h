@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QString>
 
-class PiecewiseDecipher;
 class RecordSet;
 
 // The files of one record set: "<base>.ccds" holds the set's packet in the enciphered stored format, "<base>.cds"
@@ -38,10 +37,8 @@ void LoadPlainTable(RecordSet &set, const QString &path);
 void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key);
 // Proves, as LoadTableAsFound would open it, that the set can be opened from its files held in memory by file name
 // ("<set name>.ccds", "<set name>.cds"), without building its rows (RecordSet::checkPacket). Throws as
-// LoadTableAsFound does, naming the set. With `arrived`, keyed alike, the enciphered file is deciphered there, and
-// so without waiting for what it has already done as the file arrived.
-void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key,
-                     PiecewiseDecipher *arrived = nullptr);
+// LoadTableAsFound does, naming the set.
+void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key);
 
 // Whether the first bytes of an enciphered table file (at least one 8-byte block) decipher under key to the start of
 // a packet: a file that does not is refused before the rest of it is read.

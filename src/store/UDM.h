@@ -5,6 +5,8 @@
 #include "store/StoreSchema.h"
 #include "store/StoreSets.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QUuid>
 
@@ -54,9 +56,9 @@ public:
     // "yyyy-MM-dd hh.mm.ss" when AddTimePrefix (waiting for the next second while that name is taken). Without a
     // time prefix an archive of the same name is replaced. Returns the archive's path.
     QString CreateBackup(const QString &APath, QString &ABKName, bool AddTimePrefix);
-    // Replaces the files of ABKDestination by the archive's. The archive is first extracted beside the destination
-    // and opened as a store (all four table files readable); only then are the destination's files replaced, the
-    // four table files as one commit. A restore into the place of the table folder closes the store first and opens
+    // Replaces the files of ABKDestination by the archive's. The archive's four table files are first read into
+    // memory and checked to open as a store; only then are the destination's files replaced, the four table files
+    // as one commit. A restore into the place of the table folder closes the store first and opens
     // it again afterwards, on the restored files or, after a failure, on the files it had. Throws KError naming the
     // archive and the reason.
     bool RestoreBackup(const QString &ABKFile, const QString &ABKDestination);
@@ -121,6 +123,10 @@ private:
     // One more than the highest Order among the rows whose leading "Order" index fields equal `scope` (compared
     // without regard to case), or 1 when there is none.
     static int NextOrder(RecordSet &set, const QVariantList &scope);
+
+    // The restore's last step: `files` (checked table files, by name) replace the destination's files as one commit,
+    // after any of them that cannot be read was kept in the damaged folder when keepUnreadable.
+    void commitTableFiles(const QString &destination, const QHash<QString, QByteArray> &files, bool keepUnreadable);
 
     GroupCommit::DeviceOpener m_deviceOpener;
     // While PasteLines runs every line goes to one table, after the line before it: the Order of the next line is

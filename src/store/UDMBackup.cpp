@@ -1,25 +1,19 @@
 // Backup archives of the table folder: making them, and restoring one without ever losing the store.
 #include "store/UDM.h"
 
-#include "cipher/KvCipher.h"
 #include "env/Clock.h"
 #include "env/KError.h"
-#include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QScopeGuard>
 #include <QThread>
-
-#include <future>
 
 namespace {
 
@@ -44,38 +38,48 @@ QString folderPart(const QString &path)
     return path.left(path.lastIndexOf(u'/') + 1);
 }
 
-// Proves that the record store could open each of the four sets from a table folder's files, held in memory by
-// name; throws with the reason. The lines' file is nearly all of the work: it is checked on a second thread while
-// this one does the rest, and deciphered by `lines`, which has seen it arrive.
-void checkTableFiles(const QHash<QString, QByteArray> &files, const RecordSet &val, PiecewiseDecipher &lines)
+// The four stored sets, declared as the record store declares them, to check table files against.
+struct TableSets
 {
-    RecordSet fol, tbl, del;
-    DeclareFolders(fol, UidIndex::Without);
-    DeclareTables(tbl, UidIndex::Without);
-    DeclareDeletions(del);
-    const QByteArray key = Cfg.NK1;
-    auto linesChecked = std::async(std::launch::async, [&] { CheckTableFiles(val, files, key, &lines); });
-    // Should one of these throw, the future's destructor waits for the second thread before the sets go.
-    for (const RecordSet *set : {&fol, &tbl, &del})
-        CheckTableFiles(*set, files, key);
-    linesChecked.get();
+    TableSets()
+    {
+        DeclareFolders(sets[0], UidIndex::Without);
+        DeclareTables(sets[1], UidIndex::Without);
+        DeclareLines(sets[2]);
+        DeclareDeletions(sets[3]);
+    }
+    RecordSet sets[4];
+};
+
+// Proves that the record store could open each of its four sets from the archive's table files, held in memory by
+// name; throws naming the archive and the reason.
+void checkTableFiles(const QString &archive, const QHash<QString, QByteArray> &files)
+{
+    const TableSets tables;
+    for (const RecordSet &set : tables.sets) {
+        try {
+            CheckTableFiles(set, files, Cfg.NK1);
+        } catch (const KError &e) {
+            throw backupError(archive, e.message());
+        }
+    }
 }
 
 // Before a restore replaces the table files of a store that could not be opened, the files that cannot be read are
-// kept in the damaged folder: they may still be rescued.
-void keepUnreadableTableFiles(const QString &folder)
+// kept in the damaged folder: they may still be rescued. A file the same as its replacement, which has passed the
+// check, loses nothing.
+void keepUnreadableTableFiles(const QString &folder, const QHash<QString, QByteArray> &replacements)
 {
-    RecordSet sets[4];
-    DeclareFolders(sets[0], UidIndex::Without);
-    DeclareTables(sets[1], UidIndex::Without);
-    DeclareLines(sets[2]);
-    DeclareDeletions(sets[3]);
-    for (const RecordSet &set : sets) {
-        const QString path = joinPath(folder, EncipheredTablePath(set.name()));
+    const TableSets tables;
+    for (const RecordSet &set : tables.sets) {
+        const QString name = EncipheredTablePath(set.name());
+        const QString path = joinPath(folder, name);
         if (!QFile::exists(path))
             continue;
         try {
-            CheckTableFiles(set, {{EncipheredTablePath(set.name()), readFileBounded(path, kMaxTableFile)}}, Cfg.NK1);
+            const QByteArray bytes = readFileBounded(path, kMaxTableFile);
+            if (bytes != replacements.value(name))
+                CheckTableFiles(set, {{name, bytes}}, Cfg.NK1);
         } catch (const KError &) {
             KeepDamagedFile(path, Cfg.DamagedDir, DamagedKeeping::Copy);
         }
@@ -168,74 +172,19 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
     const bool reopen = tableFolderPlace && isOpen();
     if (reopen)
         CloseDB();
-
     try {
-        RecordSet val;
-        DeclareLines(val);
-        // The lines' file is deciphered piece by piece while it is still being unpacked.
-        const QString linesFile = EncipheredTablePath(val.name());
-        PiecewiseDecipher lines(Cfg.NK1);
-        // Each file is refused as soon as its first block shows that it is no table file under this key: a small
-        // archive that unpacks into a large nothing costs no more than its first piece.
-        QSet<QString> started;
+        // Extract: the four table files, into memory. A file that does not begin like a table file under this key
+        // is refused before any is unpacked whole.
         const ArchiveFiles archive =
             ReadArchiveFiles(ABKFile, TableFileNames(), kMaxRestoredTableFile,
-                             [&](const QString &name, const char *bytes, qsizetype ready, qsizetype total) {
-                                 constexpr qsizetype kFirstBlock = 8;
-                                 if (!started.contains(name) && (ready >= kFirstBlock || ready == total)) {
-                                     if (!EncipheredTableStartsWell(QByteArrayView(bytes, ready), Cfg.NK1))
-                                         throw backupError(ABKFile, Translate(QStringLiteral("EInvalidDB"))
-                                                                        + QStringLiteral(" : ") + name);
-                                     started.insert(name);
-                                 }
-                                 if (name != linesFile)
-                                     return;
-                                 try {
-                                     lines.arrived(bytes, ready, total);
-                                 } catch (const KError &e) {
-                                     throw backupError(ABKFile, e.message());
-                                 }
-                             });
+                             [](QByteArrayView head) { return EncipheredTableStartsWell(head, Cfg.NK1); });
         for (const QString &skipped : archive.skipped)
             Cfg.AddToLog(QStringLiteral("Restore of \"%1\": the member \"%2\" is no table file and was left out")
                              .arg(ABKFile, skipped));
-        // The check that the files open as a store runs while they are written beside the old ones; nothing
-        // replaces the old files before it has passed.
-        auto check = std::async(std::launch::async, [&] { checkTableFiles(archive.files, val, lines); });
-        const auto confirm = [&] {
-            try {
-                check.get();
-            } catch (const KError &e) {
-                throw backupError(ABKFile, e.message());
-            }
-        };
-        const bool destinationExisted = QFileInfo(destination).isDir();
-        if (!QDir().mkpath(destination)) {
-            confirm();
-            throw FolderCreationError(destination);
-        }
-        try {
-            if (tableFolderPlace && !reopen)
-                keepUnreadableTableFiles(destination);
-            QList<GroupCommit::File> files;
-            for (auto it = archive.files.cbegin(); it != archive.files.cend(); ++it)
-                files.append({it.key(), it.value()});
-            GroupCommit commit(destination);
-            if (m_deviceOpener)
-                commit.setDeviceOpener(m_deviceOpener);
-            commit.commit(files, confirm);
-        } catch (const KError &) {
-            // A refused restore leaves no trace, not even a folder it made for the files.
-            if (!destinationExisted)
-                QDir().rmdir(destination);
-            throw;
-        }
-
-        // The destination now holds the archive's table files and, directly inside it, nothing else.
-        for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (!archive.files.contains(name) && !QFile::remove(joinPath(destination, name)))
-                throw FileDeletionError(joinPath(destination, name), QStringLiteral("the system refused"));
-        }
+        // Check: they open as a store. Nothing has been written yet.
+        checkTableFiles(ABKFile, archive.files);
+        // Commit: they replace the destination's files all together, or none of them.
+        commitTableFiles(destination, archive.files, tableFolderPlace && !reopen);
     } catch (...) {
         if (reopen)
             OpenDB();
@@ -244,4 +193,32 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
     if (reopen)
         OpenDB();
     return true;
+}
+
+void TDM::commitTableFiles(const QString &destination, const QHash<QString, QByteArray> &files, bool keepUnreadable)
+{
+    // A refused commit leaves no trace, not even a folder it made for the files.
+    const bool destinationExisted = QFileInfo(destination).isDir();
+    if (!QDir().mkpath(destination))
+        throw FolderCreationError(destination);
+    auto removeMadeFolder = qScopeGuard([&] {
+        if (!destinationExisted)
+            QDir().rmdir(destination);
+    });
+    if (keepUnreadable)
+        keepUnreadableTableFiles(destination, files);
+    QList<GroupCommit::File> commitFiles;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        commitFiles.append({it.key(), it.value()});
+    GroupCommit commit(destination);
+    if (m_deviceOpener)
+        commit.setDeviceOpener(m_deviceOpener);
+    commit.commit(commitFiles);
+    removeMadeFolder.dismiss();
+
+    // The destination now holds the archive's table files and, directly inside it, nothing else.
+    for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!files.contains(name) && !QFile::remove(joinPath(destination, name)))
+            throw FileDeletionError(joinPath(destination, name), QStringLiteral("the system refused"));
+    }
 }

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -28,8 +27,8 @@ namespace {
 // Enciphered table files are random bytes that no level compresses; the fastest level keeps Deflate at least cost.
 constexpr zip_uint32_t kDeflateLevel = 1;
 constexpr qint64 kCopyChunk = 1 << 20;
-// ZIP_CHECKCONS is left out: it refuses sound archives whose members were streamed with data descriptors. The central
-// directory is read strictly here instead, and every member's CRC and size are checked as it is decompressed.
+// ZIP_CHECKCONS is left out: it refuses sound archives whose members were streamed with data descriptors. Every
+// member's name, kind and declared size are checked here instead, and its CRC and size as it is decompressed.
 constexpr int kReadFlags = ZIP_RDONLY;
 
 KError writeFailure(const QString &archivePath, const QString &reason)
@@ -121,74 +120,6 @@ QString nameProblem(const QString &name)
     return {};
 }
 
-quint64 littleEndian(const char *bytes, int size)
-{
-    quint64 value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | quint8(bytes[i]);
-    return value;
-}
-
-// libzip turns a NUL inside a member name into a space before it hands the name out, so the name checks could not see
-// it. The central directory is therefore read once more for its raw names. Nothing is returned when it cannot be
-// found the strict way (end record reaching the end of the file) or holds another number of entries than expected.
-std::optional<QList<QByteArray>> rawCentralNames(const QString &archivePath, quint64 expectedCount)
-{
-    constexpr qint64 kEndRecord = 22;
-    constexpr qint64 kLocator = 20;
-    constexpr qint64 kEndRecord64 = 56;
-    constexpr qint64 kEntryHeader = 46;
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const qint64 size = file.size();
-    const qint64 tailSize = std::min<qint64>(size, kEndRecord + 0xFFFF);
-    if (tailSize < kEndRecord || !file.seek(size - tailSize))
-        return std::nullopt;
-    const QByteArray tail = file.read(tailSize);
-    if (tail.size() != tailSize)
-        return std::nullopt;
-    qint64 end = tailSize - kEndRecord;
-    while (end >= 0
-           && (std::memcmp(tail.constData() + end, "PK\x05\x06", 4) != 0
-               || end + kEndRecord + qint64(littleEndian(tail.constData() + end + 20, 2)) != tailSize))
-        --end;
-    if (end < 0)
-        return std::nullopt;
-    quint64 count = littleEndian(tail.constData() + end + 10, 2);
-    quint64 offset = littleEndian(tail.constData() + end + 16, 4);
-    const qint64 endPosition = size - tailSize + end;
-    if (endPosition >= kLocator && file.seek(endPosition - kLocator)) {
-        const QByteArray locator = file.read(kLocator);
-        if (locator.size() == kLocator && locator.startsWith("PK\x06\x07")) {
-            const quint64 recordOffset = littleEndian(locator.constData() + 8, 8);
-            if (recordOffset > quint64(size) || !file.seek(qint64(recordOffset)))
-                return std::nullopt;
-            const QByteArray record = file.read(kEndRecord64);
-            if (record.size() != kEndRecord64 || !record.startsWith("PK\x06\x06"))
-                return std::nullopt;
-            count = littleEndian(record.constData() + 32, 8);
-            offset = littleEndian(record.constData() + 48, 8);
-        }
-    }
-    if (count != expectedCount || offset > quint64(size) || !file.seek(qint64(offset)))
-        return std::nullopt;
-    QList<QByteArray> names;
-    names.reserve(qsizetype(count));
-    for (quint64 i = 0; i < count; ++i) {
-        const QByteArray header = file.read(kEntryHeader);
-        if (header.size() != kEntryHeader || !header.startsWith("PK\x01\x02"))
-            return std::nullopt;
-        const qint64 nameSize = qint64(littleEndian(header.constData() + 28, 2));
-        const qint64 skip = qint64(littleEndian(header.constData() + 30, 2) + littleEndian(header.constData() + 32, 2));
-        const QByteArray name = file.read(nameSize);
-        if (name.size() != nameSize || !file.seek(file.pos() + skip))
-            return std::nullopt;
-        names << name;
-    }
-    return names;
-}
-
 struct Member
 {
     zip_uint64_t index;
@@ -197,25 +128,22 @@ struct Member
     zip_uint64_t size;
 };
 
-// One member's name and kind, its name read by libzip checked against the raw one.
-Member checkedMember(zip_t *archive, zip_uint64_t index, const QByteArray &rawName, const QString &archivePath)
+// One member's name and kind.
+Member checkedMember(zip_t *archive, zip_uint64_t index, const QString &archivePath)
 {
     const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
-    QByteArray spaced = rawName;
-    spaced.replace('\0', ' ');
-    const char *libzipRaw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    if (!libzipRaw || spaced != libzipRaw)
-        throw refuse(QStringLiteral("its central directory does not match its members"));
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0)
         throw refuse(libzipText(archive));
     if ((stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE))
         throw refuse(QStringLiteral("the member %1 has no name or size").arg(index));
     const QString name = QString::fromUtf8(stat.name);
-    if (rawName.contains('\0'))
-        throw refuse(QStringLiteral("the member \"%1\" holds a NUL character").arg(shown(name)));
-    // libzip reads a name that is not UTF-8 as code page 437, which turns control characters into symbols.
-    if (std::any_of(rawName.cbegin(), rawName.cend(), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
+    // libzip reads a name that is not UTF-8 as code page 437, which turns control characters into symbols: they are
+    // looked for in the name as stored.
+    const char *rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!rawName)
+        throw refuse(libzipText(archive));
+    if (std::any_of(rawName, rawName + std::strlen(rawName), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
         throw refuse(QStringLiteral("the member \"%1\" holds a control character").arg(shown(name)));
     if (const QString problem = nameProblem(name); !problem.isEmpty())
         throw refuse(problem);
@@ -241,15 +169,12 @@ QList<Member> checkedMembers(zip_t *archive, const QString &archivePath, const E
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count > limits.maxMembers)
         throw refuse(QStringLiteral("it holds %1 members; at most %2 are allowed").arg(count).arg(limits.maxMembers));
-    const std::optional<QList<QByteArray>> rawNames = rawCentralNames(archivePath, quint64(count));
-    if (!rawNames)
-        throw refuse(QStringLiteral("its central directory does not match its members"));
 
     QList<Member> members;
     QSet<QString> seen;
     qint64 total = 0;
     for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
-        const Member member = checkedMember(archive, index, rawNames->at(qsizetype(index)), archivePath);
+        const Member member = checkedMember(archive, index, archivePath);
         if (seen.contains(member.path))
             throw refuse(QStringLiteral("it holds the member \"%1\" twice").arg(member.path));
         seen.insert(member.path);
@@ -340,30 +265,39 @@ void unpackMember(zip_t *archive, const Member &member, const QString &target, Q
         throw refuse(QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
 }
 
-QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath,
-                       const ArrivalObserver &arrived)
+QByteArray memberBytes(zip_t *archive, const Member &member, const QString &archivePath)
 {
-    // Room for one byte more than declared, to tell a member that holds more. The room grows with what arrives, so
-    // that a header claiming a large size costs only the bytes that really come. Watched, the member arrives in
-    // pieces, so that the observer can start on the first ones.
-    const zip_uint64_t room = member.size + 1;
-    QByteArray bytes = HugePages::uninitialized(qsizetype(std::min<zip_uint64_t>(room, kCopyChunk)));
-    const zip_uint64_t piece = arrived ? zip_uint64_t(kCopyChunk) : room;
+    // Room for one byte more than declared, to tell a member that holds more. The room is taken at once but left
+    // untouched: the system gives it memory only as bytes arrive, so a header claiming a large size costs only the
+    // bytes that really come, and nothing is copied as the member grows.
+    QByteArray bytes = HugePages::uninitialized(qsizetype(member.size + 1));
     readMember(
         archive, member, archivePath,
-        [&](zip_uint64_t count) {
-            if (count == zip_uint64_t(bytes.size()))
-                bytes.resize(qsizetype(std::min<zip_uint64_t>(room, 2 * count)));
-            return std::pair{bytes.data() + count, std::min(piece, zip_uint64_t(bytes.size()) - count)};
-        },
-        [&](const char *at, zip_int64_t size) {
-            if (arrived) {
-                const qsizetype ready = qsizetype(at - bytes.constData() + size);
-                arrived(member.path, bytes.constData(), ready, qsizetype(member.size));
-            }
-        });
+        [&](zip_uint64_t count) { return std::pair{bytes.data() + count, zip_uint64_t(bytes.size()) - count}; },
+        [](const char *, zip_int64_t) {});
     bytes.truncate(qsizetype(member.size));
     return bytes;
+}
+
+// The first kHeadBytes of a member, or all of a shorter one; its CRC is checked when it is read whole.
+QByteArray memberHead(zip_t *archive, const Member &member, const QString &archivePath)
+{
+    const auto refuse = [&](const QString &reason) { return extractFailure(archivePath, reason); };
+    const ZipFilePtr in(zip_fopen_index(archive, member.index, 0));
+    if (!in)
+        throw refuse(QStringLiteral("the member \"%1\" cannot be read: %2").arg(member.path, libzipText(archive)));
+    QByteArray head(qsizetype(std::min<zip_uint64_t>(member.size, kHeadBytes)), Qt::Uninitialized);
+    qsizetype count = 0;
+    while (count < head.size()) {
+        const zip_int64_t got = zip_fread(in.get(), head.data() + count, zip_uint64_t(head.size() - count));
+        if (got < 0)
+            throw refuse(QStringLiteral("the member \"%1\" cannot be read: %2")
+                             .arg(member.path, QString::fromLocal8Bit(zip_file_strerror(in.get()))));
+        if (got == 0)
+            throw refuse(QStringLiteral("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
+        count += qsizetype(got);
+    }
+    return head;
 }
 
 bool atTopLevel(const Member &member)
@@ -471,15 +405,15 @@ void ZipFiles(const QString &folder, const QStringList &names, const QString &ar
 }
 
 ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
-                              const ArrivalObserver &arrived, const ExtractLimits &limits)
+                              const HeadCheck &startsWell, const ExtractLimits &limits)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
     if (!archive)
         throw extractFailure(archivePath, why);
-    const QList<Member> members = checkedMembers(archive.get(), archivePath, limits);
+    QList<Member> wanted;
     ArchiveFiles result;
-    for (const Member &member : members) {
+    for (const Member &member : checkedMembers(archive.get(), archivePath, limits)) {
         if (!atTopLevel(member) || !names.contains(member.path)) {
             result.skipped << member.path;
             continue;
@@ -489,11 +423,17 @@ ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &nam
                                                   .arg(member.path)
                                                   .arg(member.size)
                                                   .arg(maxFileBytes));
+        wanted << member;
     }
-    for (const Member &member : members) {
-        if (atTopLevel(member) && names.contains(member.path))
-            result.files.insert(member.path, memberBytes(archive.get(), member, archivePath, arrived));
+    if (startsWell) {
+        for (const Member &member : wanted) {
+            if (!startsWell(memberHead(archive.get(), member, archivePath)))
+                throw extractFailure(archivePath,
+                                     QStringLiteral("the member \"%1\" is not a file of the kind expected").arg(member.path));
+        }
     }
+    for (const Member &member : wanted)
+        result.files.insert(member.path, memberBytes(archive.get(), member, archivePath));
     return result;
 }
 

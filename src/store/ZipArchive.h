@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -34,18 +35,19 @@ void ExtractArchive(const QString &archivePath, const QString &destination, cons
 
 // Reads the files `names` from the archive's top level into memory and writes nothing. Every member is checked first
 // as by ExtractArchive, and a named file declared larger than maxFileBytes is refused before any is read; the
-// memory taken grows with the bytes that really arrive. Other members are not read: their paths come back in
-// `skipped`. While a named file is read, arrived (when given) is told that the first `ready` of its `total` bytes at
-// `bytes` are there; the pointer is good for that call only. Its CRC is known only at the end: until
-// ReadArchiveFiles returns, what arrived may still be refused.
-using ArrivalObserver = std::function<void(const QString &name, const char *bytes, qsizetype ready, qsizetype total)>;
+// memory taken grows with the bytes that really arrive. When startsWell is given, it is asked about the first
+// kHeadBytes of every named file (all of a shorter one) before any is read whole, so that a small archive that
+// unpacks into a large file of the wrong kind costs no more than its first bytes. Other members are not read: their
+// paths come back in `skipped`.
+inline constexpr qsizetype kHeadBytes = 8;
+using HeadCheck = std::function<bool(QByteArrayView head)>;
 struct ArchiveFiles
 {
     QHash<QString, QByteArray> files;
     QStringList skipped;
 };
 ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
-                              const ArrivalObserver &arrived = {}, const ExtractLimits &limits = {});
+                              const HeadCheck &startsWell = {}, const ExtractLimits &limits = {});
 
 // The member names in archive order.
 QStringList ArchiveMembers(const QString &archivePath);

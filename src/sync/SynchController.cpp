@@ -12,9 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
-
-#include <functional>
 
 namespace {
 
@@ -47,22 +46,6 @@ private:
     }
 
     SynchFolders m_saved;
-};
-
-// Clears a flag when the routine that set it ends, also by an exception.
-class FlagReset
-{
-public:
-    explicit FlagReset(std::function<void()> reset)
-        : m_reset(std::move(reset))
-    {
-    }
-    ~FlagReset() { m_reset(); }
-    FlagReset(const FlagReset &) = delete;
-    FlagReset &operator=(const FlagReset &) = delete;
-
-private:
-    std::function<void()> m_reset;
 };
 
 QString fixedText(const char16_t *text)
@@ -409,7 +392,7 @@ bool SynchController::SendBackup(QString &name)
     if (m_manager.pairedManagers().size() != 1 || m_profile.connectedProfiles().size() != 1 || m_isSending)
         return false;
     setFlag(m_isSending, true);
-    const FlagReset reset([this] { setFlag(m_isSending, false); });
+    const auto reset = qScopeGuard([this] { setFlag(m_isSending, false); });
     if (name.isEmpty())
         name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const FolderScope scope(m_folders);

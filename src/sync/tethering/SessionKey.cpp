@@ -2,8 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QList>
+#include <QMessageAuthenticationCode>
 #include <QMutex>
 #include <QPasswordDigestor>
+#include <QRandomGenerator>
 #include <QSslCipher>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
@@ -55,17 +57,26 @@ void answerAsListener(QSslPreSharedKeyAuthenticator *authenticator, const QByteA
 
 QByteArray keyFor(const QString &password)
 {
+    // An entry is found by a keyed hash of its password: the memory holds derived keys only, never a password. The
+    // hash's key is drawn once per process, so its hashes mean nothing outside it.
     struct Entry
     {
-        QString password;
+        QByteArray fingerprint;
         QByteArray key;
     };
     static constexpr qsizetype Remembered = 4;
     static QMutex mutex;
     static QList<Entry> recent;
+    static const QByteArray secret = [] {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        return bytes;
+    }();
+    const QByteArray fingerprint =
+        QMessageAuthenticationCode::hash(password.toUtf8(), secret, QCryptographicHash::Sha256);
     const QMutexLocker locker(&mutex);
     for (qsizetype i = 0; i < recent.size(); ++i) {
-        if (recent.at(i).password == password) {
+        if (recent.at(i).fingerprint == fingerprint) {
             recent.move(i, 0);
             return recent.first().key;
         }
@@ -75,7 +86,7 @@ QByteArray keyFor(const QString &password)
         recent.last().key.fill('\0');
         recent.removeLast();
     }
-    recent.prepend({password, derive(password)});
+    recent.prepend({fingerprint, derive(password)});
     return recent.first().key;
 }
 

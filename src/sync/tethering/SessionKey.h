@@ -26,8 +26,8 @@ void answerAsInitiator(QSslPreSharedKeyAuthenticator *authenticator, const QByte
 // The same on the listening side: the key, unless the peer named another identity (the handshake then fails).
 void answerAsListener(QSslPreSharedKeyAuthenticator *authenticator, const QByteArray &key);
 
-// derive() through a small process-wide memory of the last few passwords, so that the slow derivation runs once per
-// password, not once per connection or per manager. Thread-safe.
+// derive() through a small process-wide memory of the keys of the last few passwords, so that the slow derivation
+// runs once per password, not once per connection or per manager. The memory holds no password. Thread-safe.
 QByteArray keyFor(const QString &password);
 
 } // namespace SessionKey
