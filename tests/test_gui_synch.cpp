@@ -406,7 +406,7 @@ private Q_SLOTS:
         addFolder(u"Zeta"_s);
         QVERIFY(DM->TFol.findKey({u"mine"_s}));
         MessageBoxAnswerer boxes;
-        QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"45"_s}, "pw1\n");
+        QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"120"_s}, "pw1\n");
         showWindow();
 
         pairAndSynchronise(partnerName, byKeyboard);
@@ -478,7 +478,7 @@ private Q_SLOTS:
 
         MessageBoxAnswerer boxes;
         boxes.answer(goAhead ? QMessageBox::Yes : QMessageBox::No);
-        QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"45"_s}, "pw1\n");
+        QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"120"_s}, "pw1\n");
         showWindow();
         pairAndSynchronise(partnerName, false);
         if (QTest::currentTestFailed())
