@@ -580,6 +580,7 @@ void KeyTree::assemble(const std::vector<Node *> &sorted)
         ++m_depth;
     }
     m_root = blocks.front();
-    m_pool.trim();
+    // Blocks are few and rarely made after a build (a split every few inserts): the rest of their last huge page
+    // is worth giving back. The nodes' pool keeps it, for the nodes of the inserts to come.
     m_blocks.trim();
 }

@@ -75,8 +75,8 @@ private:
     // the entries themselves lie wherever they were made, which for a large set built by appends is all over
     // memory.
     static constexpr int Fanout = 16;
-    // Blocks a bulk build fills, so that the first inserts after a load do not split every block.
-    static constexpr int BuildFill = 14;
+    // Blocks a bulk build fills: full, since a split is cheap and most blocks of a loaded set never see an insert.
+    static constexpr int BuildFill = Fanout;
 
     struct Block;
     struct Leaf;
