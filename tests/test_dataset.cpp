@@ -146,6 +146,9 @@ void TestDataset::rowBlocksKeepValuesAndKeys_data()
     QTest::newRow("lone surrogate") << text << QVariant(QString(QChar(0xD800)) + u"x"_s);
     QTest::newRow("U+0000 and a leading BOM") << text << QVariant(QString(QChar(0xFEFF)) + QChar(0) + u"z"_s);
     QTest::newRow("memo") << int(FieldKind::Memo) << QVariant(QString(5001, u'm'));
+    // A block past 64 KiB keeps its offsets in 32-bit words.
+    QTest::newRow("memo beyond 64 KiB") << int(FieldKind::Memo) << QVariant(QString(40000, u'Ω') + u"end"_s);
+    QTest::newRow("Latin-1 memo of 64 KiB") << int(FieldKind::Memo) << QVariant(QString(65535, u'l'));
     QTest::newRow("integer") << int(FieldKind::Integer) << QVariant(-7);
     QTest::newRow("smallest integer") << int(FieldKind::Integer) << QVariant(std::numeric_limits<int>::min());
     QTest::newRow("largest integer") << int(FieldKind::Integer) << QVariant(std::numeric_limits<int>::max());
