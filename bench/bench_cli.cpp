@@ -195,7 +195,7 @@ int main(int argc, char *argv[])
     };
     row("import of 100,000 lines into an empty table", timed(tenth.importEmpty), timed(full.importEmpty),
         "under 700 ms");
-    row("  the same into a table holding as many", timed(tenth.importFull), timed(full.importFull), "");
+    row("  the same into a table holding as many", timed(tenth.importFull), timed(full.importFull), "under 700 ms");
     row("add of one line to a store of 200,000 lines", timed(tenth.add), timed(full.add), "");
     row("  decipher + encipher of its lines file", timed(floorOf(tenth)), timed(floorOf(full)), "");
     const auto ratio = [](const Figures &fig) {

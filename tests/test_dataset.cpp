@@ -49,6 +49,7 @@ private Q_SLOTS:
     void copyFieldValues();
     void copyFieldValuesSkipsOtherKinds();
     void loadRowsAndForEachRow();
+    void loadedIndexesAreBuiltWhenFirstUsed();
     void storedRowsCopiedWhole();
 };
 
@@ -145,6 +146,9 @@ void TestDataset::rowBlocksKeepValuesAndKeys_data()
     QTest::newRow("lone surrogate") << text << QVariant(QString(QChar(0xD800)) + u"x"_s);
     QTest::newRow("U+0000 and a leading BOM") << text << QVariant(QString(QChar(0xFEFF)) + QChar(0) + u"z"_s);
     QTest::newRow("memo") << int(FieldKind::Memo) << QVariant(QString(5001, u'm'));
+    // A block past 64 KiB keeps its offsets in 32-bit words.
+    QTest::newRow("memo beyond 64 KiB") << int(FieldKind::Memo) << QVariant(QString(40000, u'Ω') + u"end"_s);
+    QTest::newRow("Latin-1 memo of 64 KiB") << int(FieldKind::Memo) << QVariant(QString(65535, u'l'));
     QTest::newRow("integer") << int(FieldKind::Integer) << QVariant(-7);
     QTest::newRow("smallest integer") << int(FieldKind::Integer) << QVariant(std::numeric_limits<int>::min());
     QTest::newRow("largest integer") << int(FieldKind::Integer) << QVariant(std::numeric_limits<int>::max());
@@ -899,6 +903,61 @@ void TestDataset::copyFieldValuesSkipsOtherKinds()
     QVERIFY(to.fieldByName(u"Notes"_s)->isNull());
     QVERIFY(to.fieldByName(u"Title"_s)->isNull());
     QVERIFY(extra->isNull());
+}
+
+// A loaded set builds the tree of a named index only when it is first used: until then every unique check, change,
+// rollback and filter must give what a built tree gives.
+void TestDataset::loadedIndexesAreBuiltWhenFirstUsed()
+{
+    RecordSet s;
+    defineFolders(s);
+    s.createDataSet();
+    std::vector<QList<QVariant>> rows;
+    for (int i = 0; i < 10; ++i)
+        rows.push_back({u"F%1"_s.arg(i), 10 - i, QVariant(), QVariant(), QVariant()});
+    s.loadRows(rows);
+
+    // A filter on the fields of an index not built yet finds its rows, case-insensitively as asked.
+    RecordSet filtered;
+    filtered.cloneCursor(s);
+    filtered.setFilter(u"FolderID = 'f7'"_s, FilterOption::CaseInsensitive);
+    QCOMPARE(filtered.recordCount(), 1);
+    QCOMPARE(filtered.fieldByName(u"Order"_s)->asInteger(), 3);
+    filtered.close();
+
+    // Repeated keys are refused whether the check walks the rows or the tree built after a few checks.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        s.append();
+        s.fieldByName(u"FolderID"_s)->setAsString(u"f%1"_s.arg(attempt));
+        s.fieldByName(u"Order"_s)->setAsInteger(50);
+        QVERIFY_THROWS_EXCEPTION(KeyViolationError, s.post());
+        s.cancel();
+    }
+    QCOMPARE(s.recordCount(), 10);
+
+    // Changes made before the Order index is first used show in it, and so do those after.
+    const int savePoint = s.savePoint();
+    addFolder(s, u"G"_s, 0);
+    QVERIFY(s.locate({u"FolderID"_s}, {u"F5"_s}));
+    s.deleteRecord();
+    QVERIFY(s.locate({u"FolderID"_s}, {u"F2"_s}));
+    s.edit();
+    s.fieldByName(u"Order"_s)->setAsInteger(100);
+    s.post();
+    RecordSet byOrder;
+    byOrder.cloneCursor(s);
+    byOrder.setIndexName(u"Order"_s);
+    const auto order = [&] {
+        QStringList names;
+        for (byOrder.first(); !byOrder.eof(); byOrder.next())
+            names << byOrder.fieldByName(u"FolderID"_s)->asString();
+        return names;
+    };
+    QCOMPARE(order(), QStringList({u"G"_s, u"F9"_s, u"F8"_s, u"F7"_s, u"F6"_s, u"F4"_s, u"F3"_s, u"F1"_s, u"F0"_s,
+                                   u"F2"_s}));
+    s.rollbackTo(savePoint);
+    QCOMPARE(order(), QStringList({u"F9"_s, u"F8"_s, u"F7"_s, u"F6"_s, u"F5"_s, u"F4"_s, u"F3"_s, u"F2"_s, u"F1"_s,
+                                   u"F0"_s}));
 }
 
 void TestDataset::loadRowsAndForEachRow()

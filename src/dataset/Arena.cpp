@@ -31,6 +31,12 @@ void Arena::expect(size_t total)
         m_chunkSize = total;
 }
 
+void Arena::trim()
+{
+    if (m_left > 0)
+        HugePages::release(m_next, m_left);
+}
+
 char *Arena::allocate(size_t size)
 {
     size = (size + Alignment - 1) / Alignment * Alignment;

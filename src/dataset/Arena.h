@@ -18,6 +18,10 @@ public:
     char *allocate(size_t size);
     // Makes the next chunk large enough for about total bytes, so that one load fills one chunk.
     void expect(size_t total);
+    // Gives what is left of the current chunk back to the system once a load has filled what it needs: a chunk
+    // backed by huge pages would otherwise hold up to a huge page of memory nobody uses. Only for an arena that
+    // takes nothing more, or little: what it takes later comes in small pages, each a page fault.
+    void trim();
 
 private:
     void addChunk(size_t atLeast);

@@ -16,6 +16,8 @@ void CursorView::configure(RowStore *store, Config config)
     const bool needsOwnTree = m_config.sharedTree < 0 || m_config.filter || !m_config.linkFields.isEmpty();
     if (!needsOwnTree) {
         m_private.reset();
+        // The store's tree is built now, before any change reaches this view.
+        m_store->tree(m_config.sharedTree);
         return;
     }
     if (!m_private)
@@ -188,12 +190,21 @@ int CursorView::candidateTree(QByteArray *low, QByteArray *high) const
 {
     // The named index whose leading fields the filter fixes by "=" gives a small superset of the matching rows.
     // A case-sensitive index cannot serve a case-insensitive filter: it would miss rows differing in case.
+    // Indexes already built are weighed first; only when none of them serves is one built, the first that does.
     if (!m_config.filter)
         return -1;
+    const int built = candidateTree(low, high, true);
+    return built >= 0 ? built : candidateTree(low, high, false);
+}
+
+int CursorView::candidateTree(QByteArray *low, QByteArray *high, bool built) const
+{
     const QHash<int, QVariant> &eq = m_config.filter->equalities();
     int best = -1;
     qsizetype bestCount = 0;
     for (int t = 1; t < m_store->treeCount(); ++t) {
+        if (m_store->isBuilt(t) != built)
+            continue;
         const OrderSpec &spec = m_store->spec(t);
         QList<QVariant> parts;
         for (qsizetype i = 0; i < spec.fields.size() && eq.contains(spec.fields.at(i)); ++i) {
@@ -205,6 +216,11 @@ int CursorView::candidateTree(QByteArray *low, QByteArray *high) const
             continue;
         const QByteArray from = KeyCodec::partialKey(spec, parts);
         const QByteArray to = KeyCodec::prefixEnd(from);
+        if (!built) {
+            *low = from;
+            *high = to;
+            return t;
+        }
         KeyTree &candidates = m_store->tree(t);
         const qsizetype n = candidates.rankOf(to, 0) - candidates.rankOf(from, 0);
         if (best < 0 || n < bestCount) {

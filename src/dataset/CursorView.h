@@ -74,6 +74,7 @@ private:
     bool inInterval(QByteArrayView key) const;
     void build();
     int candidateTree(QByteArray *low, QByteArray *high) const;
+    int candidateTree(QByteArray *low, QByteArray *high, bool built) const;
 
     RowStore *m_store = nullptr;
     Config m_config;

@@ -124,6 +124,12 @@ void KeyTree::Pool::release(void *node, size_t size)
     m_free[sizeClass] = node;
 }
 
+void KeyTree::Pool::trim()
+{
+    if (m_arena)
+        m_arena->trim();
+}
+
 void KeyTree::Pool::reset()
 {
     m_arena.reset();
@@ -497,25 +503,45 @@ void KeyTree::clear()
 void KeyTree::build(const std::vector<Entry> &sorted)
 {
     clear();
+    size_t keyBytes = 0;
+    for (const Entry &e : sorted)
+        keyBytes += size_t(e.key.size());
+    expectNodes(sorted.size(), keyBytes);
+    // The nodes are made in key order, so that walks touch neighbouring memory.
+    std::vector<Node *> nodes;
+    nodes.reserve(sorted.size());
+    for (const Entry &e : sorted)
+        nodes.push_back(makeNode(e.key, e.seq, e.row));
+    assemble(nodes);
+}
+
+void KeyTree::expectNodes(size_t count, size_t keyBytes)
+{
+    // Each node rounds its size up to the alignment: count that in too.
+    m_pool.expect(count * (sizeof(Node) + alignof(Node)) + keyBytes);
+}
+
+KeyTree::Node *KeyTree::makeNode(QByteArrayView key, quint64 seq, Row *row)
+{
+    Node *node = allocate(key);
+    node->seq = seq;
+    node->row = row;
+    return node;
+}
+
+void KeyTree::assemble(const std::vector<Node *> &sorted)
+{
     if (sorted.empty())
         return;
-    size_t expected = 0;
-    for (const Entry &e : sorted)
-        expected += nodeSize(e.key.size());
-    m_pool.expect(expected);
     const size_t leaves = sorted.size() / BuildFill + 1;
     m_blocks.expect(leaves * sizeof(Leaf) + (leaves / (BuildFill - 1) + 16) * sizeof(Inner));
 
-    // The nodes are made in key order, so that walks touch neighbouring memory.
     std::vector<Block *> blocks;
     std::vector<qsizetype> sizes;
-    blocks.reserve(sorted.size() / BuildFill + 1);
+    blocks.reserve(leaves);
     Leaf *leaf = nullptr;
     Node *previous = nullptr;
-    for (const Entry &e : sorted) {
-        Node *node = allocate(e.key);
-        node->seq = e.seq;
-        node->row = e.row;
+    for (Node *node : sorted) {
         node->prev = previous;
         (previous ? previous->following : m_first) = node;
         previous = node;
@@ -524,7 +550,7 @@ void KeyTree::build(const std::vector<Entry> &sorted)
             blocks.push_back(leaf);
             sizes.push_back(0);
         }
-        leaf->prefix[leaf->count] = prefixOf(e.key);
+        leaf->prefix[leaf->count] = prefixOf(node->key());
         leaf->low[leaf->count++] = node;
         ++sizes.back();
     }
@@ -554,4 +580,7 @@ void KeyTree::build(const std::vector<Entry> &sorted)
         ++m_depth;
     }
     m_root = blocks.front();
+    // Blocks are few and rarely made after a build (a split every few inserts): the rest of their last huge page
+    // is worth giving back. The nodes' pool keeps it, for the nodes of the inserts to come.
+    m_blocks.trim();
 }

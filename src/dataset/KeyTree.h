@@ -58,6 +58,12 @@ public:
     void clear();
     // Replaces the contents with entries already in ascending order, in O(n).
     void build(const std::vector<Entry> &sorted);
+    // A bulk build in two steps, for callers that sort the entries themselves: nodes are made one by one while the
+    // tree is empty (the key bytes are copied into them and need not be kept elsewhere), then handed back in
+    // ascending order, all of them, once. expect tells how many key bytes are coming in all, for one allocation.
+    void expectNodes(size_t count, size_t keyBytes);
+    Node *makeNode(QByteArrayView key, quint64 seq, Row *row);
+    void assemble(const std::vector<Node *> &sorted);
 
     // (a, aSeq) compared with (b, bSeq): negative, zero or positive.
     static int compare(QByteArrayView a, quint64 aSeq, QByteArrayView b, quint64 bSeq);
@@ -69,8 +75,8 @@ private:
     // the entries themselves lie wherever they were made, which for a large set built by appends is all over
     // memory.
     static constexpr int Fanout = 16;
-    // Blocks a bulk build fills, so that the first inserts after a load do not split every block.
-    static constexpr int BuildFill = 14;
+    // Blocks a bulk build fills: full, since a split is cheap and most blocks of a loaded set never see an insert.
+    static constexpr int BuildFill = Fanout;
 
     struct Block;
     struct Leaf;
@@ -114,6 +120,7 @@ private:
         void *allocate(size_t size);
         void release(void *node, size_t size);
         void reset();
+        void trim();
 
     private:
         std::unique_ptr<Arena> m_arena;

@@ -125,11 +125,12 @@ private:
 
     void grow(qsizetype capacity)
     {
-        // Only the bytes written are worth carrying over to the larger buffer.
-        m_out.truncate(m_size);
-        m_out.resize(capacity);
-        if (capacity - m_size >= qsizetype(2 * HugePages::PageSize))
-            HugePages::advise(m_out.data() + m_size, size_t(capacity - m_size));
+        // Only the bytes written are carried over to the larger buffer: a reallocation would copy the whole of the
+        // old one, most of it unused after a first guess.
+        QByteArray larger = HugePages::uninitialized(capacity);
+        if (m_size > 0)
+            std::memcpy(larger.data(), m_out.constData(), size_t(m_size));
+        m_out = std::move(larger);
     }
 
     QByteArray m_out;  // its size is the capacity; m_size counts the bytes written

@@ -7,13 +7,12 @@
 #include <QHashFunctions>
 
 #include <algorithm>
-#include <exception>
-#include <future>
 
 namespace {
 
-// From this many rows on, a load builds its ordering trees on threads of their own.
-constexpr size_t ParallelLoadRows = 8192;
+// The first unique checks against a tree not built yet walk the rows instead: a walk costs about as much as making
+// the keys of a build, which sorts them too, so a few walks (one line added to a large set) cost less than a build.
+constexpr int UnbuiltScans = 4;
 
 const QString DefaultOrder = QStringLiteral("DEFAULT_ORDER");
 
@@ -65,8 +64,11 @@ void RowStore::freeRows()
     m_log.clear();
     for (KeyTree::Node *n = m_trees.front()->tree.first(); n; n = n->next())
         destroyRow(n->row);
-    for (auto &tree : m_trees)
+    for (auto &tree : m_trees) {
         tree->tree.clear();
+        tree->built = true;
+        tree->scans = 0;
+    }
     m_arenas.clear();
 }
 
@@ -184,69 +186,79 @@ private:
     std::vector<char> m_nulls;
 };
 
+// Sorts items by key, items of equal keys in their given order (keyOf(item) gives an item's key, seqOf(item) a
+// number that rises in the given order). What the sort moves is a few key bytes, after those all keys share, as a
+// number (most comparisons end there), beside the item.
+template<typename Item, typename KeyOf, typename SeqOf>
+void sortByKey(std::vector<Item> &items, KeyOf keyOf, SeqOf seqOf)
+{
+    struct SortKey {
+        quint64 prefix;
+        Item item;
+    };
+    // Keys often begin alike (an index led by folder names "Folder ..."): the prefix skips what all share.
+    const QByteArrayView first = items.empty() ? QByteArrayView() : keyOf(items.front());
+    qsizetype shared = first.size();
+    for (size_t i = 1; i < items.size() && shared > 0; ++i) {
+        const QByteArrayView other = keyOf(items[i]);
+        const qsizetype n = std::min(shared, other.size());
+        qsizetype same = 0;
+        while (same < n && first[same] == other[same])
+            ++same;
+        shared = same;
+    }
+    std::vector<SortKey> order;
+    order.reserve(items.size());
+    for (const Item &item : items) {
+        const QByteArrayView k = keyOf(item);
+        quint64 prefix = 0;
+        for (qsizetype b = shared; b < shared + 8; ++b)
+            prefix = prefix << 8 | (b < k.size() ? uchar(k[b]) : 0);
+        order.push_back({prefix, item});
+    }
+    auto before = [&](const SortKey &a, const SortKey &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        const int byKey = KeyTree::compareKeys(keyOf(a.item), keyOf(b.item));
+        return byKey != 0 ? byKey < 0 : seqOf(a.item) < seqOf(b.item);
+    };
+    // Rows often come in the order of an index already.
+    if (std::is_sorted(order.begin(), order.end(), before))
+        return;
+    std::sort(order.begin(), order.end(), before);
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i] = order[i].item;
+}
+
 // The rows sorted by key, rows of equal keys in their given order: storage order, the order of their sequences.
 class SortedKeys
 {
 public:
-    explicit SortedKeys(RowKeys keys) : m_keys(std::move(keys)), m_order(m_keys.size()) { sort(); }
+    explicit SortedKeys(RowKeys keys) : m_keys(std::move(keys)), m_order(m_keys.size())
+    {
+        for (size_t i = 0; i < m_order.size(); ++i)
+            m_order[i] = i;
+        sortByKey(m_order, [&](size_t row) { return m_keys.key(row); }, [](size_t row) { return row; });
+    }
 
     QByteArrayView key(size_t row) const { return m_keys.key(row); }
-    size_t rowAt(size_t position) const { return m_order[position].row; }
+    size_t rowAt(size_t position) const { return m_order[position]; }
     size_t size() const { return m_order.size(); }
 
     // The first row (in key order) whose key, free of nulls, repeats the one before it; size() when none does.
     size_t repeatedKey() const
     {
         for (size_t i = 1; i < m_order.size(); ++i) {
-            const size_t row = m_order[i].row;
-            if (!m_keys.hasNull(row) && KeyTree::compareKeys(key(m_order[i - 1].row), key(row)) == 0)
+            const size_t row = m_order[i];
+            if (!m_keys.hasNull(row) && KeyTree::compareKeys(key(m_order[i - 1]), key(row)) == 0)
                 return row;
         }
         return m_order.size();
     }
 
 private:
-    // What the sort moves: a few key bytes, after those all keys share, as a number (most comparisons end there),
-    // and the row.
-    struct SortKey {
-        quint64 prefix;
-        size_t row;
-    };
-
-    void sort()
-    {
-        const size_t count = m_order.size();
-        // Keys often begin alike (an index led by folder names "Folder ..."): the prefix skips what all share.
-        const QByteArrayView first = count == 0 ? QByteArrayView() : key(0);
-        qsizetype shared = first.size();
-        for (size_t i = 1; i < count && shared > 0; ++i) {
-            const QByteArrayView other = key(i);
-            const qsizetype n = std::min(shared, other.size());
-            qsizetype same = 0;
-            while (same < n && first[same] == other[same])
-                ++same;
-            shared = same;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            const QByteArrayView k = key(i);
-            quint64 prefix = 0;
-            for (qsizetype b = shared; b < shared + 8; ++b)
-                prefix = prefix << 8 | (b < k.size() ? uchar(k[b]) : 0);
-            m_order[i] = {prefix, i};
-        }
-        auto before = [&](const SortKey &a, const SortKey &b) {
-            if (a.prefix != b.prefix)
-                return a.prefix < b.prefix;
-            const int byKey = KeyTree::compareKeys(key(a.row), key(b.row));
-            return byKey != 0 ? byKey < 0 : a.row < b.row;
-        };
-        // Rows often come in the order of an index already.
-        if (!std::is_sorted(m_order.begin(), m_order.end(), before))
-            std::sort(m_order.begin(), m_order.end(), before);
-    }
-
     RowKeys m_keys;
-    std::vector<SortKey> m_order;
+    std::vector<size_t> m_order;
 };
 
 }  // namespace
@@ -260,74 +272,62 @@ KeyViolationError RowStore::repeatedKeyError(const Tree &tree, const RowValues &
 
 void RowStore::load(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena)
 {
+    // Only the unique indexes are looked at now, by hashing their keys: their trees wait until they are used.
+    try {
+        checkUniqueKeys(rows);
+    } catch (...) {
+        // Blocks in the arena go before it does.
+        rows.clear();
+        throw;
+    }
     if (!arena)
         arena = std::make_unique<Arena>();
-    // The rows themselves lie side by side in the arena, in storage order.
+    // The rows themselves lie side by side in the arena, in storage order, which is also DEFAULT_ORDER's.
     arena->expect(rows.size() * sizeof(Row));
-    std::vector<Row *> created;
-    created.reserve(rows.size());
+    KeyTree &defaultOrder = m_trees.front()->tree;
+    defaultOrder.expectNodes(rows.size(), 0);
+    std::vector<KeyTree::Node *> nodes;
+    nodes.reserve(rows.size());
     for (RowValues &values : rows) {
         Row *row = new (arena->allocate(sizeof(Row))) Row;
         row->seq = m_nextSeq++;
         row->values = std::move(values);
         row->inArena = true;
-        created.push_back(row);
+        nodes.push_back(defaultOrder.makeNode({}, row->seq, row));
     }
     rows.clear();
-    auto destroyCreated = [&] {
-        for (Row *r : created)
-            destroyRow(r);
-    };
-    // Each ordering tree is built from its own sorted keys; large loads build them side by side. A tree that
-    // finds a repeated key stays empty and names the row.
-    auto buildTree = [&](Tree &tree) -> size_t {
-        const SortedKeys keys(
-            RowKeys(tree.spec, created.size(), [&](size_t i) -> const RowValues & { return created[i]->values; }));
-        const size_t repeated = tree.unique ? keys.repeatedKey() : keys.size();
-        if (repeated < keys.size())
-            return repeated;
-        std::vector<KeyTree::Entry> entries;
-        entries.reserve(keys.size());
-        for (size_t i = 0; i < keys.size(); ++i) {
-            Row *row = created[keys.rowAt(i)];
-            entries.push_back({keys.key(keys.rowAt(i)), row->seq, row});
-        }
-        tree.tree.build(entries);
-        return created.size();
-    };
-    // Deferred builds run in this thread when their result is asked for; the first tree is always built here.
-    const bool parallel = created.size() >= ParallelLoadRows;
-    std::vector<std::future<size_t>> builds;
-    for (size_t t = 0; t < m_trees.size(); ++t)
-        builds.push_back(std::async(parallel && t > 0 ? std::launch::async : std::launch::deferred, buildTree,
-                                    std::ref(*m_trees[t])));
-    std::vector<size_t> repeated(m_trees.size(), created.size());
-    std::exception_ptr failure;
-    // Every build is waited for before anything is undone: they read the rows.
-    for (size_t t = 0; t < m_trees.size(); ++t) {
-        try {
-            repeated[t] = builds[t].get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        for (auto &tree : m_trees)
-            tree->tree.clear();
-        destroyCreated();
-        std::rethrow_exception(failure);
-    }
-    for (size_t t = 0; t < m_trees.size(); ++t) {
-        if (repeated[t] < created.size()) {
-            const KeyViolationError error = repeatedKeyError(*m_trees[t], created[repeated[t]]->values);
-            for (auto &tree : m_trees)
-                tree->tree.clear();
-            destroyCreated();
-            throw error;
-        }
-    }
+    arena->trim();
+    defaultOrder.assemble(nodes);
+    for (size_t t = 1; t < m_trees.size(); ++t)
+        m_trees[t]->built = nodes.empty();
     m_arenas.push_back(std::move(arena));
+}
+
+KeyTree &RowStore::tree(int id) const
+{
+    Tree &t = *m_trees[size_t(id)];
+    if (!t.built)
+        build(t);
+    return t.tree;
+}
+
+void RowStore::build(Tree &tree) const
+{
+    // The keys are written straight into the tree's nodes, made in storage order, and the nodes are sorted.
+    const KeyTree &rows = m_trees.front()->tree;
+    tree.tree.clear();
+    tree.tree.expectNodes(size_t(rows.size()), size_t(rows.size()) * 16 * size_t(tree.spec.fields.size()));
+    std::vector<KeyTree::Node *> nodes;
+    nodes.reserve(size_t(rows.size()));
+    QByteArray key;
+    for (const KeyTree::Node *n = rows.first(); n; n = n->next()) {
+        key.clear();
+        KeyCodec::appendRowKey(key, tree.spec, n->row->values);
+        nodes.push_back(tree.tree.makeNode(key, n->seq, n->row));
+    }
+    sortByKey(nodes, [](const KeyTree::Node *n) { return n->key(); }, [](const KeyTree::Node *n) { return n->seq; });
+    tree.tree.assemble(nodes);
+    tree.built = true;
 }
 
 void RowStore::checkUniqueKeys(const std::vector<RowValues> &rows) const
@@ -355,14 +355,32 @@ void RowStore::checkUnique(const QList<QVariant> &values, const Row *self) const
         const QByteArray key = KeyCodec::rowKey(tree->spec, values, &hasNull);
         if (hasNull)
             continue;
-        for (KeyTree::Node *n = tree->tree.lowerBound(key, 0); n && KeyTree::compareKeys(n->key(), key) == 0;
-             n = n->next()) {
-            if (n->row != self)
-                throw KeyViolationError(
-                    QStringLiteral("Key violation in \"%1\": index \"%2\" already holds the key (%3)")
-                        .arg(m_name, tree->indexName, keyText(tree->spec, values)),
-                    tree->indexName);
+        const Row *holder = nullptr;
+        if (!tree->built && tree->scans < UnbuiltScans) {
+            // A few changes (one line added to a large set) are checked by a walk over the rows, which costs a
+            // fraction of building the tree; more of them build it.
+            ++tree->scans;
+            QByteArray other;
+            for (const KeyTree::Node *n = m_trees.front()->tree.first(); n && !holder; n = n->next()) {
+                other.clear();
+                KeyCodec::appendRowKey(other, tree->spec, n->row->values);
+                if (n->row != self && other == key)
+                    holder = n->row;
+            }
+        } else {
+            if (!tree->built)
+                build(*tree);
+            for (KeyTree::Node *n = tree->tree.lowerBound(key, 0); n && !holder; n = n->next()) {
+                if (KeyTree::compareKeys(n->key(), key) != 0)
+                    break;
+                if (n->row != self)
+                    holder = n->row;
+            }
         }
+        if (holder)
+            throw KeyViolationError(QStringLiteral("Key violation in \"%1\": index \"%2\" already holds the key (%3)")
+                                        .arg(m_name, tree->indexName, keyText(tree->spec, values)),
+                                    tree->indexName);
     }
 }
 
@@ -376,7 +394,11 @@ void RowStore::apply(RowChange &change)
         if (inserts)
             change.newKeys.append(KeyCodec::rowKey(tree->spec, change.after));
     }
-    auto moves = [&](size_t i) { return !removes || !inserts || change.oldKeys.at(i) != change.newKeys.at(i); };
+    // Every tree's keys are given to the listeners, built or not: a tree a listener asks for is built from the rows
+    // as they stand at that step, and the steps below keep it in step from then on.
+    auto moves = [&](size_t i) {
+        return m_trees[i]->built && (!removes || !inserts || change.oldKeys.at(i) != change.newKeys.at(i));
+    };
     // Listeners may be added while signals run; those added now start from the state they find.
     const QList<StoreListener *> listeners = m_listeners;
     for (StoreListener *l : listeners)

@@ -58,7 +58,9 @@ protected:
 };
 
 // The rows of a record set and everything shared by the cursors over them: definitions, the ordering trees
-// (DEFAULT_ORDER and one per named index, kept up to date on every change), and the change log.
+// (DEFAULT_ORDER and one per named index), and the change log. A load builds DEFAULT_ORDER alone: the tree of a
+// named index is built from the rows when it is first asked for, and kept up to date on every change from then on.
+// Most sets are read through one or two of their indexes, and an index that is never used costs no memory.
 class RowStore
 {
 public:
@@ -73,10 +75,10 @@ public:
     const QList<IndexDef> &indexes() const { return m_indexDefs; }
     int fieldIndex(const QString &name) const;
 
-    // Trees: 0 is DEFAULT_ORDER, 1 + i is the index indexes()[i].
+    // Trees: 0 is DEFAULT_ORDER, 1 + i is the index indexes()[i]. tree() builds a tree not built yet.
     int treeCount() const { return int(m_trees.size()); }
-    KeyTree &tree(int id) { return m_trees[size_t(id)]->tree; }
-    const KeyTree &tree(int id) const { return m_trees[size_t(id)]->tree; }
+    KeyTree &tree(int id) const;
+    bool isBuilt(int id) const { return m_trees[size_t(id)]->built; }
     const OrderSpec &spec(int id) const { return m_trees[size_t(id)]->spec; }
     int treeOfIndex(const QString &indexName) const;
     int treeOfSpec(const OrderSpec &spec) const;
@@ -87,7 +89,7 @@ public:
     void detach(StoreListener *listener);
 
     // Fills an empty store with rows in storage order, whose blocks lie in arena (or on the heap, without one);
-    // throws KeyViolationError when a unique index repeats a key.
+    // throws KeyViolationError when a unique index repeats a key, before anything changes.
     void load(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena);
     // Throws KeyViolationError as load() would for these rows, without keeping them.
     void checkUniqueKeys(const std::vector<RowValues> &rows) const;
@@ -110,6 +112,8 @@ private:
         OrderSpec spec;
         QString indexName;
         bool unique = false;
+        bool built = true;  // false: the tree is empty and has to be built from the rows before use
+        int scans = 0;  // unique checks answered by walking the rows while the tree was not built
         KeyTree tree;
     };
     struct RowDeleter {
@@ -129,6 +133,7 @@ private:
     KeyViolationError repeatedKeyError(const Tree &tree, const RowValues &values) const;
     void apply(RowChange &change);
     void freeRows();
+    void build(Tree &tree) const;
 
     QString m_name;
     QList<FieldDef> m_fields;

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 
-// A block: a header word (the value count, and OnHeap when the heap holds the block), the offsets from the
-// block's start of each payload and of the end (count + 1 words), a tag byte per value, then the payloads. Every
+// A block: a header word (the value count, OnHeap when the heap holds the block, Narrow when the offsets are 16-bit
+// words), the offsets from the block's start of each payload and of the end (count + 1 of them: 16-bit words when
+// the whole block fits below 64 KiB, as nearly every row does, else 32-bit ones), a tag byte per value, then the
+// payloads. Every
 // payload starts at an even offset, so that UTF-16 code units are aligned; a Latin-1 text of odd length is
 // followed by a pad byte, which its tag tells.
 
@@ -190,21 +192,29 @@ void RowValues::Builder::add(const QVariant &value, FieldKind kind)
 RowValues RowValues::Builder::finish(Arena *arena)
 {
     const qsizetype count = qsizetype(m_tags.size());
-    qsizetype head = 4 + 4 * (count + 1) + count;
-    head += head & 1;
+    const auto headSize = [&](qsizetype width) {
+        const qsizetype head = 4 + width * (count + 1) + count;
+        return head + (head & 1);
+    };
+    const bool narrow = headSize(2) + m_used <= 0xFFFF;
+    const qsizetype width = narrow ? 2 : 4;
+    const qsizetype head = headSize(width);
     const size_t total = size_t(head + m_used);
     char *block = arena ? arena->allocate(total) : static_cast<char *>(std::malloc(total));
     if (!block)
         throw std::bad_alloc();
-    const quint32 word = quint32(count) | (arena ? 0 : OnHeap);
+    const quint32 word = quint32(count) | (arena ? 0 : OnHeap) | (narrow ? Narrow : 0);
     std::memcpy(block, &word, 4);
-    auto *starts = reinterpret_cast<quint32 *>(block + 4);
-    for (qsizetype i = 0; i < count; ++i)
-        starts[i] = quint32(head) + m_starts[size_t(i)];
-    starts[count] = quint32(head + m_used);
+    for (qsizetype i = 0; i <= count; ++i) {
+        const quint32 start = quint32(head) + (i < count ? m_starts[size_t(i)] : quint32(m_used));
+        if (narrow)
+            qToUnaligned(quint16(start), block + 4 + 2 * i);
+        else
+            qToUnaligned(start, block + 4 + 4 * i);
+    }
     if (count > 0)
-        std::memcpy(block + 4 + 4 * (count + 1), m_tags.data(), size_t(count));
-    if (head > 4 + 4 * (count + 1) + count)
+        std::memcpy(block + 4 + width * (count + 1), m_tags.data(), size_t(count));
+    if (head > 4 + width * (count + 1) + count)
         block[head - 1] = 0;
     if (m_used > 0)
         std::memcpy(block + head, m_payload.constData(), size_t(m_used));

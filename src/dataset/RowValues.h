@@ -32,7 +32,7 @@ public:
     RowValues(const RowValues &) = delete;
     RowValues &operator=(const RowValues &) = delete;
 
-    qsizetype size() const { return m_block ? qsizetype(header() & ~OnHeap) : 0; }
+    qsizetype size() const { return m_block ? qsizetype(header() & CountMask) : 0; }
     Tag tag(qsizetype i) const { return Tag(tags()[i]); }
     bool isNull(qsizetype i) const { return tag(i) == Tag::Null; }
     QVariant at(qsizetype i) const;
@@ -81,13 +81,24 @@ public:
 
 private:
     static constexpr quint32 OnHeap = 0x80000000u;
+    static constexpr quint32 Narrow = 0x40000000u;
+    static constexpr quint32 CountMask = 0x3FFFFFFFu;
 
     explicit RowValues(char *block) : m_block(block) {}
     quint32 header() const { return *reinterpret_cast<const quint32 *>(m_block); }
-    const quint32 *starts() const { return reinterpret_cast<const quint32 *>(m_block + 4); }
-    const quint8 *tags() const { return reinterpret_cast<const quint8 *>(m_block + 4 + 4 * (size() + 1)); }
-    const char *payload(qsizetype i) const { return m_block + starts()[i]; }
-    qsizetype payloadSize(qsizetype i) const { return qsizetype(starts()[i + 1] - starts()[i]); }
+    qsizetype offsetWidth() const { return header() & Narrow ? 2 : 4; }
+    // The offset of payload i from the block's start (i == size(): the block's end).
+    quint32 start(qsizetype i) const
+    {
+        return header() & Narrow ? quint32(reinterpret_cast<const quint16 *>(m_block + 4)[i])
+                                 : reinterpret_cast<const quint32 *>(m_block + 4)[i];
+    }
+    const quint8 *tags() const
+    {
+        return reinterpret_cast<const quint8 *>(m_block + 4 + offsetWidth() * (size() + 1));
+    }
+    const char *payload(qsizetype i) const { return m_block + start(i); }
+    qsizetype payloadSize(qsizetype i) const { return qsizetype(start(i + 1) - start(i)); }
     void release();
 
     char *m_block = nullptr;

@@ -14,6 +14,10 @@ constexpr size_t PageSize = size_t(2) << 20;
 // Advises the whole 2 MiB pages inside [data, data + size); memory not yet touched gains from it.
 void advise(void *data, size_t size);
 
+// Gives the whole small pages inside [data, data + size) back to the system: memory reserved but not used, left
+// over after a large fill. A later write there gets fresh zeroed pages.
+void release(void *data, size_t size);
+
 // A byte array of size bytes, uninitialised, advised as above when it is large.
 QByteArray uninitialized(qsizetype size);
 

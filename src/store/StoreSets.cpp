@@ -49,6 +49,13 @@ int StoreSets::AssignMissingUids()
         RecordSet rows;
         rows.cloneCursor(*set);
         Field *uid = rows.fieldByName(QStringLiteral("UID"));
+        // Rows without one are rare: a read of the stored rows finds out, without building the UID index.
+        bool missing = false;
+        rows.forEachStoredRow([&](const RowValues &values) { missing = missing || values.isNull(uid->storedIndex()); });
+        if (!missing) {
+            rows.close();
+            continue;
+        }
         bool byUid = false;
         for (const IndexDef &index : rows.indexDefs())
             byUid = byUid || index.name == QStringLiteral("UID");
