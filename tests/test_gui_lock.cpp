@@ -219,8 +219,11 @@ private Q_SLOTS:
     {
         logOnAtTable();
         sessionLock().setLockSeconds(1);
-        QWidget *asked = nullptr;
-        QTimer::singleShot(200, s->main.get(), [&asked] { asked = QApplication::activeModalWidget(); });
+        QString asked;
+        QTimer::singleShot(200, s->main.get(), [&asked] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible())
+                asked = box->text();
+        });
         // Should the lock not come, the question is still closed, so the test fails instead of waiting for ever.
         QTimer::singleShot(10000, s->main.get(), [] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
@@ -228,7 +231,7 @@ private Q_SLOTS:
         });
         s->boxes.showNextBox();
         QTest::keyClick(s->main->ListViewTables, Qt::Key_Delete);
-        QVERIFY(qobject_cast<QMessageBox *>(asked));
+        QCOMPARE(asked, Translate(u"DeleteTable"_s) + u" \""_s + kTable + u"\" ?"_s);
         QVERIFY(s->boxes.texts().isEmpty());
         verifyLocked();
         unlock();
