@@ -49,7 +49,7 @@ bool RunShowingErrors(QWidget *parent, Action &&action)
 // shown at all. A box takes the oldest queued button, or its default (No, or OK) when none is queued or the box has
 // no such button; a file dialog takes the oldest queued file, or is cancelled when none is queued. So a test states
 // its answers before the action and never waits on a window. What each would have shown is kept for the test.
-// The newest one answers; one replaced by a newer one stays out.
+// Only the newest one answers, also once an older one goes.
 class MessageAnswers
 {
 public:
@@ -79,6 +79,7 @@ public:
     // The captions of the buttons of every box answered so far.
     const QStringList &buttonTexts() const { return m_buttonTexts; }
     const QList<FileRequest> &fileRequests() const { return m_fileRequests; }
+    // Forgets what was recorded; queued answers stay.
     void clear();
 
 private:
