@@ -1,61 +1,43 @@
 #include "gui_test_support.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
+#include <QEvent>
+#include <QMessageBox>
 #include <QTimer>
 
-MessageBoxAnswerer::MessageBoxAnswerer()
-    : m_timer(new QTimer)
+namespace {
+// Waits for the Show event of a modal dialog, then hands the dialog over once its own event loop runs.
+class NextModalDialog : public QObject
 {
-    m_timer->setInterval(20);
-    QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { poll(); });
-    m_timer->start();
-}
+public:
+    explicit NextModalDialog(std::function<void(QDialog *)> interact)
+        : QObject(qApp)
+        , m_interact(std::move(interact))
+    {
+        qApp->installEventFilter(this);
+    }
 
-MessageBoxAnswerer::~MessageBoxAnswerer()
-{
-    delete m_timer;
-}
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (!dialog || !dialog->isWindow() || !dialog->isModal() || qobject_cast<QMessageBox *>(dialog))
+            return false;
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(0, dialog, [dialog, interact = m_interact] { interact(dialog); });
+        deleteLater();
+        return false;
+    }
 
-void MessageBoxAnswerer::answer(QMessageBox::StandardButton button)
-{
-    m_answers.append(button);
-}
-
-void MessageBoxAnswerer::poll()
-{
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
-        return;
-    m_texts.append(box->text());
-    for (const QAbstractButton *shown : box->buttons())
-        m_buttonTexts.append(shown->text());
-    QAbstractButton *button = nullptr;
-    if (!m_answers.isEmpty())
-        button = box->button(m_answers.takeFirst());
-    if (!button)
-        button = box->escapeButton();
-    if (!button && !box->buttons().isEmpty())
-        button = box->buttons().first();
-    if (button)
-        button->click();
-    else
-        box->reject();
+private:
+    std::function<void(QDialog *)> m_interact;
+};
 }
 
 void OnNextModalDialog(const std::function<void(QDialog *)> &interact)
 {
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, interact] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || qobject_cast<QMessageBox *>(dialog) || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        interact(dialog);
-    });
-    timer->start();
+    new NextModalDialog(interact);
 }

@@ -94,7 +94,7 @@ private Q_SLOTS:
     void missingFileIsReported()
     {
         startConfig(m_dir.path(), u"zz"_s);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         TFAbout window;
         window.show();
         QTRY_COMPARE(boxes.texts().size(), 1);

@@ -13,7 +13,6 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -50,28 +49,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Picks `path` in the next file dialog and confirms it, as a user typing the name and pressing Enter would.
-void chooseInNextFileDialog(const QString &path, QString *shownFolder = nullptr, QString *proposedName = nullptr)
-{
-    OnNextModalDialog([=](QDialog *dialog) {
-        auto *files = qobject_cast<QFileDialog *>(dialog);
-        if (!files) {
-            dialog->reject();
-            return;
-        }
-        if (shownFolder)
-            *shownFolder = files->directory().absolutePath();
-        auto *nameEdit = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
-        if (!nameEdit) {
-            dialog->reject();
-            return;
-        }
-        if (proposedName)
-            *proposedName = nameEdit->text();
-        nameEdit->setText(path);
-        static_cast<QDialog *>(files)->accept(); // QFileDialog's own accept() checks the choice
-    });
-}
 }
 
 class TestGuiBackup : public QObject
@@ -199,7 +176,7 @@ private Q_SLOTS:
         QFETCH(QString, note);
         QFETCH(QString, suffix);
         showWindow();
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         bool disabledMeanwhile = false;
         newBackup(note, &disabledMeanwhile);
 
@@ -221,7 +198,7 @@ private Q_SLOTS:
     void cancelledNoteMakesNoBackup()
     {
         showWindow();
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         OnNextModalDialog([](QDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(m_window->btnBK, Qt::LeftButton);
         QCOMPARE(m_window->ListBox1->count(), 0);
@@ -255,7 +232,7 @@ private Q_SLOTS:
         showWindow();
         select(row);
 
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         boxes.answer(QMessageBox::Yes);
         QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
 
@@ -293,7 +270,7 @@ private Q_SLOTS:
         if (fileGone)
             QFile::remove(bk(u"keep.zip"_s));
 
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
         QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{Translate(u"CanDeleteBK"_s) + u" \"keep\" ?"_s});
@@ -317,12 +294,13 @@ private Q_SLOTS:
         showWindow();
         const QStringList before = entryTexts(m_window->ListBox1);
 
-        MessageBoxAnswerer boxes;
-        QString shownFolder;
-        chooseInNextFileDialog(docs(u"other device.zip"_s), &shownFolder);
+        MessageAnswers boxes;
+        boxes.chooseFile(docs(u"other device.zip"_s));
         QTest::mouseClick(m_window->btnImportBK, Qt::LeftButton);
 
-        QCOMPARE(QDir(shownFolder), QDir(Cfg.DocsDir));
+        QCOMPARE(boxes.fileRequests().size(), 1);
+        QCOMPARE(boxes.fileRequests().first().title, Translate(u"ImportBK"_s));
+        QCOMPARE(QDir(boxes.fileRequests().first().folder), QDir(Cfg.DocsDir));
         QCOMPARE(boxes.texts().size(), 1);
         if (nameTaken) {
             QVERIFY2(boxes.lastText().contains(u"other device.zip"_s), qPrintable(boxes.lastText()));
@@ -351,9 +329,9 @@ private Q_SLOTS:
         writeFile(docs(u"zz other device.zip"_s), "imported bytes");
         showWindow();
         select(0);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         if (imported) {
-            chooseInNextFileDialog(docs(u"zz other device.zip"_s));
+            boxes.chooseFile(docs(u"zz other device.zip"_s));
             QTest::mouseClick(m_window->btnImportBK, Qt::LeftButton);
         } else {
             newBackup(u"fresh"_s);
@@ -381,15 +359,17 @@ private Q_SLOTS:
         showWindow();
         select(0);
 
-        MessageBoxAnswerer boxes;
-        boxes.answer(QMessageBox::Yes); // the dialog's own question before it replaces a file
-        QString shownFolder, proposedName;
-        chooseInNextFileDialog(docs(u"copy.zip"_s), &shownFolder, &proposedName);
+        // The file dialog asks before it replaces a file.
+        QVERIFY(!m_window->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+        MessageAnswers boxes;
+        boxes.chooseFile(docs(u"copy.zip"_s));
         QTest::mouseClick(m_window->btnExportBK, Qt::LeftButton);
 
-        QCOMPARE(QDir(shownFolder), QDir(Cfg.DocsDir));
-        QCOMPARE(proposedName, u"2024-07-12 14.51.40.zip"_s);
-        QCOMPARE(boxes.texts().size(), 2);
+        QCOMPARE(boxes.fileRequests().size(), 1);
+        QCOMPARE(boxes.fileRequests().first().title, Translate(u"ExportBackup"_s));
+        QCOMPARE(QDir(boxes.fileRequests().first().folder), QDir(Cfg.DocsDir));
+        QCOMPARE(boxes.fileRequests().first().proposedName, u"2024-07-12 14.51.40.zip"_s);
+        QCOMPARE(boxes.texts().size(), 1);
         QCOMPARE(boxes.lastText(), Translate(u"BackupExp"_s));
         QCOMPARE(readFile(docs(u"copy.zip"_s)), QByteArray("archive bytes"));
     }
@@ -411,7 +391,7 @@ private Q_SLOTS:
         }
         showWindow();
         {
-            MessageBoxAnswerer boxes;
+            MessageAnswers boxes;
             newBackup(u"both"_s);
             QCOMPARE(m_window->ListBox1->count(), 1);
         }
@@ -421,7 +401,7 @@ private Q_SLOTS:
 
         select(0);
         QSignalSpy restored(m_window.get(), &TFBackup::Restored);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
         QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
 
@@ -449,7 +429,7 @@ private Q_SLOTS:
         showWindow();
         select(0);
         QSignalSpy restored(m_window.get(), &TFBackup::Restored);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         boxes.answer(QMessageBox::Yes);
         QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
 

@@ -251,15 +251,7 @@ private Q_SLOTS:
         FBackup->acResBK->trigger();
         QDir().mkpath(Cfg.DocsDir);
         QVERIFY(QFile::copy(damaged.fileName(), QDir(Cfg.DocsDir).filePath(u"danificada.zip"_s)));
-        OnNextModalDialog([](QDialog *dialog) {
-            auto *files = qobject_cast<QFileDialog *>(dialog);
-            if (auto *name = files ? files->findChild<QLineEdit *>(u"fileNameEdit"_s) : nullptr) {
-                name->setText(QDir(Cfg.DocsDir).filePath(u"danificada.zip"_s));
-                static_cast<QDialog *>(files)->accept();
-            } else {
-                dialog->reject();
-            }
-        });
+        s.boxes.chooseFile(QDir(Cfg.DocsDir).filePath(u"danificada.zip"_s));
         FBackup->acImportBK->trigger();
         FBackup->close();
 

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSpinBox>
 #include <QTableView>
@@ -210,6 +211,31 @@ private Q_SLOTS:
         unlock();
         QCOMPARE(s->main->FolderID, kFolder);
         QVERIFY(DM->TFol.findKey({u"Gamma"_s}));
+    }
+
+    // The lock comes while a real question is open: the question is answered No, so nothing is deleted, and the
+    // lock closes the windows under it.
+    void idleLockAnswersAnOpenQuestionNo()
+    {
+        logOnAtTable();
+        sessionLock().setLockSeconds(1);
+        QString asked;
+        QTimer::singleShot(200, s->main.get(), [&asked] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible())
+                asked = box->text();
+        });
+        // Should the lock not come, the question is still closed, so the test fails instead of waiting for ever.
+        QTimer::singleShot(10000, s->main.get(), [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->done(QMessageBox::Yes);
+        });
+        s->boxes.showNextBox();
+        QTest::keyClick(s->main->ListViewTables, Qt::Key_Delete);
+        QCOMPARE(asked, Translate(u"DeleteTable"_s) + u" \""_s + kTable + u"\" ?"_s);
+        QVERIFY(s->boxes.texts().isEmpty());
+        verifyLocked();
+        unlock();
+        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
     }
 
     // A store that cannot be saved stays open behind the logon window: the reason is shown, nothing shows the data,

@@ -111,7 +111,7 @@ public:
     }
 
     std::unique_ptr<TFMain> main;
-    MessageBoxAnswerer boxes;
+    MessageAnswers boxes;
 
 private:
     QTemporaryDir m_dir;

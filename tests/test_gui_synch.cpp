@@ -202,7 +202,7 @@ private Q_SLOTS:
     void showsItsControlsAndMasksThePassword()
     {
         startDevice(randomText(u"gui-"_s), u"  secret word "_s);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         showWindow();
 
         QCOMPARE(m_window->size(), QSize(350, 550));
@@ -258,7 +258,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QStringList, messages);
         startDevice(deviceName, password);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         showWindow();
 
         QTRY_COMPARE(boxes.texts(), messages);
@@ -296,7 +296,7 @@ private Q_SLOTS:
                                     Cfg.OutDir + u"/ 1.zip"_s};
         for (const QString &file : leftOvers)
             writeFile(file);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         showWindow();
         QVERIFY(!DM->isOpen());
         QTRY_COMPARE(boxes.texts().size(), 2);
@@ -332,7 +332,7 @@ private Q_SLOTS:
     {
         startDevice(randomText(u"window-"_s), randomText(u"sync-"_s));
         TetherTest::Peer partner(useOwnPorts(), randomText(u"other-"_s), TetherTest::shortLimits(m_dir->path()));
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         showWindow();
         QListWidgetItem *entry = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !m_window->controller().isDiscovering(),
@@ -358,7 +358,7 @@ private Q_SLOTS:
         startDevice(randomText(u"window-"_s), password);
         TetherTest::Peer partner(useOwnPorts(), password, TetherTest::shortLimits(m_dir->path()));
         m_window->controller().setAnswerTimeout(3000);
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         showWindow();
         QListWidgetItem *entry = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !m_window->controller().isDiscovering(),
@@ -405,7 +405,7 @@ private Q_SLOTS:
         addFolder(u"Mine"_s);
         addFolder(u"Zeta"_s);
         QVERIFY(DM->TFol.findKey({u"mine"_s}));
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"120"_s}, "pw1\n");
         showWindow();
 
@@ -476,7 +476,7 @@ private Q_SLOTS:
         }
         cli(partnerDir, {u"rm"_s, u"Many"_s});
 
-        MessageBoxAnswerer boxes;
+        MessageAnswers boxes;
         boxes.answer(goAhead ? QMessageBox::Yes : QMessageBox::No);
         QProcess *partner = startCli(partnerDir, {u"sync"_s, u"--wait"_s, u"--timeout"_s, u"120"_s}, "pw1\n");
         showWindow();

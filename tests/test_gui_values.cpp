@@ -50,7 +50,7 @@ class TestGuiValues : public QObject
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+    std::unique_ptr<MessageAnswers> m_boxes;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
 
     void addTable(const QString &name)
@@ -155,7 +155,7 @@ private Q_SLOTS:
         DM->TFol.post();
         addTable(kTable);
         QGuiApplication::clipboard()->clear();
-        m_boxes = std::make_unique<MessageBoxAnswerer>();
+        m_boxes = std::make_unique<MessageAnswers>();
         DlgTableDetail = new TDlgTableDetail;
         FValues = new TFValues;
         m_tester = std::make_unique<QAbstractItemModelTester>(FValues->linesModel(),

@@ -188,13 +188,14 @@ private Q_SLOTS:
 
     void sameFolderCreatedOnBothSides()
     {
+        TestClock clock;
         QString lineA, lineB;
         a->edit([&](TDM &dm) {
             addFolder(dm, u"Work"_s, u"notes of a"_s);
             addTable(dm, u"Work"_s, u"Cars"_s);
             lineA = addLine(dm, u"Work"_s, u"Cars"_s, u"from a"_s);
         });
-        QTest::qWait(5);
+        clock.advance();
         b->edit([&](TDM &dm) {
             addFolder(dm, u"WORK"_s, u"notes of b"_s);
             addTable(dm, u"WORK"_s, u"cars"_s);
@@ -211,8 +212,9 @@ private Q_SLOTS:
 
         // The other way round: A is older, so it keeps its name and notes.
         Device c(*m_dir, u"c"_s);
+        clock.advance();
         c.edit([&](TDM &dm) { addFolder(dm, u"Work"_s, u"old"_s); });
-        QTest::qWait(5);
+        clock.advance();
         b->edit([](TDM &) {});
         b->sendTo(c);
         c.merge();
@@ -249,6 +251,7 @@ private Q_SLOTS:
 
     void renamesFollowTheNewerSide()
     {
+        TestClock clock;
         QFETCH(QString, newName);
         QFETCH(bool, peerNewer);
         QFETCH(QString, expected);
@@ -258,9 +261,10 @@ private Q_SLOTS:
             addLine(dm, u"Home"_s, u"Bills"_s, u"rent"_s);
         });
         cloneAtoB();
+        clock.advance();
         if (!peerNewer) {
             b->edit([&](TDM &dm) { renameFolder(dm, u"Home"_s, newName); });
-            QTest::qWait(5);
+            clock.advance();
             a->edit([](TDM &dm) { renameFolder(dm, u"Home"_s, u"Home"_s + u"x"_s); renameFolder(dm, u"Homex"_s, u"Home"_s); });
         } else {
             b->edit([&](TDM &dm) { renameFolder(dm, u"Home"_s, newName); });
@@ -275,6 +279,7 @@ private Q_SLOTS:
 
     void lineDeletedHereAndChangedThere()
     {
+        TestClock clock;
         QString uid;
         a->edit([&](TDM &dm) {
             addFolder(dm, u"F"_s);
@@ -282,12 +287,14 @@ private Q_SLOTS:
             uid = addLine(dm, u"F"_s, u"T"_s, u"v"_s);
         });
         cloneAtoB();
+        clock.advance();
         a->edit([&](TDM &dm) {
             dm.TFol.findKey({u"F"_s});
             dm.TTbl.findKey({u"F"_s, u"T"_s});
             dm.TVal.first();
             dm.TVal.deleteRecord();
         });
+        clock.advance();
         b->edit([&](TDM &dm) {
             dm.TFol.findKey({u"F"_s});
             dm.TTbl.findKey({u"F"_s, u"T"_s});
@@ -300,7 +307,7 @@ private Q_SLOTS:
         QVERIFY(!a->state().lines.contains(uid));
         // And on B, A's deletion log removes it.
         a->edit([](TDM &) {});
-        QTest::qWait(2);
+        clock.advance();
         a->sendTo(*b);
         b->merge();
         QVERIFY(!b->state().lines.contains(uid));
@@ -401,6 +408,7 @@ private Q_SLOTS:
     // folder and table that do not exist.
     void tableMovedToAnotherFolder()
     {
+        TestClock clock;
         QString line;
         a->edit([&](TDM &dm) {
             addFolder(dm, u"From"_s);
@@ -409,6 +417,7 @@ private Q_SLOTS:
             line = addLine(dm, u"From"_s, u"T"_s, u"x"_s);
         });
         cloneAtoB();
+        clock.advance();
         QString peerLine;
         b->edit([&](TDM &dm) {
             dm.MergeAllChanges();
@@ -429,10 +438,11 @@ private Q_SLOTS:
         // When the local side moved it later, it stays, and the peer's lines join it there.
         Device c(*m_dir, u"c"_s);
         QDir().mkpath(c.root() + u"/db"_s);
+        clock.advance();
         b->edit([&](TDM &dm) { peerLine = addLine(dm, u"To"_s, u"T"_s, u"z"_s); });
         for (const QString &name : QDir(b->root() + u"/db"_s).entryList(QDir::Files))
             QFile::copy(b->root() + u"/db/"_s + name, c.root() + u"/db/"_s + name);
-        QTest::qWait(5);
+        clock.advance();
         c.edit([](TDM &dm) {
             dm.MergeAllChanges();
             dm.TFol.findKey({u"To"_s});

@@ -2,6 +2,7 @@
 #include "env/KError.h"
 #include "store/TableFile.h"
 #include "store_fixture.h"
+#include "test_clock.h"
 
 class TestStoreRules : public QObject
 {
@@ -209,6 +210,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, from);
         QFETCH(QString, to);
+        TestClock clock;
         f->addFolder(from);
         f->addFolder(u"Taxes"_s);
         f->addTable(from, u"T1"_s);
@@ -230,7 +232,7 @@ private Q_SLOTS:
         const QStringList timesBefore = StoreFixture::column(dm->TVal, u"UpdTime"_s);
         QVERIFY(dm->TFol.findKey({from}));
         const QDateTime folderTime = dm->TFolUpdTime->asDateTime();
-        QTest::qWait(5);
+        clock.advance();
         dm->TFol.edit();
         dm->TFolFolderID->setAsString(to);
         dm->TFol.post();

@@ -4,42 +4,76 @@
 #include "env/Translation.h"
 #include "env/UConfig.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
+#include <QFileDialog>
 
-namespace {
-QWidget *ownerOf(QWidget *parent)
-{
-    return parent ? parent : QApplication::activeWindow();
-}
+MessageAnswers *MessageAnswers::s_active = nullptr;
 
-int runBox(QWidget *parent, QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
-           QMessageBox::StandardButton defaultButton)
+// Runs the boxes and dialogs, or takes their answers from the test's queues.
+class AppDialogs
 {
-    // Texts of the language files break lines with a lone CR, which a message box would not show as a break.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    QMessageBox box(icon, QStringLiteral("Kestrin"), shown, buttons, ownerOf(parent));
-    box.setObjectName(QStringLiteral("KestrinMessage"));
-    box.setDefaultButton(defaultButton);
-    return box.exec();
-}
-}
+public:
+    static int runBox(QWidget *parent, QMessageBox::Icon icon, const QString &text,
+                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+    {
+        // Texts of the language files break lines with a lone CR, which a message box would not show as a break.
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        QMessageBox box(icon, QStringLiteral("Kestrin"), shown, buttons, parent ? parent : QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("KestrinMessage"));
+        box.setDefaultButton(defaultButton);
+        MessageAnswers *answers = MessageAnswers::s_active;
+        if (!answers)
+            return box.exec();
+        const QMessageBox::StandardButton queued =
+            answers->m_answers.isEmpty() ? defaultButton : answers->m_answers.takeFirst();
+        if (queued == kShowBox)
+            return box.exec();
+        answers->m_texts.append(box.text());
+        for (const QAbstractButton *button : box.buttons())
+            answers->m_buttonTexts.append(button->text());
+        return buttons.testFlag(queued) ? queued : defaultButton;
+    }
+
+    static QString chooseFile(QFileDialog *dialog, const QString &folder, const QString &proposedName)
+    {
+        dialog->setDirectory(folder);
+        if (!proposedName.isEmpty())
+            dialog->selectFile(proposedName);
+        if (MessageAnswers *answers = MessageAnswers::s_active) {
+            answers->m_fileRequests.append({dialog->windowTitle(), folder, proposedName});
+            return answers->m_files.isEmpty() ? QString() : answers->m_files.takeFirst();
+        }
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return {};
+        return dialog->selectedFiles().constFirst();
+    }
+
+    // Queued in place of a button: the box runs for real.
+    static constexpr QMessageBox::StandardButton kShowBox = QMessageBox::NoButton;
+};
 
 void ShowErrorMessage(QWidget *parent, const QString &text)
 {
-    runBox(parent, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
+    AppDialogs::runBox(parent, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void ShowNotice(QWidget *parent, const QString &text)
 {
-    runBox(parent, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
+    AppDialogs::runBox(parent, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool AskYesNo(QWidget *parent, const QString &question)
 {
-    return runBox(parent, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    return AppDialogs::runBox(parent, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+QString ChooseFile(QFileDialog *dialog, const QString &folder, const QString &proposedName)
+{
+    return AppDialogs::chooseFile(dialog, folder, proposedName);
 }
 
 QString ErrorText(const std::exception &error)
@@ -52,4 +86,37 @@ QString ErrorText(const std::exception &error)
     }
     Cfg.AddToLog(QString::fromLocal8Bit(error.what()));
     return Translate(QStringLiteral("EUnexpected"));
+}
+
+MessageAnswers::MessageAnswers()
+{
+    s_active = this;
+}
+
+MessageAnswers::~MessageAnswers()
+{
+    if (s_active == this)
+        s_active = nullptr;
+}
+
+void MessageAnswers::answer(QMessageBox::StandardButton button)
+{
+    m_answers.append(button);
+}
+
+void MessageAnswers::showNextBox()
+{
+    m_answers.append(AppDialogs::kShowBox);
+}
+
+void MessageAnswers::chooseFile(const QString &path)
+{
+    m_files.append(path);
+}
+
+void MessageAnswers::clear()
+{
+    m_texts.clear();
+    m_buttonTexts.clear();
+    m_fileRequests.clear();
 }

@@ -260,23 +260,19 @@ void TFBackup::acExportBKExecute()
         return;
     const QString source = ListBox1->selectedItems().constFirst()->data(Qt::UserRole).toString();
     SaveDialog1->setWindowTitle(Translate(QStringLiteral("ExportBackup")));
-    SaveDialog1->setDirectory(Cfg.DocsDir);
-    SaveDialog1->selectFile(QFileInfo(source).fileName());
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+    const QString target = ChooseFile(SaveDialog1, Cfg.DocsDir, QFileInfo(source).fileName());
+    if (target.isEmpty())
         return;
     // The dialog has asked before an existing file is replaced; the copy replaces it whole or not at all.
-    writeFileAtomic(SaveDialog1->selectedFiles().constFirst(), readFileBounded(source, kMaxArchiveSize));
+    writeFileAtomic(target, readFileBounded(source, kMaxArchiveSize));
     ShowNotice(this, Translate(QStringLiteral("BackupExp")));
 }
 
 void TFBackup::acImportBKExecute()
 {
     OpenDialog1->setWindowTitle(Translate(QStringLiteral("ImportBK")));
-    OpenDialog1->setDirectory(Cfg.DocsDir);
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
-        return;
-    const QString source = OpenDialog1->selectedFiles().constFirst();
-    if (!QFile::exists(source))
+    const QString source = ChooseFile(OpenDialog1, Cfg.DocsDir);
+    if (source.isEmpty() || !QFile::exists(source))
         return;
     const QString target = joinPath(Cfg.BKDir, QFileInfo(source).fileName());
     // Never over an existing backup: QFile::copy refuses an existing target and says so.

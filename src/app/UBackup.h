@@ -38,7 +38,7 @@ public:
     QAction *acDelBK = nullptr;
     QAction *acExportBK = nullptr;
     QAction *acImportBK = nullptr;
-    // Qt's own (non-native) dialogs, run with exec(), so that they behave alike everywhere and tests can fill them.
+    // Qt's own (non-native) dialogs, so that they behave alike everywhere; run through ChooseFile.
     QFileDialog *OpenDialog1 = nullptr;
     QFileDialog *SaveDialog1 = nullptr;
 

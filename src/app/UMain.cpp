@@ -80,6 +80,16 @@ QString quotedQuestion(const QString &questionKey, const QString &name)
 
 TFMain::TFMain(QWidget *parent)
     : QMainWindow(parent)
+    , m_dmSgr(dmSgr)
+    , m_dm(DM)
+    , m_account(FAccount)
+    , m_logon(FLogon)
+    , m_folderDetail(DlgFolderDetail)
+    , m_tableDetail(DlgTableDetail)
+    , m_values(FValues)
+    , m_synch(FSynch)
+    , m_about(FAbout)
+    , m_backup(FBackup)
 {
     FMain = this;
     setObjectName(QStringLiteral("FMain"));
@@ -96,29 +106,7 @@ TFMain::TFMain(QWidget *parent)
 TFMain::~TFMain()
 {
     StartLogon->stop();
-    // What shows the stores goes before the stores.
-    delete m_binder;
-    delete m_tables;
-    delete FValues;
-    FValues = nullptr;
-    delete FSynch;
-    FSynch = nullptr;
-    delete FBackup;
-    FBackup = nullptr;
-    delete FAbout;
-    FAbout = nullptr;
-    delete DlgTableDetail;
-    DlgTableDetail = nullptr;
-    delete DlgFolderDetail;
-    DlgFolderDetail = nullptr;
-    delete FLogon;
-    FLogon = nullptr;
-    delete FAccount;
-    FAccount = nullptr;
-    delete DM;
-    DM = nullptr;
-    delete dmSgr;
-    dmSgr = nullptr;
+    // The owned windows and stores go after this, in the reverse of their making (see the header).
     if (FMain == this)
         FMain = nullptr;
 }
@@ -328,29 +316,29 @@ void TFMain::FormCreate()
     acEditFolder->setText(Translate(QStringLiteral("EditFolder")));
     acDelFolder->setText(Translate(QStringLiteral("DeleteFolder")));
 
-    dmSgr = new TdmSgr(this);
+    m_dmSgr.create();
     try {
         dmSgr->ReadInfo();
     } catch (const KError &error) {
         m_startError = error.message();
     }
-    DM = new TDM(this);
-    m_tables = new TableListModel(DM->TTbl, DM->TTblTableID, DM->TTblValuesTxt, DM->TTblImgIdx, this);
+    m_dm.create();
+    m_tables = std::make_unique<TableListModel>(DM->TTbl, DM->TTblTableID, DM->TTblValuesTxt, DM->TTblImgIdx);
     m_tables->addDetailSource(DM->TVal);
-    ListViewTables->setModel(m_tables);
+    ListViewTables->setModel(m_tables.get());
     connect(ListViewTables->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { selectTable(current.row()); });
-    connect(m_tables, &TableListModel::currentRowChanged, this, &TFMain::followCurrentTable);
+    connect(m_tables.get(), &TableListModel::currentRowChanged, this, &TFMain::followCurrentTable);
     // After the rows change the list marks the current table again, once the set has finished its change.
     auto markCurrent = [this] { followCurrentTable(m_tables->currentRow()); };
-    connect(m_tables, &TableListModel::modelReset, this, markCurrent, Qt::QueuedConnection);
-    connect(m_tables, &TableListModel::rowsInserted, this, markCurrent, Qt::QueuedConnection);
-    connect(m_tables, &TableListModel::rowsRemoved, this, markCurrent, Qt::QueuedConnection);
-    m_binder = new FieldBinder(this);
+    connect(m_tables.get(), &TableListModel::modelReset, this, markCurrent, Qt::QueuedConnection);
+    connect(m_tables.get(), &TableListModel::rowsInserted, this, markCurrent, Qt::QueuedConnection);
+    connect(m_tables.get(), &TableListModel::rowsRemoved, this, markCurrent, Qt::QueuedConnection);
+    m_binder = std::make_unique<FieldBinder>();
     m_binder->bind(lblFolder, DM->TFolFolderID);
 
-    FAccount = new TFAccount(this);
-    FLogon = new TFLogon(this);
+    m_account.create(this);
+    m_logon.create(this);
     IsLogged = false;
     m_sessionLock = new SessionLock(this);
 
@@ -367,18 +355,18 @@ void TFMain::FormCreate()
 
 void TFMain::CreateWorkWindows()
 {
-    if (!DlgFolderDetail)
-        DlgFolderDetail = new TDlgFolderDetail(this);
-    if (!DlgTableDetail)
-        DlgTableDetail = new TDlgTableDetail(this);
-    if (!FValues)
-        FValues = new TFValues(this);
-    if (!FSynch)
-        FSynch = new TFSynch(this);
-    if (!FAbout)
-        FAbout = new TFAbout(this);
-    if (!FBackup) {
-        FBackup = new TFBackup(this);
+    if (!m_folderDetail)
+        m_folderDetail.create(this);
+    if (!m_tableDetail)
+        m_tableDetail.create(this);
+    if (!m_values)
+        m_values.create(this);
+    if (!m_synch)
+        m_synch.create(this);
+    if (!m_about)
+        m_about.create(this);
+    if (!m_backup) {
+        m_backup.create(this);
         // The restored store is shown on its first folder.
         connect(FBackup, &TFBackup::Restored, this, [this](const QString &folderID) { FolderID = folderID; });
     }

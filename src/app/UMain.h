@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/GlobalInstance.h"
+
 #include <QMainWindow>
 #include <QPointer>
+
+#include <memory>
 
 class FieldBinder;
 class QAction;
@@ -17,6 +21,16 @@ class QWidget;
 class SearchPanel;
 class SessionLock;
 class TableListModel;
+class TDM;
+class TdmSgr;
+class TDlgFolderDetail;
+class TDlgTableDetail;
+class TFAbout;
+class TFAccount;
+class TFBackup;
+class TFLogon;
+class TFSynch;
+class TFValues;
 
 // The main window. Until a logon it shows only the busy indicator and the close hint; afterwards the tables of the
 // current folder, with a side drawer for the folders and the program's commands. It owns every other window and
@@ -132,10 +146,25 @@ private:
     // Where the focus was when the drawer opened; it goes back there when the drawer closes.
     QPointer<QWidget> m_focusBeforeDrawer;
     QMenu *m_tableMenu = nullptr;
-    TableListModel *m_tables = nullptr;
-    FieldBinder *m_binder = nullptr;
     SessionLock *m_sessionLock = nullptr;
     QString m_startError;
+
+    // The stores and windows this window owns, known to the program by their global names (dmSgr, DM, FAccount,
+    // ...). They are declared in the order they are made, so C++ destroys them in reverse: every window, and the
+    // models over the record store, go before the stores they show; the settings store goes last. The windows also
+    // have this window as their Qt parent, for their place on screen; being deleted here first, they leave it.
+    GlobalInstance<TdmSgr> m_dmSgr;
+    GlobalInstance<TDM> m_dm;
+    std::unique_ptr<TableListModel> m_tables;
+    std::unique_ptr<FieldBinder> m_binder;
+    GlobalInstance<TFAccount> m_account;
+    GlobalInstance<TFLogon> m_logon;
+    GlobalInstance<TDlgFolderDetail> m_folderDetail;
+    GlobalInstance<TDlgTableDetail> m_tableDetail;
+    GlobalInstance<TFValues> m_values;
+    GlobalInstance<TFSynch> m_synch;
+    GlobalInstance<TFAbout> m_about;
+    GlobalInstance<TFBackup> m_backup;
 };
 
 extern TFMain *FMain;
