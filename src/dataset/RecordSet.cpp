@@ -9,29 +9,13 @@
 #include <QIODevice>
 #include <QMetaMethod>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 
 namespace {
 
 const QString DefaultOrder = QStringLiteral("DEFAULT_ORDER");
-
-// Runs a cleanup when a scope is left, also by an exception.
-template<typename F>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(F f)
-        : m_f(std::move(f))
-    {
-    }
-    ~ScopeExit() { m_f(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    F m_f;
-};
 
 }  // namespace
 
@@ -784,7 +768,7 @@ QVariant RecordSet::valueAt(int row, int fieldIndex)
     const QList<QVariant> savedValues = m_calcValues;
     const bool savedValid = m_calcValid;
     const Row *savedPeek = m_peekRow;
-    ScopeExit restore([&] {
+    const auto restore = qScopeGuard([&] {
         m_calcValues = savedValues;
         m_calcValid = savedValid;
         m_peekRow = savedPeek;
@@ -835,7 +819,7 @@ void RecordSet::computeCalcFields()
     m_calcValues.fill(QVariant());
     if (onCalcFields && showsValues()) {
         m_inCalc = true;
-        ScopeExit done([this] { m_inCalc = false; });
+        const auto done = qScopeGuard([this] { m_inCalc = false; });
         onCalcFields(*this);
     }
     m_calcValid = true;
