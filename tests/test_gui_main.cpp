@@ -132,8 +132,11 @@ private Q_SLOTS:
         QCOMPARE(window.StartLogon->interval(), 2000);
         QVERIFY(window.StartLogon->isActive());
 
+        // Measured against the timer's own remaining time, less the 5% a coarse timer may fire early: the
+        // profile's work after it closed (the save of the settings) counts on a busy machine.
         QElapsedTimer clock;
         clock.start();
+        int remaining = window.StartLogon->remainingTime();
         OnNextModalDialog([](QDialog *) {
             FAccount->edOwner->setText(QStringLiteral("Ana"));
             FAccount->edEMail->setText(QStringLiteral("ana@example.org"));
@@ -142,15 +145,18 @@ private Q_SLOTS:
             QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
         });
         QTRY_COMPARE_WITH_TIMEOUT(s->boxes.texts().size(), 2, 5000);
-        QVERIFY(clock.elapsed() >= 1900);
+        QVERIFY(clock.elapsed() >= remaining - remaining / 20);
         QTRY_VERIFY(!FAccount->isVisible());
         QCOMPARE(Cfg.HP, PasswordHash(QStringLiteral("abc")));
         QVERIFY(QFile::exists(TdmSgr::FilePath()));
 
-        clock.restart();
-        QTRY_VERIFY_WITH_TIMEOUT(FLogon->isVisible(), 5000);
-        QVERIFY(clock.elapsed() >= 1900);
         QCOMPARE(window.StartLogon->interval(), 2000);
+        QVERIFY(window.StartLogon->isActive());
+        clock.restart();
+        remaining = window.StartLogon->remainingTime();
+        QVERIFY(!FLogon->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(FLogon->isVisible(), 5000);
+        QVERIFY(clock.elapsed() >= remaining - remaining / 20);
     }
 
     // With a password the logon window comes after 500 ms; closing it without a logon brings it back.
