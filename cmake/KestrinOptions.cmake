@@ -1,7 +1,7 @@
 # One interface target carrying the compile settings every Kestrin target uses.
 add_library(kestrin_options INTERFACE)
 target_compile_features(kestrin_options INTERFACE cxx_std_20)
-target_compile_options(kestrin_options INTERFACE -Wall -Wextra)
+target_compile_options(kestrin_options INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast)
 target_compile_definitions(kestrin_options INTERFACE
     QT_NO_CAST_FROM_ASCII
     QT_NO_CONTEXTLESS_CONNECT

@@ -113,11 +113,11 @@ TFMain::~TFMain()
 
 void TFMain::buildActions()
 {
-    auto action = [this](const char16_t *name, void (TFMain::*execute)()) {
+    auto action = [this](const char16_t *name, void (TFMain::*onTriggered)()) {
         auto *a = new QAction(this);
         a->setObjectName(QString::fromUtf16(name));
-        if (execute)
-            connect(a, &QAction::triggered, this, execute);
+        if (onTriggered)
+            connect(a, &QAction::triggered, this, onTriggered);
         addAction(a);
         return a;
     };

@@ -14,16 +14,16 @@
 struct CliCommand
 {
     template <typename Run>
-    CliCommand(QString name, QString usage, int minArgs, int maxArgs, Run run)
-        : name(std::move(name)), usage(std::move(usage)), minArgs(minArgs), maxArgs(maxArgs)
+    CliCommand(QString commandName, QString usageLine, int fewestArgs, int mostArgs, Run body)
+        : name(std::move(commandName)), usage(std::move(usageLine)), minArgs(fewestArgs), maxArgs(mostArgs)
     {
         if constexpr (std::is_void_v<std::invoke_result_t<Run &, const QStringList &>>)
-            this->run = [run = std::move(run)](const QStringList &args) {
-                run(args);
+            run = [body = std::move(body)](const QStringList &args) {
+                body(args);
                 return 0;
             };
         else
-            this->run = std::move(run);
+            run = std::move(body);
     }
 
     QString name;

@@ -76,9 +76,9 @@ public:
 
     // ---- Lookups and bulk updates; each works through a second cursor over Dataset ----
 
-    static bool ValueExists(RecordSet &Dataset, const QString &Filter, FilterOptions FilterOptions);
+    static bool ValueExists(RecordSet &Dataset, const QString &Filter, FilterOptions CmpOptions);
     static QVariant AggregateValue(RecordSet &Dataset, const QString &Expression, const QString &Filter,
-                                   FilterOptions FilterOptions);
+                                   FilterOptions CmpOptions);
     static int UpdateColumn(RecordSet &Dataset, const QString &ColumnName, const QVariant &NewValue,
                             const QString &WhereCondition, FilterOptions CmpOptions);
     static int UpdateColumns(RecordSet &Dataset, const QString &ColumnName1, const QString &ColumnName2,

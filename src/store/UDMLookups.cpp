@@ -80,19 +80,19 @@ QString TDM::LinesCondition(const QString &folder, const QString &table)
            + QuotedName(table) + u')';
 }
 
-bool TDM::ValueExists(RecordSet &Dataset, const QString &Filter, FilterOptions FilterOptions)
+bool TDM::ValueExists(RecordSet &Dataset, const QString &Filter, FilterOptions CmpOptions)
 {
     SecondCursor second(Dataset);
-    applyFilter(second.cursor, Filter, FilterOptions);
+    applyFilter(second.cursor, Filter, CmpOptions);
     second.cursor.first();
     return !second.cursor.eof();
 }
 
 QVariant TDM::AggregateValue(RecordSet &Dataset, const QString &Expression, const QString &Filter,
-                             FilterOptions FilterOptions)
+                             FilterOptions CmpOptions)
 {
     SecondCursor second(Dataset);
-    applyFilter(second.cursor, Filter, FilterOptions);
+    applyFilter(second.cursor, Filter, CmpOptions);
     return second.cursor.aggregate(Expression);
 }
 

@@ -70,9 +70,9 @@ void DiscoveryEndpoint::sendToTargets(const QStringList &hosts, const QByteArray
             if (generation != m_generation)
                 return;
             const QList<QHostAddress> addresses = info.addresses();
-            for (const QHostAddress &address : addresses) {
-                if (address.protocol() == QAbstractSocket::IPv4Protocol)
-                    sendToRange(address, datagram);
+            for (const QHostAddress &resolved : addresses) {
+                if (resolved.protocol() == QAbstractSocket::IPv4Protocol)
+                    sendToRange(resolved, datagram);
             }
         });
     }
