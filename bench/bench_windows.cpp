@@ -4,6 +4,7 @@
 // through it from top to bottom, pasting lines, closing the window, and closing the program, which saves the store.
 // Each window figure runs from the user's gesture until the window's pixels are painted.
 
+#include "app/AppMessages.h"
 #include "app/ULogon.h"
 #include "app/UMain.h"
 #include "app/UValues.h"
@@ -250,8 +251,8 @@ Timing logOnManyFolders(const QString &dataDir)
 // table window and then the program.
 WindowTimes workOnOneTable(const QString &dataDir, int pasted)
 {
-    // A message box would stop the work; any that shows is answered and reported.
-    MessageBoxAnswerer boxes;
+    // A message box would stop the work; any is answered with its default, unseen, and reported.
+    MessageAnswers boxes;
     WindowTimes times;
     std::unique_ptr<TFMain> main;
     times.longestPage = 0;
