@@ -488,7 +488,6 @@ private Q_SLOTS:
         QTRY_COMPARE(storedLines(), QStringList{joined(u"kept+"_s, {}, {})});
     }
 
-    // A long name is cut at the label's width with its whole text in the tip, and never widens the window.
     void barButtonsFitAndDeleteIconsDiffer_data()
     {
         QTest::addColumn<bool>("styled");
@@ -516,6 +515,7 @@ private Q_SLOTS:
         QVERIFY(line != table);
     }
 
+    // A long name is cut at the label's width with its whole text in the tip, and never widens the window.
     void longNamesAreCutAndTipped()
     {
         DM->TTbl.edit();

@@ -10,14 +10,26 @@
 
 namespace HugePages {
 
+#ifdef Q_OS_LINUX
+namespace {
+
+// Gives the advice for the pages of `page` bytes that lie wholly inside the range, and for nothing around it.
+void adviseWholePages(void *data, size_t size, std::uintptr_t page, int advice)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + size) / page * page;
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, advice);
+}
+
+} // namespace
+#endif
+
 void advise(void *data, size_t size)
 {
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + PageSize - 1) / PageSize * PageSize;
-    const std::uintptr_t last = (begin + size) / PageSize * PageSize;
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    adviseWholePages(data, size, PageSize, MADV_HUGEPAGE);
 #else
     Q_UNUSED(data);
     Q_UNUSED(size);
@@ -28,11 +40,7 @@ void release(void *data, size_t size)
 {
 #ifdef Q_OS_LINUX
     constexpr std::uintptr_t SmallPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + SmallPage - 1) / SmallPage * SmallPage;
-    const std::uintptr_t last = (begin + size) / SmallPage * SmallPage;
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+    adviseWholePages(data, size, SmallPage, MADV_DONTNEED);
 #else
     Q_UNUSED(data);
     Q_UNUSED(size);
