@@ -160,6 +160,7 @@ private Q_SLOTS:
     void updateColumnIsAllOrNothing();
     void renumberTableWalk();
     void signalsDescribeEveryChange();
+    void appendedRowsGoInTogether();
     void randomChangesKeepEveryViewRight();
 
 private:
@@ -673,6 +674,58 @@ QStringList uids(const std::vector<Line> &lines)
 }
 
 }  // namespace
+
+// Rows appended together: fitted as posts would be, in the views of every cursor with their current rows kept, a
+// repeated unique key stopping them after the rows before it, and undone by a rollback like posts.
+void TestDatasetViews::appendedRowsGoInTogether()
+{
+    RecordSet lines;
+    defineValues(lines);
+    lines.createDataSet();
+    addLine(lines, u"F"_s, u"T"_s, 1, u"a"_s);
+    addLine(lines, u"F"_s, u"T"_s, 2, u"b"_s);
+    lines.setIndexName(u"Order"_s);
+    RecordSet other;
+    other.cloneCursor(lines);
+    other.setIndexName(u"Order"_s);
+    other.first();
+    CursorModel model(&other, other.fieldByName(u"Value1"_s)->index());
+    const int savePoint = lines.savePoint();
+
+    // Lines of table T after the two there, with these first values and identities.
+    const auto linesOf = [&lines](const QList<std::pair<QString, QUuid>> &batch) {
+        return [&lines, batch, next = qsizetype(0)](QList<QVariant> &row) mutable {
+            if (next == batch.size())
+                return false;
+            row[lines.fieldByName(u"FolderID"_s)->index()] = u"F"_s;
+            row[lines.fieldByName(u"TableID"_s)->index()] = u"T"_s;
+            row[lines.fieldByName(u"Order"_s)->index()] = int(next) + 3;
+            row[lines.fieldByName(u"Value1"_s)->index()] = batch.at(next).first;
+            row[lines.fieldByName(u"UID"_s)->index()] = batch.at(next).second;
+            ++next;
+            return true;
+        };
+    };
+    const QUuid taken = lines.fieldByName(u"UID"_s)->asGuid();
+    QVERIFY_THROWS_EXCEPTION(KeyViolationError, lines.appendRows(linesOf({{u"c"_s, QUuid::createUuid()},
+                                                                          {u"d"_s, taken},
+                                                                          {u"e"_s, QUuid::createUuid()}})));
+    QCOMPARE(column(lines, u"Value1"_s), QStringList({u"a"_s, u"b"_s, u"c"_s}));
+    QCOMPARE(other.fieldByName(u"Value1"_s)->asString(), u"a"_s);
+    QCOMPARE(model.copy(), model.actual());
+    QCOMPARE(lines.changeCount(), 3);
+
+    lines.rollbackTo(savePoint);
+    QCOMPARE(column(lines, u"Value1"_s), QStringList({u"a"_s, u"b"_s}));
+
+    // Without a repeated key all go in, texts cut to their fields, and the cursor ends on the last of them.
+    const QString tooLong(2000, u'x');
+    lines.appendRows(linesOf({{u"c"_s, QUuid::createUuid()}, {tooLong, QUuid::createUuid()}}));
+    QCOMPARE(lines.fieldByName(u"Value1"_s)->asString(), tooLong.left(1024));
+    QCOMPARE(lines.recNo(), 3);
+    QCOMPARE(model.copy(), model.actual());
+    QCOMPARE(other.fieldByName(u"Value1"_s)->asString(), u"a"_s);
+}
 
 void TestDatasetViews::randomChangesKeepEveryViewRight()
 {

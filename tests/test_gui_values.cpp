@@ -329,15 +329,16 @@ private Q_SLOTS:
         QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
     }
 
-    void pasteStopsAtFirstRefusedLine()
+    void pasteStopsAtRefusedLine()
     {
+        addLine(u"old"_s);
         showWindow();
         refuseBadLines();
-        QGuiApplication::clipboard()->setText(u"ok1\r\nbad\r\nok2\r\n"_s);
+        QGuiApplication::clipboard()->setText(u"bad\r\nok\r\n"_s);
         FValues->acPasteItens->trigger();
         QCOMPARE(m_boxes->texts(), QStringList{Translate(u"ENoFolderTable"_s)});
-        QCOMPARE(storedLines(), QStringList{joined(u"ok1"_s, {}, {})});
-        // The refused line waits in insert mode and shows in the grid below the posted one.
+        QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})});
+        // The refused line waits in insert mode and shows in the grid below the stored one.
         QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
         QCOMPARE(FValues->GridV->model()->rowCount(), 2);
         QCOMPARE(cell(1, 0).data().toString(), u"bad"_s);

@@ -4,6 +4,9 @@
 #include "store_fixture.h"
 #include "test_clock.h"
 
+#include <QSet>
+#include <QUuid>
+
 class TestStoreRules : public QObject
 {
     Q_OBJECT
@@ -124,7 +127,8 @@ private Q_SLOTS:
     }
 
     // Pasted lines follow the highest Order of their table, one after another, and a later line added alone
-    // follows them; another table's lines count for nothing.
+    // follows them; another table's lines count for nothing. Each pasted line has its table, an identity of its own
+    // and a time, and the cursor ends on the last one.
     void pastedLinesFollowTheLast()
     {
         f->addFolder(u"A"_s);
@@ -139,12 +143,20 @@ private Q_SLOTS:
         dm->TValOrder->setAsInteger(5);
         dm->TVal.post();
         QCOMPARE(dm->PasteLines(u"x\ry\rz"_s), 3);
+        QCOMPARE(dm->TValValue1->asString(), u"z"_s);
         f->addLine(u"A"_s, u"T"_s, u"after"_s);
         QCOMPARE(dm->PasteLines(u"w"_s), 1);
         QList<int> orders;
-        for (dm->TVal.first(); !dm->TVal.eof(); dm->TVal.next())
+        QSet<QUuid> identities;
+        for (dm->TVal.first(); !dm->TVal.eof(); dm->TVal.next()) {
             orders << dm->TValOrder->asInteger();
+            identities << dm->TValUID->asGuid();
+            QCOMPARE(dm->TValTableID->asString(), u"T"_s);
+            QVERIFY(!dm->TValUpdTime->isNull());
+        }
         QCOMPARE(orders, (QList<int>{5, 6, 7, 8, 9, 10}));
+        QCOMPARE(identities.size(), 6);
+        QVERIFY(!identities.contains(QUuid()));
     }
 
     void columnTitles_data()

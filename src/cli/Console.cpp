@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,10 +67,21 @@ QString Console::readLine(const QString &prompt, bool secret)
 
 QString Console::readRest()
 {
-    // In large blocks: the lines read before came through std::cin, which shares stdin's buffer.
+    // Read straight into one buffer: the lines read before came through std::cin, which shares stdin's buffer. A
+    // file's size is known, so its buffer is made at once (a byte to spare finds the end without growing); from a
+    // pipe the buffer doubles as it fills, so that a large input is copied a few times, not once per block.
     QByteArray rest;
-    char block[1 << 16];
-    while (const size_t n = std::fread(block, 1, sizeof block, stdin))
-        rest.append(block, qsizetype(n));
-    return QString::fromUtf8(rest);
+    struct stat info {};
+    if (fstat(fileno(stdin), &info) == 0 && S_ISREG(info.st_mode))
+        rest.resize(qsizetype(info.st_size) + 1);
+    qsizetype used = 0;
+    for (;;) {
+        if (used == rest.size())
+            rest.resize(std::max(2 * rest.size(), qsizetype(1) << 16));
+        const size_t n = std::fread(rest.data() + used, 1, size_t(rest.size() - used), stdin);
+        if (n == 0)
+            break;
+        used += qsizetype(n);
+    }
+    return QString::fromUtf8(QByteArrayView(rest).first(used));
 }

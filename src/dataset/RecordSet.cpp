@@ -369,28 +369,33 @@ void RecordSet::loadFromBytes(QByteArray packet)
 void RecordSet::loadRows(const std::vector<QList<QVariant>> &rows)
 {
     checkWritable();
-    const QList<FieldDef> &defs = m_store->fields();
     std::vector<RowValues> stored;
     stored.reserve(rows.size());
-    QList<QVariant> values(defs.size());
-    for (const QList<QVariant> &row : rows) {
-        if (row.size() != fieldCount())
-            throw KError(QStringLiteral("A row for the record set \"%1\" holds %2 values, not %3")
-                             .arg(m_name)
-                             .arg(row.size())
-                             .arg(fieldCount()));
-        for (const auto &f : m_fields) {
-            if (f->isCalculated())
-                continue;
-            values[f->m_slot] = fitted(row.at(f->index()), f->m_def);
-            checkRequired(f->m_def, values.at(f->m_slot));
-        }
-        stored.emplace_back(values, defs);
-    }
-    auto store = std::make_shared<RowStore>(m_name, defs, m_store->indexes());
+    QList<QVariant> values;
+    for (const QList<QVariant> &row : rows)
+        stored.push_back(storedRow(row, values));
+    auto store = std::make_shared<RowStore>(m_name, m_store->fields(), m_store->indexes());
     store->load(std::move(stored), nullptr);
     close();
     open(std::move(store));
+}
+
+RowValues RecordSet::storedRow(const QList<QVariant> &row, QList<QVariant> &stored) const
+{
+    if (row.size() != fieldCount())
+        throw KError(QStringLiteral("A row for the record set \"%1\" holds %2 values, not %3")
+                         .arg(m_name)
+                         .arg(row.size())
+                         .arg(fieldCount()));
+    const QList<FieldDef> &defs = m_store->fields();
+    stored.resize(defs.size());
+    for (const auto &f : m_fields) {
+        if (f->isCalculated())
+            continue;
+        stored[f->m_slot] = fitted(row.at(f->index()), f->m_def);
+        checkRequired(f->m_def, stored.at(f->m_slot));
+    }
+    return RowValues(stored, defs);
 }
 
 void RecordSet::loadStoredRows(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena)
@@ -516,6 +521,12 @@ void RecordSet::rebuildView()
 
 void RecordSet::resetView(bool keepCurrent)
 {
+    rebuildShown(keepCurrent);
+    notifyDetails();
+}
+
+void RecordSet::rebuildShown(bool keepCurrent)
+{
     Q_EMIT aboutToReset();
     rebuildView();
     Row *before = m_row;
@@ -528,7 +539,6 @@ void RecordSet::resetView(bool keepCurrent)
     Q_EMIT reset();
     if (m_row != before)
         Q_EMIT currentChanged();
-    notifyDetails();
 }
 
 void RecordSet::setCurrent(Row *row, KeyTree::Node *node)
@@ -805,6 +815,18 @@ bool RecordSet::showsValues() const
     return m_peekRow || m_state == State::Insert || m_state == State::Edit || m_row;
 }
 
+QList<QVariant> RecordSet::shownRow() const
+{
+    QList<QVariant> row(fieldCount());
+    if (!showsValues())
+        return row;
+    for (const auto &f : m_fields) {
+        if (!f->isCalculated())
+            row[f->index()] = shownValue(f->m_slot);
+    }
+    return row;
+}
+
 QVariant RecordSet::shownValue(int slot) const
 {
     if (m_peekRow)
@@ -895,9 +917,10 @@ void RecordSet::append()
 {
     checkWritable();
     checkBrowseMode();
+    // The buffers keep their room from one row to the next.
     const qsizetype n = m_store->fields().size();
-    m_buffer = QList<QVariant>(n);
-    m_dirty = QList<bool>(n, false);
+    m_buffer.fill(QVariant(), n);
+    m_dirty.fill(false, n);
     const QList<QVariant> link = masterLinkValues();
     for (qsizetype i = 0; i < link.size(); ++i) {
         const int slot = m_store->fieldIndex(m_linkFields.at(i));
@@ -1037,6 +1060,27 @@ void RecordSet::deleteRecord()
         onAfterDelete(*this);
 }
 
+void RecordSet::appendRows(const std::function<bool(QList<QVariant> &row)> &nextRow)
+{
+    checkWritable();
+    checkBrowseMode();
+    std::vector<RowValues> rows;
+    QList<QVariant> row(fieldCount());
+    QList<QVariant> stored;
+    while (nextRow(row))
+        rows.push_back(storedRow(row, stored));
+    if (rows.empty())
+        return;
+    const std::vector<Row *> added = m_store->insertRows(std::move(rows));
+    Row *last = added.back();
+    if (m_row == last || !isShown(last))
+        return;
+    setCurrent(last);
+    m_bof = m_eof = false;
+    Q_EMIT currentChanged();
+    notifyDetails();
+}
+
 // ---- Order and restriction ----
 
 void RecordSet::setIndexName(const QString &name)
@@ -1149,6 +1193,7 @@ QList<QVariant> RecordSet::masterLinkValues() const
     QList<QVariant> values;
     if (!m_master || !m_master->isActive() || !m_store)
         return values;
+    values.reserve(m_linkFields.size());
     for (const QString &name : m_linkFields) {
         const Field *theirs = m_master->findField(name);
         const int slot = m_store->fieldIndex(name);
@@ -1410,6 +1455,12 @@ void RecordSet::storeAboutToReset()
         m_pending->stateChanged = false;
     }
     setCurrent(nullptr);
+}
+
+void RecordSet::storeRowsAdded()
+{
+    rebuildShown(true);
+    m_pending->followers = true;
 }
 
 void RecordSet::storeReset()

@@ -142,6 +142,16 @@ public:
     void cancel();
     // Deletes the current row; the cursor goes to the following row (or the new last one).
     void deleteRecord();
+    // Appends the rows nextRow gives, in that order and without events: nextRow fills row (a value per field by
+    // Field::index(), in stored form as for loadRows; it keeps what it held the time before) and returns false when
+    // there are no more. Each row is fitted and checked as a post would do it, and all go in together: one check of
+    // the unique keys and one reset of every cursor's view over the rows, in place of a change per row. A missing
+    // required value throws KError before any row goes in; a repeated unique key throws KeyViolationError once the
+    // rows before it went in. The cursor ends on the last row added. An unposted row is posted first.
+    void appendRows(const std::function<bool(QList<QVariant> &row)> &nextRow);
+    // The values this cursor shows (the unposted row or the current one) in stored form, a value per field by
+    // Field::index(), calculated fields null: a row as appendRows and loadRows take it.
+    QList<QVariant> shownRow() const;
     // Whether a field was assigned since insert or edit mode began (the new-record event's values do not count).
     bool isModified() const { return m_modified; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
@@ -227,6 +237,7 @@ private:
     void changeFinished() override;
     void storeAboutToReset() override;
     void storeReset() override;
+    void storeRowsAdded() override;
 
     // Field access
     QVariant readField(const Field &field);
@@ -247,6 +258,8 @@ private:
     void checkWritable() const;
     // A value as a field of this definition keeps it: a text cut to the field's size.
     static QVariant fitted(const QVariant &storedValue, const FieldDef &def);
+    // A row of values by Field::index() as the rows keep it, fitted and checked; stored is room for the stored values.
+    RowValues storedRow(const QList<QVariant> &row, QList<QVariant> &stored) const;
     // Throws KError when a required field has no value (or an empty text).
     void checkRequired(const FieldDef &def, const QVariant &storedValue) const;
     void checkPresent(const FieldDef &def, bool present) const;
@@ -258,6 +271,8 @@ private:
     // View and position
     void rebuildView();
     void resetView(bool keepCurrent);
+    // The same, leaving the details to follow to the caller.
+    void rebuildShown(bool keepCurrent);
     void setCurrent(Row *row, KeyTree::Node *node = nullptr);
     KeyTree::Node *currentNode() const;
     void checkBrowseMode();

@@ -4,6 +4,7 @@
 #include "dataset/Values.h"
 #include "env/KError.h"
 
+#include <QHash>
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -152,9 +153,10 @@ public:
     bool hasNull(size_t row) const { return m_nulls[row]; }
     size_t size() const { return m_nulls.size(); }
 
-    // Whether two rows, neither with a null, have the same key: one pass over a hash table, where sorting the keys
-    // would cost several times as much. The hash is seeded per process, so that crafted keys cannot make it slow.
-    bool anyRepeated() const
+    // The first row, free of nulls, whose key an earlier row has too (size() when none): one pass over a hash
+    // table, where sorting the keys would cost several times as much. The hash is seeded per process, so that
+    // crafted keys cannot make it slow.
+    size_t firstRepeated() const
     {
         size_t capacity = 16;
         while (capacity < 2 * size())
@@ -174,10 +176,10 @@ public:
                     break;
                 }
                 if (slots[slot] >> 32 == hash >> 32 && key(size_t(quint32(slots[slot])) - 1) == k)
-                    return true;
+                    return row;
             }
         }
-        return false;
+        return size();
     }
 
 private:
@@ -336,7 +338,7 @@ void RowStore::checkUniqueKeys(const std::vector<RowValues> &rows) const
         if (!tree->unique)
             continue;
         RowKeys keys(tree->spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
-        if (!keys.anyRepeated())
+        if (keys.firstRepeated() == keys.size())
             continue;
         // Sorted, the keys name the first repeated one in key order, as a load would.
         const SortedKeys sorted(std::move(keys));
@@ -378,10 +380,51 @@ void RowStore::checkUnique(const QList<QVariant> &values, const Row *self) const
             }
         }
         if (holder)
-            throw KeyViolationError(QStringLiteral("Key violation in \"%1\": index \"%2\" already holds the key (%3)")
-                                        .arg(m_name, tree->indexName, keyText(tree->spec, values)),
-                                    tree->indexName);
+            throw takenKeyError(*tree, values);
     }
+}
+
+KeyViolationError RowStore::takenKeyError(const Tree &tree, const QList<QVariant> &values) const
+{
+    return KeyViolationError(QStringLiteral("Key violation in \"%1\": index \"%2\" already holds the key (%3)")
+                                 .arg(m_name, tree.indexName, keyText(tree.spec, values)),
+                             tree.indexName);
+}
+
+size_t RowStore::firstTakenKey(const Tree &tree, const std::vector<RowValues> &rows, size_t limit) const
+{
+    const RowKeys keys(tree.spec, limit, [&](size_t i) -> const RowValues & { return rows[i]; });
+    const size_t repeated = keys.firstRepeated();
+    if (tree.built) {
+        for (size_t i = 0; i < repeated; ++i) {
+            if (keys.hasNull(i))
+                continue;
+            const KeyTree::Node *n = tree.tree.lowerBound(keys.key(i), 0);
+            if (n && KeyTree::compareKeys(n->key(), keys.key(i)) == 0)
+                return i;
+        }
+        return repeated;
+    }
+    // A tree not built stays so: one walk over the rows looks their keys up among the new ones, which costs less
+    // than building it and leaves its memory unspent.
+    QHash<QByteArrayView, size_t> fresh;
+    fresh.reserve(qsizetype(repeated));
+    for (size_t i = 0; i < repeated; ++i) {
+        if (!keys.hasNull(i))
+            fresh.insert(keys.key(i), i);
+    }
+    size_t first = repeated;
+    if (fresh.isEmpty())
+        return first;
+    QByteArray key;
+    for (const KeyTree::Node *n = m_trees.front()->tree.first(); n; n = n->next()) {
+        key.clear();
+        KeyCodec::appendRowKey(key, tree.spec, n->row->values);
+        const auto found = fresh.constFind(QByteArrayView(key));
+        if (found != fresh.cend())
+            first = std::min(first, *found);
+    }
+    return first;
 }
 
 void RowStore::apply(RowChange &change)
@@ -444,6 +487,49 @@ Row *RowStore::insertRow(QList<QVariant> values)
     apply(change);
     m_log.push_back(LogEntry{RowChange::Insert, m_nextSerial++, row.get(), nullptr, {}, false});
     return row.release();
+}
+
+std::vector<Row *> RowStore::insertRows(std::vector<RowValues> &&rows)
+{
+    size_t accepted = rows.size();
+    const Tree *refusing = nullptr;
+    for (const auto &tree : m_trees) {
+        if (!tree->unique)
+            continue;
+        const size_t taken = firstTakenKey(*tree, rows, accepted);
+        if (taken < accepted) {
+            accepted = taken;
+            refusing = tree.get();
+        }
+    }
+    std::vector<Row *> added;
+    added.reserve(accepted);
+    QByteArray key;
+    for (size_t i = 0; i < accepted; ++i) {
+        auto row = std::make_unique<Row>();
+        row->seq = m_nextSeq++;
+        row->insertedSinceMerge = true;
+        row->values = std::move(rows[i]);
+        for (const auto &tree : m_trees) {
+            if (!tree->built)
+                continue;
+            key.clear();
+            KeyCodec::appendRowKey(key, tree->spec, row->values);
+            tree->tree.insert(key, row->seq, row.get());
+        }
+        m_log.push_back(LogEntry{RowChange::Insert, m_nextSerial++, row.get(), nullptr, {}, false});
+        added.push_back(row.release());
+    }
+    if (!added.empty()) {
+        const QList<StoreListener *> listeners = m_listeners;
+        for (StoreListener *l : listeners)
+            l->storeRowsAdded();
+        for (StoreListener *l : listeners)
+            l->changeFinished();
+    }
+    if (refusing)
+        throw takenKeyError(*refusing, rows[accepted].toList());
+    return added;
 }
 
 void RowStore::updateRow(Row *row, QList<QVariant> values)

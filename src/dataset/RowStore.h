@@ -52,6 +52,8 @@ public:
     virtual void changeFinished() = 0;
     virtual void storeAboutToReset() = 0;
     virtual void storeReset() = 0;
+    // Rows went in together (insertRows), in place of a change per row: a view shows them from now on.
+    virtual void storeRowsAdded() = 0;
 
 protected:
     ~StoreListener() = default;
@@ -96,6 +98,10 @@ public:
 
     // Logged changes; inserts and updates throw KeyViolationError before anything changes.
     Row *insertRow(QList<QVariant> values);
+    // Inserts rows in this order, each logged as an insert, with one check of the unique keys and one notice to the
+    // listeners (storeRowsAdded, then changeFinished) in place of a change per row. The rows before the first that
+    // repeats a unique key (of the store or of an earlier row) go in, and that one throws KeyViolationError.
+    std::vector<Row *> insertRows(std::vector<RowValues> &&rows);
     void updateRow(Row *row, QList<QVariant> values);
     void deleteRow(Row *row);
     // Removes every row and forgets the change log.
@@ -130,6 +136,10 @@ private:
 
     static void destroyRow(Row *row);
     void checkUnique(const QList<QVariant> &values, const Row *self) const;
+    KeyViolationError takenKeyError(const Tree &tree, const QList<QVariant> &values) const;
+    // Of rows [0, limit), the first whose key on this unique tree, free of nulls, an existing row or an earlier one
+    // of rows holds; limit when there is none.
+    size_t firstTakenKey(const Tree &tree, const std::vector<RowValues> &rows, size_t limit) const;
     KeyViolationError repeatedKeyError(const Tree &tree, const RowValues &values) const;
     void apply(RowChange &change);
     void freeRows();

@@ -56,7 +56,7 @@ bool EmptyFolder(const QString &folder, const QStringList &keep)
     return true;
 }
 
-QString TrimControl(const QString &text)
+QString TrimControl(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -64,7 +64,7 @@ QString TrimControl(const QString &text)
         ++begin;
     while (end > begin && text.at(end - 1).unicode() <= 32)
         --end;
-    return text.mid(begin, end - begin);
+    return text.sliced(begin, end - begin).toString();
 }
 
 QString joinPath(const QString &folder, const QString &name)

@@ -27,7 +27,7 @@ bool DeleteFilesIn(const QString &folder, const QString &mask);
 bool EmptyFolder(const QString &folder, const QStringList &keep = {});
 
 // Removes every character with a code of 32 or less from both ends.
-QString TrimControl(const QString &text);
+QString TrimControl(QStringView text);
 
 // Joins a folder and a name with "/"; an empty folder gives the name alone.
 QString joinPath(const QString &folder, const QString &name);

@@ -2,26 +2,25 @@
 
 #include "env/UkvUtils.h"
 
-QList<LineValues> SplitPastedText(const QString &text)
+bool PastedLines::next(LineValues &values)
 {
-    // CR LF is one line end; CR and LF alone each end a line too.
-    QString rest = text;
-    rest.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    rest.replace(u'\r', u'\n');
-    if (rest.isEmpty())
-        return {};
-    if (!rest.endsWith(u'\n'))
-        rest += u'\n';
-
-    QList<LineValues> lines;
-    for (const QStringView line : QStringView(rest).chopped(1).split(u'\n')) {
-        const QList<QStringView> fields = line.split(u'\t');
-        LineValues values;
-        for (size_t i = 0; i < values.size() && qsizetype(i) < fields.size(); ++i)
-            values[i] = TrimControl(fields.at(qsizetype(i)).toString());
-        if (values[0].isEmpty() && values[1].isEmpty() && values[2].isEmpty())
-            continue;
-        lines.append(values);
+    while (m_start < m_text.size()) {
+        // CR LF is one line end; CR and LF alone each end a line too.
+        qsizetype end = m_start;
+        while (end < m_text.size() && m_text[end] != u'\r' && m_text[end] != u'\n')
+            ++end;
+        const QStringView line = m_text.sliced(m_start, end - m_start);
+        m_start = end + (end + 1 < m_text.size() && m_text[end] == u'\r' && m_text[end + 1] == u'\n' ? 2 : 1);
+        qsizetype from = 0;
+        for (QString &value : values) {
+            qsizetype tab = from <= line.size() ? line.indexOf(u'\t', from) : line.size();
+            if (tab < 0)
+                tab = line.size();
+            value = from <= line.size() ? TrimControl(line.sliced(from, tab - from)) : QString();
+            from = tab + 1;
+        }
+        if (!values[0].isEmpty() || !values[1].isEmpty() || !values[2].isEmpty())
+            return true;
     }
-    return lines;
+    return false;
 }

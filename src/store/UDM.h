@@ -86,9 +86,9 @@ public:
                              FilterOptions CmpOptions);
     static void RenumberTable(RecordSet &ATable, const QString &Filter);
 
-    // Appends pasted lines (see SplitPastedText) to the current table, each posted through the rules. The first
-    // refused line stops the paste: the lines before it stay, the refused one is left in insert mode.
-    // Returns the number of lines appended.
+    // Appends pasted lines (see PastedLines) to the current table. The first is posted through the rules; when they
+    // refuse it, it is left in insert mode and nothing is appended. The others follow it in order, each with its own
+    // identity. Returns the number of lines appended.
     int PasteLines(const QString &text);
 
     // Name conditions of the filter language, with every apostrophe of a name doubled.
@@ -129,11 +129,6 @@ private:
     void commitTableFiles(const QString &destination, const QHash<QString, QByteArray> &files, bool keepUnreadable);
 
     GroupCommit::DeviceOpener m_deviceOpener;
-    // While PasteLines runs every line goes to one table, after the line before it: the Order of the next line is
-    // counted on (0 until the first line) and the table is looked up once, not once a line.
-    bool m_pasting = false;
-    int m_pasteOrder = 0;
-    bool m_pasteTableFound = false;
 };
 
 extern TDM *DM;

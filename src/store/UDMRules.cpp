@@ -251,25 +251,19 @@ void TDM::TValNewRecord()
     const QString table = TTblTableID->asString();
     TValFolderID->setAsString(folder);
     TValTableID->setAsString(table);
-    const int order = m_pasting && m_pasteOrder > 0 ? m_pasteOrder : NextOrder(TVal, {folder, table});
-    if (m_pasting)
-        m_pasteOrder = order + 1;
-    TValOrder->setAsInteger(order);
+    TValOrder->setAsInteger(NextOrder(TVal, {folder, table}));
 }
 
 void TDM::TValBeforePost()
 {
     const QString folder = trimmedName(TValFolderID, u"EFolderEmpty");
     const QString table = trimmedName(TValTableID, u"ETableEmpty");
-    if (!m_pasteTableFound) {
-        // By the tables' case-insensitive key: a look-up per line, where a filter would walk every table.
-        RecordSet tables;
-        tables.cloneCursor(TTbl);
-        tables.setIndexName(QStringLiteral("TableID"));
-        if (!tables.findKey({folder, table}))
-            refuse(u"ENoFolderTable");
-        m_pasteTableFound = m_pasting;
-    }
+    // By the tables' case-insensitive key: a look-up, where a filter would walk every table.
+    RecordSet tables;
+    tables.cloneCursor(TTbl);
+    tables.setIndexName(QStringLiteral("TableID"));
+    if (!tables.findKey({folder, table}))
+        refuse(u"ENoFolderTable");
     stampIdentity(TValUID, TValUpdTime);
 }
 
@@ -285,21 +279,33 @@ void TDM::TValAfterDelete()
 
 int TDM::PasteLines(const QString &text)
 {
-    m_pasting = true;
-    const auto done = qScopeGuard([this] {
-        m_pasting = false;
-        m_pasteOrder = 0;
-        m_pasteTableFound = false;
-    });
-    int count = 0;
-    for (const LineValues &values : SplitPastedText(text)) {
-        TVal.append();
-        TValValue1->setAsString(values[0]);
-        TValValue2->setAsString(values[1]);
-        TValValue3->setAsString(values[2]);
-        TVal.post();
+    PastedLines lines(text);
+    LineValues values;
+    if (!lines.next(values))
+        return 0;
+    // The first line is posted through the rules, which may refuse it. The others take what the rules gave it (its
+    // folder, table and time, the orders after its own) with an identity each, and go in together: posting a large
+    // paste line by line costs several times as much.
+    TVal.append();
+    TValValue1->setAsString(values[0]);
+    TValValue2->setAsString(values[1]);
+    TValValue3->setAsString(values[2]);
+    TVal.post();
+    int count = 1;
+    int order = TValOrder->asInteger();
+    TVal.appendRows([&](QList<QVariant> &row) {
+        if (!lines.next(values))
+            return false;
+        if (count == 1)
+            row = TVal.shownRow();
+        row[TValValue1->index()] = values[0];
+        row[TValValue2->index()] = values[1];
+        row[TValValue3->index()] = values[2];
+        row[TValOrder->index()] = ++order;
+        row[TValUID->index()] = QUuid::createUuid();
         ++count;
-    }
+        return true;
+    });
     return count;
 }
 
