@@ -254,6 +254,11 @@ void TKVBlowfish::DecipherArray(const QByteArray &cipheredData, QByteArray &plai
     plainData = decipherWhole(cipheredData, u"the data"_s);
 }
 
+QByteArray TKVBlowfish::encipherConsuming(QByteArray plain)
+{
+    return encipherWhole(std::move(plain), u"the data"_s);
+}
+
 QByteArray TKVBlowfish::decipherConsuming(QByteArray stored)
 {
     return decipherWhole(std::move(stored), u"the data"_s);
@@ -295,7 +300,7 @@ void TKVBlowfish::DecipherStream(QIODevice &cipheredData, QIODevice &plainData)
     rewriteDevice(plainData, decipherWhole(readWhole(cipheredData, source), source), target);
 }
 
-QByteArray TKVBlowfish::encipherWhole(const QByteArray &plain, const QString &what)
+QByteArray TKVBlowfish::encipherWhole(QByteArray plain, const QString &what)
 {
     requireKey();
     checkSize(plain.size(), what);
@@ -307,8 +312,11 @@ QByteArray TKVBlowfish::encipherWhole(const QByteArray &plain, const QString &wh
     const qsizetype whole = n / kBlockSize;
     const int rest = int(n % kBlockSize);
     const int pad = kBlockSize - rest;
-    QByteArray stored = HugePages::uninitialized(n + pad);
-    const auto *in = reinterpret_cast<const uchar *>(plain.constData());
+    // Grown by the padding where the bytes lie, mostly within the room they already have.
+    const bool inPlace = plain.isDetached();
+    QByteArray stored = inPlace ? std::move(plain) : HugePages::uninitialized(n + pad);
+    stored.resize(n + pad);
+    const auto *in = reinterpret_cast<const uchar *>(inPlace ? stored.constData() : plain.constData());
     auto *out = reinterpret_cast<uchar *>(stored.data());
     encipherBlocks(in, out, whole);
 
@@ -443,13 +451,11 @@ void TKVBlowfish::requireKey() const
         throw KError(u"The Blowfish cipher was used before Init gave it a key."_s);
 }
 
-QByteArray encipherStored(const QByteArray &plain, const QByteArray &key)
+QByteArray encipherStored(QByteArray plain, const QByteArray &key)
 {
     TKVBlowfish cipher;
     cipher.Init(key, int(key.size()));
-    QByteArray stored;
-    cipher.EncipherArray(plain, stored);
-    return stored;
+    return cipher.encipherConsuming(std::move(plain));
 }
 
 QByteArray decipherStored(QByteArray stored, const QByteArray &key)

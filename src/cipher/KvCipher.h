@@ -42,8 +42,10 @@ public:
     void EncipherArray(const QByteArray &plainData, QByteArray &cipheredData);
     void DecipherArray(QByteArray &buffer);
     void DecipherArray(const QByteArray &cipheredData, QByteArray &plainData);
-    // Deciphers bytes that nobody else holds where they lie, so that a large file's ciphertext and plaintext are not
-    // both in memory (shared bytes are copied); on a failure they are lost.
+    // Encipher / decipher bytes that nobody else holds where they lie, so that a large file's ciphertext and
+    // plaintext are not both in memory and no fresh memory is filled (shared bytes are copied); on a failure they
+    // are lost.
+    QByteArray encipherConsuming(QByteArray plain);
     QByteArray decipherConsuming(QByteArray stored);
 
     // In place: the whole device is transformed and left positioned at its start.
@@ -56,8 +58,8 @@ public:
     void DecipherStream(QIODevice &cipheredData, QIODevice &plainData);
 
 private:
-    QByteArray encipherWhole(const QByteArray &plain, const QString &what);
-    // In place when nobody else holds stored.
+    // In place when nobody else holds the bytes.
+    QByteArray encipherWhole(QByteArray plain, const QString &what);
     QByteArray decipherWhole(QByteArray stored, const QString &what);
     void encipherBlocks(const uchar *in, uchar *out, qsizetype count);
     void decipherBlocks(const uchar *in, uchar *out, qsizetype count);
@@ -78,7 +80,7 @@ private:
 };
 
 // The stored form of plain under key (all of its bytes, zero initial block): what every data file holds.
-QByteArray encipherStored(const QByteArray &plain, const QByteArray &key);
-// The plain form of stored under key; KError when its padding claims more bytes than there are. Bytes nobody else
-// holds are deciphered where they lie.
+QByteArray encipherStored(QByteArray plain, const QByteArray &key);
+// The plain form of stored under key; KError when its padding claims more bytes than there are. Both work where the
+// bytes lie when nobody else holds them.
 QByteArray decipherStored(QByteArray stored, const QByteArray &key);
