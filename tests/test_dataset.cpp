@@ -50,6 +50,8 @@ private Q_SLOTS:
     void copyFieldValuesSkipsOtherKinds();
     void loadRowsAndForEachRow();
     void loadedIndexesAreBuiltWhenFirstUsed();
+    void storageOrderKeepsRowsThroughDeletesAndRollbacks();
+    void uniqueGuidsCheckedAgainstLiveRows();
     void storedRowsCopiedWhole();
 };
 
@@ -958,6 +960,94 @@ void TestDataset::loadedIndexesAreBuiltWhenFirstUsed()
     s.rollbackTo(savePoint);
     QCOMPARE(order(), QStringList({u"F9"_s, u"F8"_s, u"F7"_s, u"F6"_s, u"F5"_s, u"F4"_s, u"F3"_s, u"F2"_s, u"F1"_s,
                                    u"F0"_s}));
+}
+
+// A loaded set has no DEFAULT_ORDER tree until a cursor asks for it: saves, unique checks and the tree built later
+// read the rows in storage order, which deletions merged one at a time (taken out of it now and then) and rollbacks
+// must leave as it was.
+void TestDataset::storageOrderKeepsRowsThroughDeletesAndRollbacks()
+{
+    RecordSet s;
+    defineFolders(s);
+    s.createDataSet();
+    std::vector<QList<QVariant>> rows;
+    QStringList kept;
+    for (int i = 0; i < 40; ++i) {
+        rows.push_back({u"F%1"_s.arg(i), i, QVariant(), QVariant(), QVariant()});
+        if (i % 2)
+            kept << u"F%1"_s.arg(i);
+    }
+    s.loadRows(rows);
+    s.setIndexName(u"Order"_s);
+    for (int i = 0; i < 40; i += 2) {
+        QVERIFY(s.locate({u"Order"_s}, {i}));
+        s.deleteRecord();
+        s.mergeChangeLog();
+    }
+    QCOMPARE(s.recordCount(), 20);
+
+    const int point = s.savePoint();
+    QVERIFY(s.locate({u"Order"_s}, {1}));
+    s.deleteRecord();
+    addFolder(s, u"f0"_s, 100);  // the name of a merged deletion
+    addFolder(s, u"f1"_s, 101);  // the name of a deletion still in the log
+    QVERIFY(s.locate({u"Order"_s}, {3}));
+    s.deleteRecord();
+    RecordSet copy;
+    defineFolders(copy);
+    copy.loadFromBytes(s.saveToBytes());
+    copy.setIndexName(u"DEFAULT_ORDER"_s);
+    QCOMPARE(column(copy, u"FolderID"_s), kept.mid(2) + QStringList({u"f0"_s, u"f1"_s}));
+
+    s.rollbackTo(point);
+    QCOMPARE(s.changeCount(), 0);
+    RecordSet byStorage;
+    byStorage.cloneCursor(s);
+    byStorage.setIndexName(u"DEFAULT_ORDER"_s);
+    QCOMPARE(column(byStorage, u"FolderID"_s), kept);
+
+    // Built now, DEFAULT_ORDER's tree follows further changes and their rollback.
+    addFolder(s, u"G"_s, 200);
+    QVERIFY(s.locate({u"Order"_s}, {5}));
+    s.deleteRecord();
+    QCOMPARE(column(byStorage, u"FolderID"_s), kept.mid(0, 2) + kept.mid(3) + QStringList({u"G"_s}));
+    s.rollbackTo(point);
+    QCOMPARE(column(byStorage, u"FolderID"_s), kept);
+    QCOMPARE(byStorage.recordCount(), 20);
+}
+
+// The first few unique checks of a loaded set walk its rows instead of building the index: a GUID held by a row
+// is refused, one whose row is deleted (merged or not) is free.
+void TestDataset::uniqueGuidsCheckedAgainstLiveRows()
+{
+    RecordSet s;
+    defineValues(s);
+    s.createDataSet();
+    QList<QUuid> uids;
+    std::vector<QList<QVariant>> rows;
+    for (int i = 0; i < 6; ++i) {
+        uids << QUuid::createUuid();
+        rows.push_back({u"F"_s, u"T"_s, i, u"v%1"_s.arg(i), QVariant(), QVariant(), QVariant(), uids.last()});
+    }
+    s.loadRows(rows);
+    const auto addWithUid = [&](const QUuid &uid) {
+        s.append();
+        s.fieldByName(u"Order"_s)->setAsInteger(9);
+        s.fieldByName(u"UID"_s)->setAsGuid(uid);
+        s.post();
+    };
+    for (const QUuid &uid : {uids.at(0), uids.at(5)}) {
+        QVERIFY_THROWS_EXCEPTION(KeyViolationError, addWithUid(uid));
+        s.cancel();
+    }
+    QVERIFY(s.locate({u"Order"_s}, {2}));
+    s.deleteRecord();
+    s.mergeChangeLog();
+    QVERIFY(s.locate({u"Order"_s}, {3}));
+    s.deleteRecord();
+    addWithUid(uids.at(2));
+    addWithUid(uids.at(3));
+    QCOMPARE(s.recordCount(), 6);
 }
 
 void TestDataset::loadRowsAndForEachRow()

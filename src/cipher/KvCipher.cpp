@@ -254,6 +254,16 @@ void TKVBlowfish::DecipherArray(const QByteArray &cipheredData, QByteArray &plai
     plainData = decipherWhole(cipheredData, u"the data"_s);
 }
 
+QByteArray TKVBlowfish::encipherConsuming(QByteArray plain)
+{
+    return encipherWhole(std::move(plain), u"the data"_s);
+}
+
+QByteArray TKVBlowfish::decipherConsuming(QByteArray stored)
+{
+    return decipherWhole(std::move(stored), u"the data"_s);
+}
+
 void TKVBlowfish::EncipherStream(QIODevice &buffer)
 {
     requireKey();
@@ -290,7 +300,7 @@ void TKVBlowfish::DecipherStream(QIODevice &cipheredData, QIODevice &plainData)
     rewriteDevice(plainData, decipherWhole(readWhole(cipheredData, source), source), target);
 }
 
-QByteArray TKVBlowfish::encipherWhole(const QByteArray &plain, const QString &what)
+QByteArray TKVBlowfish::encipherWhole(QByteArray plain, const QString &what)
 {
     requireKey();
     checkSize(plain.size(), what);
@@ -302,8 +312,11 @@ QByteArray TKVBlowfish::encipherWhole(const QByteArray &plain, const QString &wh
     const qsizetype whole = n / kBlockSize;
     const int rest = int(n % kBlockSize);
     const int pad = kBlockSize - rest;
-    QByteArray stored = HugePages::uninitialized(n + pad);
-    const auto *in = reinterpret_cast<const uchar *>(plain.constData());
+    // Grown by the padding where the bytes lie, mostly within the room they already have.
+    const bool inPlace = plain.isDetached();
+    QByteArray stored = inPlace ? std::move(plain) : HugePages::uninitialized(n + pad);
+    stored.resize(n + pad);
+    const auto *in = reinterpret_cast<const uchar *>(inPlace ? stored.constData() : plain.constData());
     auto *out = reinterpret_cast<uchar *>(stored.data());
     encipherBlocks(in, out, whole);
 
@@ -315,7 +328,7 @@ QByteArray TKVBlowfish::encipherWhole(const QByteArray &plain, const QString &wh
     return stored;
 }
 
-QByteArray TKVBlowfish::decipherWhole(const QByteArray &stored, const QString &what)
+QByteArray TKVBlowfish::decipherWhole(QByteArray stored, const QString &what)
 {
     requireKey();
     checkSize(stored.size(), what);
@@ -325,17 +338,25 @@ QByteArray TKVBlowfish::decipherWhole(const QByteArray &stored, const QString &w
         return {};
 
     const qsizetype whole = n / kBlockSize;
-    QByteArray plain = HugePages::uninitialized(n);
-    const auto *in = reinterpret_cast<const uchar *>(stored.constData());
+    const bool inPlace = stored.isDetached();
+    QByteArray plain = inPlace ? std::move(stored) : HugePages::uninitialized(n);
+    const auto *in = reinterpret_cast<const uchar *>(inPlace ? plain.constData() : stored.constData());
     auto *out = reinterpret_cast<uchar *>(plain.data());
+    quint32 chainL = m_initBlock[0];
+    quint32 chainR = m_initBlock[1];
     if (whole >= kParallelDecipherBlocks) {
-        // The second half runs on a thread of its own.
+        // The second half runs on a thread of its own, chained from the first half's last ciphertext block, read
+        // before the first half's plaintext may take its place.
         const qsizetype half = whole / 2;
-        auto second = std::async(std::launch::async, [=, this] { decipherRange(in, out, half, whole); });
-        decipherRange(in, out, 0, half);
+        quint32 halfL = loadBig(in + (half - 1) * kBlockSize);
+        quint32 halfR = loadBig(in + (half - 1) * kBlockSize + 4);
+        auto second = std::async(std::launch::async, [=, this]() mutable {
+            decipherChain(in + half * kBlockSize, out + half * kBlockSize, whole - half, halfL, halfR);
+        });
+        decipherChain(in, out, half, chainL, chainR);
         second.get();
     } else {
-        decipherRange(in, out, 0, whole);
+        decipherChain(in, out, whole, chainL, chainR);
     }
     finishPlain(plain, in, n, what);
     return plain;
@@ -346,7 +367,7 @@ void TKVBlowfish::finishPlain(QByteArray &plain, const uchar *stored, qsizetype 
     // An incomplete last block is kept as it is.
     const qsizetype whole = n / kBlockSize * kBlockSize;
     auto *out = reinterpret_cast<uchar *>(plain.data());
-    std::memcpy(out + whole, stored + whole, n - whole);
+    std::memmove(out + whole, stored + whole, size_t(n - whole));
     // The padding is not checked: the last byte alone says how much to drop.
     const int drop = out[n - 1];
     if (drop > n)
@@ -368,18 +389,6 @@ void TKVBlowfish::encipherBlocks(const uchar *in, uchar *out, qsizetype count)
         storeBig(out + 4, r);
     }
     m_lastBlock = {l, r};
-}
-
-void TKVBlowfish::decipherRange(const uchar *stored, uchar *plain, qsizetype first, qsizetype end) const
-{
-    // Each block of CBC deciphers from its own ciphertext and the one before it.
-    quint32 chainL = m_initBlock[0];
-    quint32 chainR = m_initBlock[1];
-    if (first > 0) {
-        chainL = loadBig(stored + (first - 1) * kBlockSize);
-        chainR = loadBig(stored + (first - 1) * kBlockSize + 4);
-    }
-    decipherChain(stored + first * kBlockSize, plain + first * kBlockSize, end - first, chainL, chainR);
 }
 
 void TKVBlowfish::decipherBlocks(const uchar *in, uchar *out, qsizetype count)
@@ -442,20 +451,16 @@ void TKVBlowfish::requireKey() const
         throw KError(u"The Blowfish cipher was used before Init gave it a key."_s);
 }
 
-QByteArray encipherStored(const QByteArray &plain, const QByteArray &key)
+QByteArray encipherStored(QByteArray plain, const QByteArray &key)
 {
     TKVBlowfish cipher;
     cipher.Init(key, int(key.size()));
-    QByteArray stored;
-    cipher.EncipherArray(plain, stored);
-    return stored;
+    return cipher.encipherConsuming(std::move(plain));
 }
 
-QByteArray decipherStored(const QByteArray &stored, const QByteArray &key)
+QByteArray decipherStored(QByteArray stored, const QByteArray &key)
 {
     TKVBlowfish cipher;
     cipher.Init(key, int(key.size()));
-    QByteArray plain;
-    cipher.DecipherArray(stored, plain);
-    return plain;
+    return cipher.decipherConsuming(std::move(stored));
 }

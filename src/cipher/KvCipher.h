@@ -42,6 +42,11 @@ public:
     void EncipherArray(const QByteArray &plainData, QByteArray &cipheredData);
     void DecipherArray(QByteArray &buffer);
     void DecipherArray(const QByteArray &cipheredData, QByteArray &plainData);
+    // Encipher / decipher bytes that nobody else holds where they lie, so that a large file's ciphertext and
+    // plaintext are not both in memory and no fresh memory is filled (shared bytes are copied); on a failure they
+    // are lost.
+    QByteArray encipherConsuming(QByteArray plain);
+    QByteArray decipherConsuming(QByteArray stored);
 
     // In place: the whole device is transformed and left positioned at its start.
     void EncipherStream(QIODevice &buffer);
@@ -53,16 +58,14 @@ public:
     void DecipherStream(QIODevice &cipheredData, QIODevice &plainData);
 
 private:
-    QByteArray encipherWhole(const QByteArray &plain, const QString &what);
-    QByteArray decipherWhole(const QByteArray &stored, const QString &what);
+    // In place when nobody else holds the bytes.
+    QByteArray encipherWhole(QByteArray plain, const QString &what);
+    QByteArray decipherWhole(QByteArray stored, const QString &what);
     void encipherBlocks(const uchar *in, uchar *out, qsizetype count);
     void decipherBlocks(const uchar *in, uchar *out, qsizetype count);
     // Deciphers count blocks chained from (chainL, chainR), which end as the last ciphertext block; the cipher's
     // own chain stays as it is, so that two threads can decipher two parts at once.
     void decipherChain(const uchar *in, uchar *out, qsizetype count, quint32 &chainL, quint32 &chainR) const;
-    // Deciphers the blocks from first up to end of a whole stored text into plain, chained from the initial block
-    // or the ciphertext block before first: any two ranges can run at once.
-    void decipherRange(const uchar *stored, uchar *plain, qsizetype first, qsizetype end) const;
     // Copies the incomplete last block of stored (of n bytes, whole blocks of it already deciphered into plain) and
     // drops the padding.
     static void finishPlain(QByteArray &plain, const uchar *stored, qsizetype n, const QString &what);
@@ -77,6 +80,7 @@ private:
 };
 
 // The stored form of plain under key (all of its bytes, zero initial block): what every data file holds.
-QByteArray encipherStored(const QByteArray &plain, const QByteArray &key);
-// The plain form of stored under key; KError when its padding claims more bytes than there are.
-QByteArray decipherStored(const QByteArray &stored, const QByteArray &key);
+QByteArray encipherStored(QByteArray plain, const QByteArray &key);
+// The plain form of stored under key; KError when its padding claims more bytes than there are. Both work where the
+// bytes lie when nobody else holds them.
+QByteArray decipherStored(QByteArray stored, const QByteArray &key);

@@ -16,8 +16,11 @@ void CursorView::configure(RowStore *store, Config config)
     const bool needsOwnTree = m_config.sharedTree < 0 || m_config.filter || !m_config.linkFields.isEmpty();
     if (!needsOwnTree) {
         m_private.reset();
-        // The store's tree is built now, before any change reaches this view.
-        m_store->tree(m_config.sharedTree);
+        // The store's tree is built now, before any change reaches this view. DEFAULT_ORDER's waits until the view
+        // is read (a set is often opened in it and then given an index): the storage order it is built from is
+        // consistent at every step of a change.
+        if (m_config.sharedTree != 0)
+            m_store->tree(m_config.sharedTree);
         return;
     }
     if (!m_private)
@@ -41,6 +44,29 @@ bool CursorView::inInterval(QByteArrayView key) const
 {
     return !m_config.hasInterval
         || (KeyTree::compareKeys(key, m_config.low) >= 0 && KeyTree::compareKeys(key, m_config.high) < 0);
+}
+
+bool CursorView::readsStorageOrder() const
+{
+    return m_store && !m_private && m_config.sharedTree == 0 && !m_config.hasInterval && !m_store->isBuilt(0);
+}
+
+Row *CursorView::firstRow() const
+{
+    if (readsStorageOrder())
+        return m_store->firstRow();
+    const KeyTree::Node *n = first();
+    return n ? n->row : nullptr;
+}
+
+void CursorView::forEachRow(const std::function<void(const Row *)> &visit) const
+{
+    if (readsStorageOrder()) {
+        m_store->forEachRow(visit);
+        return;
+    }
+    for (const KeyTree::Node *n = first(); n; n = next(n))
+        visit(n->row);
 }
 
 KeyTree::Node *CursorView::first() const
@@ -239,7 +265,7 @@ void CursorView::build()
     QByteArray low;
     QByteArray high;
     const int candidates = candidateTree(&low, &high);
-    if (candidates < 0 && m_config.sharedTree >= 0) {
+    if (candidates < 0 && m_config.sharedTree > 0) {
         // Walking the shared tree of the same order yields the entries sorted, with their keys in place.
         KeyTree &shared = m_store->tree(m_config.sharedTree);
         KeyTree::Node *n = m_config.hasInterval ? shared.lowerBound(m_config.low, 0) : shared.first();
@@ -258,16 +284,22 @@ void CursorView::build()
     };
     std::vector<Keyed> keyed;
     QByteArray arena;
-    KeyTree &source = m_store->tree(candidates < 0 ? 0 : candidates);
-    KeyTree::Node *n = candidates < 0 ? source.first() : source.lowerBound(low, 0);
-    for (; n && (candidates < 0 || KeyTree::compareKeys(n->key(), high) < 0); n = n->next()) {
+    auto take = [&](Row *row) {
         const qsizetype offset = arena.size();
-        KeyCodec::appendRowKey(arena, m_config.spec, n->row->values);
+        KeyCodec::appendRowKey(arena, m_config.spec, row->values);
         const QByteArrayView key(arena.constData() + offset, arena.size() - offset);
-        if (accepts(n->row->values, key))
-            keyed.push_back({offset, key.size(), n->row});
+        if (accepts(row->values, key))
+            keyed.push_back({offset, key.size(), row});
         else
             arena.truncate(offset);
+    };
+    if (candidates < 0) {
+        m_store->forEachRow(take);
+    } else {
+        KeyTree &source = m_store->tree(candidates);
+        for (KeyTree::Node *n = source.lowerBound(low, 0); n && KeyTree::compareKeys(n->key(), high) < 0;
+             n = n->next())
+            take(n->row);
     }
     const char *base = arena.constData();
     for (const Keyed &k : keyed)

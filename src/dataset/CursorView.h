@@ -6,6 +6,7 @@
 #include <QList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class Filter;
@@ -42,6 +43,10 @@ public:
     const OrderSpec &spec() const { return m_config.spec; }
 
     KeyTree::Node *first() const;
+    // The first row shown, and every row shown in order: a view in DEFAULT_ORDER answers from the store's rows
+    // without building its tree.
+    Row *firstRow() const;
+    void forEachRow(const std::function<void(const Row *)> &visit) const;
     KeyTree::Node *last() const;
     KeyTree::Node *next(const KeyTree::Node *node) const;
     KeyTree::Node *prior(const KeyTree::Node *node) const;
@@ -71,6 +76,7 @@ private:
     template<typename Stored>
     bool acceptsValues(const Stored &values, QByteArrayView key) const;
     KeyTree &tree() const;
+    bool readsStorageOrder() const;
     bool inInterval(QByteArrayView key) const;
     void build();
     int candidateTree(QByteArray *low, QByteArray *high) const;

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <cstring>
 #include <vector>
@@ -138,6 +139,33 @@ private:
     QStringEncoder m_encoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
 
+// Gives the memory of a packet back to the system behind its two readers, the rows and the checksum, each of which
+// reads it once from front to back. Either may read anywhere up to where the other has gone.
+class Consumer
+{
+public:
+    explicit Consumer(const char *begin) : m_summed(begin), m_released(begin) {}
+
+    // Called by the checksum's thread.
+    void summedUpTo(const char *p) { m_summed.store(p, std::memory_order_release); }
+    // Called by the row reader.
+    void readUpTo(const char *p)
+    {
+        const char *done = std::min(p, m_summed.load(std::memory_order_acquire));
+        if (done - m_released >= Step) {
+            HugePages::release(const_cast<char *>(m_released), size_t(done - m_released));
+            m_released = done;
+        }
+    }
+
+    // Released at a time: one call costs about as much as reading a few pages.
+    static constexpr qsizetype Step = qsizetype(1) << 20;
+
+private:
+    std::atomic<const char *> m_summed;
+    const char *m_released;
+};
+
 class Reader
 {
 public:
@@ -153,6 +181,7 @@ public:
 
     qsizetype remaining() const { return m_end - m_p; }
     bool atEnd() const { return m_p == m_end; }
+    const char *position() const { return m_p; }
 
     const char *take(qsizetype n, const char *what)
     {
@@ -367,9 +396,11 @@ void readValue(Reader &in, const FieldDef &def, RowValues::Builder *row)
     }
 }
 
-Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose);
+Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose,
+                          Consumer *consumer);
 
-Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *choose)
+// consumer, when given, gives the bytes back to the system as they are read.
+Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *choose, Consumer *consumer = nullptr)
 {
     if (bytes.size() < HeaderSize + ChecksumSize || !bytes.startsWith(QByteArrayView(Magic, sizeof(Magic))))
         throw KError(QStringLiteral("Not a record set packet (a wrong key, or not a table file)"));
@@ -385,15 +416,27 @@ Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *
     if (end - begin < ParallelChecksumBytes) {
         if (checksum(begin, end - begin) != expectedSum)
             throw checksumError();
-        return readBody(begin, end, choose);
+        return readBody(begin, end, choose, nullptr);
     }
     // A large packet's checksum is computed beside the reading, which takes about as long; the reader bounds
     // whatever it meets, so reading before the checksum is known is safe. A mismatch is reported before any
     // fault the reader found, as a damaged packet is the cause of both.
-    auto sumMatches = std::async(std::launch::async, [=] { return checksum(begin, end - begin) == expectedSum; });
+    auto sumMatches = std::async(std::launch::async, [=] {
+        if (!consumer)
+            return checksum(begin, end - begin) == expectedSum;
+        // In steps, telling the consumer how far it has come; a CRC continues from the one of the bytes before.
+        quint32 sum = quint32(crc32_z(0, nullptr, 0));
+        for (const char *p = begin; p < end;) {
+            const qsizetype step = std::min(Consumer::Step, qsizetype(end - p));
+            sum = quint32(crc32_z(sum, reinterpret_cast<const Bytef *>(p), size_t(step)));
+            p += step;
+            consumer->summedUpTo(p);
+        }
+        return sum == expectedSum;
+    });
     Packet::Contents c;
     try {
-        c = readBody(begin, end, choose);
+        c = readBody(begin, end, choose, consumer);
     } catch (const KError &) {
         if (!sumMatches.get())
             throw checksumError();
@@ -404,7 +447,8 @@ Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *
     return c;
 }
 
-Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose)
+Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose,
+                          Consumer *consumer)
 {
     Reader in(begin, end);
     in.take(6, "the header");
@@ -435,6 +479,8 @@ Packet::Contents readBody(const char *begin, const char *end, const Packet::Fiel
         for (qsizetype f = 0; f < c.fields.size(); ++f)
             readValue(in, c.fields.at(f), f < keep.size() && keep.at(f) ? &row : nullptr);
         c.rows.push_back(row.finish(c.arena.get()));
+        if (consumer && r % 1024 == 0)
+            consumer->readUpTo(in.position());
     }
     if (!in.atEnd())
         in.fail(QStringLiteral("bytes after the last row"));
@@ -480,10 +526,10 @@ QByteArray write(const RowStore &store)
     constexpr qsizetype SampleRows = 1024;
     const qsizetype rowsStart = out.size();
     qsizetype written = 0;
-    for (const KeyTree::Node *n = store.tree(0).first(); n; n = n->next()) {
+    store.forEachRow([&](const Row *row) {
         if (++written == SampleRows)
             out.expect((out.size() - rowsStart) / SampleRows * rowCount * 9 / 8 + rowsStart + ChecksumSize);
-        const RowValues &values = n->row->values;
+        const RowValues &values = row->values;
         for (qsizetype i = 0; i < fields.size(); ++i) {
             // Blocks hold each value in the form of its field's kind: read in place, without a conversion.
             switch (values.tag(i)) {
@@ -513,7 +559,7 @@ QByteArray write(const RowStore &store)
                 break;
             }
         }
-    }
+    });
     QByteArray bytes = out.take();
     const quint32 sum = checksum(bytes.constData(), bytes.size());
     bytes.resize(bytes.size() + ChecksumSize);
@@ -524,6 +570,15 @@ QByteArray write(const RowStore &store)
 Contents read(const QByteArray &bytes)
 {
     return readPacket(bytes, nullptr);
+}
+
+Contents readConsuming(QByteArray bytes)
+{
+    // Bytes shared with someone else are only read.
+    if (!bytes.isDetached())
+        return readPacket(bytes, nullptr);
+    Consumer consumer(bytes.constData());
+    return readPacket(bytes, nullptr, &consumer);
 }
 
 Contents read(const QByteArray &bytes, const FieldChoice &choose)

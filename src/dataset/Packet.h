@@ -41,6 +41,9 @@ bool startsLikePacket(QByteArrayView head);
 
 // Reads a packet, treating every byte as hostile: any fault throws KError and nothing is kept.
 Contents read(const QByteArray &bytes);
+// The same for bytes that nobody needs afterwards: the memory of what has been read goes back to the system as the
+// reading goes, so that a large packet and the rows made from it are not both whole in memory at once.
+Contents readConsuming(QByteArray bytes);
 
 // Picks, from the definitions read so far (name, fields and indexes; no rows), the fields whose values to keep.
 using FieldChoice = std::function<QList<bool>(const Contents &definitions)>;

@@ -222,10 +222,11 @@ void RecordSet::open(std::shared_ptr<RowStore> store)
     m_hasRange = false;
     m_state = State::Browse;
     rebuildView();
-    KeyTree::Node *node = m_view->first();
-    setCurrent(node ? node->row : nullptr, node);
+    // The node is looked up when it is needed: a set opened in DEFAULT_ORDER is mostly given an index next.
+    Row *row = m_view->firstRow();
+    setCurrent(row, nullptr);
     m_bof = true;
-    m_eof = node == nullptr;
+    m_eof = row == nullptr;
     Q_EMIT opened();
     Q_EMIT stateChanged(m_state);
     Q_EMIT currentChanged();
@@ -337,9 +338,8 @@ QList<IndexDef> RecordSet::indexesFromPacket(const Packet::Contents &contents) c
 
 void RecordSet::loadFromBytes(QByteArray packet)
 {
-    Packet::Contents contents = Packet::read(packet);
-    // The rows are copies: the bytes need not stay while the indexes are built.
-    packet = QByteArray();
+    // The rows are copies: the bytes go while they are made.
+    Packet::Contents contents = Packet::readConsuming(std::move(packet));
     QList<int> source;
     const QList<FieldDef> defs = fieldsFromPacket(contents, &source);
     bool sameOrder = contents.fields.size() == defs.size();
@@ -792,20 +792,19 @@ void RecordSet::forEachRow(const std::function<void(const QList<QVariant> &value
 {
     checkActive();
     QList<QVariant> values(fieldCount());
-    for (const KeyTree::Node *node = m_view->first(); node; node = m_view->next(node)) {
+    m_view->forEachRow([&](const Row *row) {
         for (const auto &f : m_fields) {
             if (!f->isCalculated())
-                values[f->index()] = node->row->values.at(f->m_slot);
+                values[f->index()] = row->values.at(f->m_slot);
         }
         visit(values);
-    }
+    });
 }
 
 void RecordSet::forEachStoredRow(const std::function<void(const RowValues &values)> &visit) const
 {
     checkActive();
-    for (const KeyTree::Node *node = m_view->first(); node; node = m_view->next(node))
-        visit(node->row->values);
+    m_view->forEachRow([&](const Row *row) { visit(row->values); });
 }
 
 // ---- Field access ----

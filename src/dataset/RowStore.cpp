@@ -62,9 +62,13 @@ void RowStore::destroyRow(Row *row)
 
 void RowStore::freeRows()
 {
+    // Deleted rows belong to the log or to m_dead, which destroy them.
+    forEachRow(destroyRow);
+    m_rows.clear();
+    m_live = 0;
     m_log.clear();
-    for (KeyTree::Node *n = m_trees.front()->tree.first(); n; n = n->next())
-        destroyRow(n->row);
+    m_dead.clear();
+    m_originals.clear();
     for (auto &tree : m_trees) {
         tree->tree.clear();
         tree->built = true;
@@ -286,22 +290,19 @@ void RowStore::load(std::vector<RowValues> &&rows, std::unique_ptr<Arena> arena)
         arena = std::make_unique<Arena>();
     // The rows themselves lie side by side in the arena, in storage order, which is also DEFAULT_ORDER's.
     arena->expect(rows.size() * sizeof(Row));
-    KeyTree &defaultOrder = m_trees.front()->tree;
-    defaultOrder.expectNodes(rows.size(), 0);
-    std::vector<KeyTree::Node *> nodes;
-    nodes.reserve(rows.size());
+    m_rows.reserve(m_rows.size() + rows.size());
     for (RowValues &values : rows) {
         Row *row = new (arena->allocate(sizeof(Row))) Row;
         row->seq = m_nextSeq++;
         row->values = std::move(values);
         row->inArena = true;
-        nodes.push_back(defaultOrder.makeNode({}, row->seq, row));
+        m_rows.push_back(row);
     }
+    m_live += qsizetype(rows.size());
+    for (auto &tree : m_trees)
+        tree->built = rows.empty();
     rows.clear();
     arena->trim();
-    defaultOrder.assemble(nodes);
-    for (size_t t = 1; t < m_trees.size(); ++t)
-        m_trees[t]->built = nodes.empty();
     m_arenas.push_back(std::move(arena));
 }
 
@@ -316,17 +317,16 @@ KeyTree &RowStore::tree(int id) const
 void RowStore::build(Tree &tree) const
 {
     // The keys are written straight into the tree's nodes, made in storage order, and the nodes are sorted.
-    const KeyTree &rows = m_trees.front()->tree;
     tree.tree.clear();
-    tree.tree.expectNodes(size_t(rows.size()), size_t(rows.size()) * 16 * size_t(tree.spec.fields.size()));
+    tree.tree.expectNodes(size_t(m_live), size_t(m_live) * 16 * size_t(tree.spec.fields.size()));
     std::vector<KeyTree::Node *> nodes;
-    nodes.reserve(size_t(rows.size()));
+    nodes.reserve(size_t(m_live));
     QByteArray key;
-    for (const KeyTree::Node *n = rows.first(); n; n = n->next()) {
+    forEachRow([&](Row *row) {
         key.clear();
-        KeyCodec::appendRowKey(key, tree.spec, n->row->values);
-        nodes.push_back(tree.tree.makeNode(key, n->seq, n->row));
-    }
+        KeyCodec::appendRowKey(key, tree.spec, row->values);
+        nodes.push_back(tree.tree.makeNode(key, row->seq, row));
+    });
     sortByKey(nodes, [](const KeyTree::Node *n) { return n->key(); }, [](const KeyTree::Node *n) { return n->seq; });
     tree.tree.assemble(nodes);
     tree.built = true;
@@ -362,13 +362,7 @@ void RowStore::checkUnique(const QList<QVariant> &values, const Row *self) const
             // A few changes (one line added to a large set) are checked by a walk over the rows, which costs a
             // fraction of building the tree; more of them build it.
             ++tree->scans;
-            QByteArray other;
-            for (const KeyTree::Node *n = m_trees.front()->tree.first(); n && !holder; n = n->next()) {
-                other.clear();
-                KeyCodec::appendRowKey(other, tree->spec, n->row->values);
-                if (n->row != self && other == key)
-                    holder = n->row;
-            }
+            holder = holderOf(tree->spec, values, key, self);
         } else {
             if (!tree->built)
                 build(*tree);
@@ -417,14 +411,40 @@ size_t RowStore::firstTakenKey(const Tree &tree, const std::vector<RowValues> &r
     if (fresh.isEmpty())
         return first;
     QByteArray key;
-    for (const KeyTree::Node *n = m_trees.front()->tree.first(); n; n = n->next()) {
+    forEachRow([&](const Row *row) {
         key.clear();
-        KeyCodec::appendRowKey(key, tree.spec, n->row->values);
+        KeyCodec::appendRowKey(key, tree.spec, row->values);
         const auto found = fresh.constFind(QByteArrayView(key));
         if (found != fresh.cend())
             first = std::min(first, *found);
-    }
+    });
     return first;
+}
+
+const Row *RowStore::holderOf(const OrderSpec &spec, const QList<QVariant> &values, QByteArrayView key,
+                              const Row *self) const
+{
+    // Values are compared in place, as stored, where equal keys mean equal values: everywhere but texts under a
+    // case-insensitive order, which compare through their keys.
+    const bool inPlace = !spec.caseInsensitive || std::none_of(spec.kinds.cbegin(), spec.kinds.cend(), isTextKind);
+    const RowValues wanted = inPlace ? RowValues(values, m_fields) : RowValues();
+    QByteArray other;
+    for (const Row *row : m_rows) {
+        if (row->deleted || row == self)
+            continue;
+        bool same = true;
+        if (inPlace) {
+            for (qsizetype i = 0; i < spec.fields.size() && same; ++i)
+                same = row->values.sameValue(spec.fields.at(i), wanted);
+        } else {
+            other.clear();
+            KeyCodec::appendRowKey(other, spec, row->values);
+            same = other == key;
+        }
+        if (same)
+            return row;
+    }
+    return nullptr;
 }
 
 void RowStore::apply(RowChange &change)
@@ -447,6 +467,8 @@ void RowStore::apply(RowChange &change)
     for (StoreListener *l : listeners)
         l->changeBegin(change);
     if (removes) {
+        if (!inserts)
+            leaveStorage(change.row);
         for (size_t i = 0; i < m_trees.size(); ++i) {
             if (moves(i))
                 m_trees[i]->tree.erase(change.oldKeys.at(i), change.row->seq);
@@ -461,6 +483,8 @@ void RowStore::apply(RowChange &change)
     for (StoreListener *l : listeners)
         l->changeInsertBegin(change);
     if (inserts) {
+        if (!removes)
+            enterStorage(change.row);
         for (size_t i = 0; i < m_trees.size(); ++i) {
             if (moves(i))
                 m_trees[i]->tree.insert(change.newKeys.at(i), change.row->seq, change.row);
@@ -510,6 +534,7 @@ std::vector<Row *> RowStore::insertRows(std::vector<RowValues> &&rows)
         row->seq = m_nextSeq++;
         row->insertedSinceMerge = true;
         row->values = std::move(rows[i]);
+        enterStorage(row.get());
         for (const auto &tree : m_trees) {
             if (!tree->built)
                 continue;
@@ -537,8 +562,8 @@ void RowStore::updateRow(Row *row, QList<QVariant> values)
     checkUnique(values, row);
     QList<QVariant> before = row->values.toList();
     LogEntry entry{RowChange::Update, 0, row, nullptr, before, false};
-    if (!row->original && !row->insertedSinceMerge) {
-        row->original = std::make_unique<QList<QVariant>>(before);
+    if (!row->insertedSinceMerge && !m_originals.contains(row)) {
+        m_originals.insert(row, before);
         entry.createdOriginal = true;
     }
     RowChange change;
@@ -558,8 +583,7 @@ void RowStore::deleteRow(Row *row)
     change.row = row;
     change.before = row->values.toList();
     apply(change);
-    m_log.push_back(
-        LogEntry{RowChange::Delete, m_nextSerial++, row, std::unique_ptr<Row, RowDeleter>(row), {}, false});
+    m_log.push_back(LogEntry{RowChange::Delete, m_nextSerial++, row, OwnedRow(row), {}, false});
 }
 
 void RowStore::empty()
@@ -586,6 +610,7 @@ void RowStore::rollbackTo(int savePoint)
             change.kind = RowChange::Delete;
             change.before = entry.row->values.toList();
             apply(change);
+            dropFromStorage(entry.row);
             destroyRow(entry.row);
             break;
         case RowChange::Update:
@@ -594,7 +619,7 @@ void RowStore::rollbackTo(int savePoint)
             change.after = entry.before;
             apply(change);
             if (entry.createdOriginal)
-                entry.row->original.reset();
+                m_originals.remove(entry.row);
             break;
         case RowChange::Delete:
             change.kind = RowChange::Insert;
@@ -609,15 +634,65 @@ void RowStore::rollbackTo(int savePoint)
 void RowStore::mergeChangeLog()
 {
     for (LogEntry &entry : m_log) {
-        entry.row->original.reset();
         entry.row->insertedSinceMerge = false;
+        if (entry.deleted)
+            m_dead.push_back(std::move(entry.deleted));
     }
     m_log.clear();
+    m_originals.clear();
+    // Taking the merged deletions out of the storage order walks all of it: done when they have come to a share of
+    // the rows, so that many merges of one deletion each cost O(1) a deletion.
+    if (m_dead.size() > size_t(m_live / 8))
+        compactStorage();
 }
 
 QVariant RowStore::oldValue(const Row *row, int field) const
 {
     if (row->insertedSinceMerge)
         return {};
-    return row->original ? row->original->at(field) : row->values.at(field);
+    const auto original = m_originals.constFind(row);
+    return original != m_originals.cend() ? original->at(field) : row->values.at(field);
+}
+
+Row *RowStore::firstRow() const
+{
+    for (Row *row : m_rows) {
+        if (!row->deleted)
+            return row;
+    }
+    return nullptr;
+}
+
+void RowStore::enterStorage(Row *row)
+{
+    ++m_live;
+    if (row->deleted) {
+        // A rolled-back deletion: the row never left its place.
+        row->deleted = false;
+        return;
+    }
+    Q_ASSERT(m_rows.empty() || m_rows.back()->seq < row->seq);
+    m_rows.push_back(row);
+}
+
+void RowStore::leaveStorage(Row *row)
+{
+    --m_live;
+    row->deleted = true;
+}
+
+void RowStore::dropFromStorage(Row *row)
+{
+    // A rolled-back insert: every row inserted after it has been rolled back already, so it is the last one.
+    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row->seq,
+                                     [](const Row *r, quint64 seq) { return r->seq < seq; });
+    Q_ASSERT(at != m_rows.end() && *at == row);
+    m_rows.erase(at);
+}
+
+void RowStore::compactStorage()
+{
+    // Every deleted row in the storage order is in m_dead here: the log is empty.
+    std::erase_if(m_rows, [](const Row *row) { return row->deleted; });
+    m_dead.clear();
 }

@@ -7,6 +7,7 @@
 #include "dataset/Arena.h"
 #include "dataset/RowValues.h"
 
+#include <QHash>
 #include <QList>
 #include <QVariant>
 
@@ -17,10 +18,11 @@
 struct Row {
     quint64 seq = 0;
     RowValues values;
-    // The values before the logged changes, kept from the first logged edit since the last merge.
-    std::unique_ptr<QList<QVariant>> original;
     bool insertedSinceMerge = false;
     bool inArena = false;  // made by a load, in the store's arena
+    // Deleted, but still in the store's storage order: until the deletion is rolled back or merged (and then until
+    // the storage order is next compacted).
+    bool deleted = false;
 };
 
 // A change of one row as the store applies it. Keys are given per ordering tree of the store (tree 0 is
@@ -59,10 +61,12 @@ protected:
     ~StoreListener() = default;
 };
 
-// The rows of a record set and everything shared by the cursors over them: definitions, the ordering trees
-// (DEFAULT_ORDER and one per named index), and the change log. A load builds DEFAULT_ORDER alone: the tree of a
-// named index is built from the rows when it is first asked for, and kept up to date on every change from then on.
-// Most sets are read through one or two of their indexes, and an index that is never used costs no memory.
+// The rows of a record set and everything shared by the cursors over them: definitions, the rows in storage order,
+// the ordering trees (DEFAULT_ORDER and one per named index), and the change log. A load builds no tree: a tree is
+// built from the rows when it is first asked for, and kept up to date on every change from then on. Most sets are
+// read through one or two of their indexes, and an index that is never used costs no memory. The storage order is
+// a plain array of the rows by sequence, which is all that walks over every row need; DEFAULT_ORDER's tree (with
+// ranks, for cursors) is built only for a cursor in that order.
 class RowStore
 {
 public:
@@ -85,7 +89,19 @@ public:
     int treeOfIndex(const QString &indexName) const;
     int treeOfSpec(const OrderSpec &spec) const;
     OrderSpec specOf(const QStringList &fieldNames, bool caseInsensitive) const;
-    qsizetype rowCount() const { return m_trees.front()->tree.size(); }
+    qsizetype rowCount() const { return m_live; }
+    // The first row in storage order, or null.
+    Row *firstRow() const;
+    // Calls f(Row *) for every row in storage order (DEFAULT_ORDER's), without building a tree. f must not change
+    // the store.
+    template<typename F>
+    void forEachRow(F f) const
+    {
+        for (Row *row : m_rows) {
+            if (!row->deleted)
+                f(row);
+        }
+    }
 
     void attach(StoreListener *listener);
     void detach(StoreListener *listener);
@@ -125,11 +141,12 @@ private:
     struct RowDeleter {
         void operator()(Row *row) const { destroyRow(row); }
     };
+    using OwnedRow = std::unique_ptr<Row, RowDeleter>;
     struct LogEntry {
         RowChange::Kind kind;
         int serial;
         Row *row;
-        std::unique_ptr<Row, RowDeleter> deleted;  // owns the row while it is deleted
+        OwnedRow deleted;  // owns the row while it is deleted
         QList<QVariant> before;
         bool createdOriginal = false;
     };
@@ -140,15 +157,29 @@ private:
     // Of rows [0, limit), the first whose key on this unique tree, free of nulls, an existing row or an earlier one
     // of rows holds; limit when there is none.
     size_t firstTakenKey(const Tree &tree, const std::vector<RowValues> &rows, size_t limit) const;
+    // A row other than self whose key in this order is key (made from values), found by a walk over the rows.
+    const Row *holderOf(const OrderSpec &spec, const QList<QVariant> &values, QByteArrayView key,
+                        const Row *self) const;
     KeyViolationError repeatedKeyError(const Tree &tree, const RowValues &values) const;
     void apply(RowChange &change);
     void freeRows();
     void build(Tree &tree) const;
+    // The storage order follows apply(): a row enters it when inserted (at the end, or where it was when a deletion
+    // is rolled back) and is marked when deleted. dropFromStorage takes a row out before it is destroyed.
+    void enterStorage(Row *row);
+    void leaveStorage(Row *row);
+    void dropFromStorage(Row *row);
+    void compactStorage();
 
     QString m_name;
     QList<FieldDef> m_fields;
     QList<IndexDef> m_indexDefs;
     std::vector<std::unique_ptr<Tree>> m_trees;
+    std::vector<Row *> m_rows;  // by sequence, with deleted rows among them (Row::deleted)
+    qsizetype m_live = 0;  // rows not deleted
+    std::vector<OwnedRow> m_dead;  // rows whose deletion was merged, still in m_rows until compactStorage()
+    // The values before the logged changes of rows edited since the last merge, from their first logged edit.
+    QHash<const Row *, QList<QVariant>> m_originals;
     QList<StoreListener *> m_listeners;
     std::vector<LogEntry> m_log;
     std::vector<std::unique_ptr<Arena>> m_arenas;  // of the loaded rows

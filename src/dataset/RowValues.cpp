@@ -116,6 +116,17 @@ QAnyStringView RowValues::text(qsizetype i) const
     }
 }
 
+bool RowValues::sameValue(qsizetype i, const RowValues &other) const
+{
+    const Tag mine = tag(i);
+    const Tag theirs = other.tag(i);
+    const bool texts = mine >= Tag::Latin1 && theirs >= Tag::Latin1;
+    if (texts)
+        return text(i) == other.text(i);
+    return mine == theirs && payloadSize(i) == other.payloadSize(i)
+        && std::memcmp(payload(i), other.payload(i), size_t(payloadSize(i))) == 0;
+}
+
 void RowValues::Builder::addNull()
 {
     room(Tag::Null, 0);

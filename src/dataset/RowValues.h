@@ -53,6 +53,8 @@ public:
     }
     // A text of either form without a copy; null and values that are not texts read as empty.
     QAnyStringView text(qsizetype i) const;
+    // Whether value i equals other's value i exactly (texts by their code units, whichever form holds them).
+    bool sameValue(qsizetype i, const RowValues &other) const;
 
     // Builds blocks value by value; one builder serves many rows.
     class Builder
