@@ -10,6 +10,19 @@
 
 struct Row;
 
+// An entry of a KeyTree: its key, its row and the row's sequence, linked to its neighbours in order.
+struct KeyNode {
+    quint64 seq = 0;
+    Row *row = nullptr;
+    KeyNode *prev = nullptr;  // null for the first entry
+    KeyNode *following = nullptr;  // null for the last entry
+    int keySize : 31;
+    bool pooled : 1;  // in the tree's pool, which takes it back
+    KeyNode *next() const { return following; }
+    // The key bytes follow the node in the same allocation.
+    QByteArrayView key() const { return {reinterpret_cast<const char *>(this + 1), keySize}; }
+};
+
 // An ordered set of (key, sequence, row) entries. Keys are byte strings compared with memcmp; the row's insertion
 // sequence breaks ties, so every entry is unique. The entries form a doubly linked list in order and never move
 // while they are in the tree, so a cursor can hold one; a B+ tree whose blocks count their entries finds them.
@@ -17,17 +30,7 @@ struct Row;
 class KeyTree
 {
 public:
-    struct Node {
-        quint64 seq = 0;
-        Row *row = nullptr;
-        Node *prev = nullptr;  // null for the first entry
-        Node *following = nullptr;  // null for the last entry
-        int keySize : 31;
-        bool pooled : 1;  // in the tree's pool, which takes it back
-        Node *next() const { return following; }
-        // The key bytes follow the node in the same allocation.
-        QByteArrayView key() const { return {reinterpret_cast<const char *>(this + 1), keySize}; }
-    };
+    using Node = KeyNode;
 
     // An entry for build(); the key bytes are copied into the node.
     struct Entry {

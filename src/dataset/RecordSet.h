@@ -2,8 +2,7 @@
 
 #include "dataset/Field.h"
 #include "dataset/FieldTypes.h"
-#include "dataset/KeyTree.h"
-#include "dataset/RowStore.h"
+#include "dataset/StoreListener.h"
 
 #include <QObject>
 #include <QVariant>
@@ -12,8 +11,13 @@
 #include <memory>
 #include <vector>
 
+class Arena;
 class CursorView;
 class Filter;
+class RowStore;
+class RowValues;
+struct KeyNode;
+struct Row;
 namespace Packet {
 struct Contents;
 }
@@ -273,8 +277,8 @@ private:
     void resetView(bool keepCurrent);
     // The same, leaving the details to follow to the caller.
     void rebuildShown(bool keepCurrent);
-    void setCurrent(Row *row, KeyTree::Node *node = nullptr);
-    KeyTree::Node *currentNode() const;
+    void setCurrent(Row *row, KeyNode *node = nullptr);
+    KeyNode *currentNode() const;
     void checkBrowseMode();
     bool isShown(const Row *row) const;
     void followMaster();
@@ -310,7 +314,7 @@ private:
     QList<RecordSet *> m_details;
 
     Row *m_row = nullptr;
-    mutable KeyTree::Node *m_node = nullptr;
+    mutable KeyNode *m_node = nullptr;
     bool m_bof = true;
     bool m_eof = true;
 

@@ -4,7 +4,6 @@
 #include "dataset/Values.h"
 #include "env/KError.h"
 
-#include <QHash>
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -157,39 +156,68 @@ public:
     bool hasNull(size_t row) const { return m_nulls[row]; }
     size_t size() const { return m_nulls.size(); }
 
-    // The first row, free of nulls, whose key an earlier row has too (size() when none): one pass over a hash
-    // table, where sorting the keys would cost several times as much. The hash is seeded per process, so that
-    // crafted keys cannot make it slow.
-    size_t firstRepeated() const
-    {
-        size_t capacity = 16;
-        while (capacity < 2 * size())
-            capacity *= 2;
-        // A slot holds the upper half of a key's hash and its row + 1; 0 when free.
-        std::vector<quint64> slots(capacity, 0);
-        const size_t seed = QHashSeed::globalSeed();
-        for (size_t row = 0; row < size(); ++row) {
-            if (m_nulls[row])
-                continue;
-            const QByteArrayView k = key(row);
-            const quint64 hash = qHash(k, seed);
-            const quint64 entry = (hash >> 32 << 32) | quint64(row + 1);
-            for (size_t slot = size_t(hash) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
-                if (!slots[slot]) {
-                    slots[slot] = entry;
-                    break;
-                }
-                if (slots[slot] >> 32 == hash >> 32 && key(size_t(quint32(slots[slot])) - 1) == k)
-                    return row;
-            }
-        }
-        return size();
-    }
-
 private:
     QByteArray m_arena;
     std::vector<qsizetype> m_bounds;
     std::vector<char> m_nulls;
+};
+
+// The keys of rows of a RowKeys in a hash table: one pass over it finds repeated keys, where sorting the keys would
+// cost several times as much. The hash is seeded per process, so that crafted keys cannot make it slow.
+class KeyTable
+{
+public:
+    explicit KeyTable(const RowKeys &keys) : m_keys(keys), m_seed(QHashSeed::globalSeed())
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * keys.size())
+            capacity *= 2;
+        m_slots.assign(capacity, 0);
+    }
+
+    // Adds a row's key (one free of nulls); false when an earlier row added has it already.
+    bool add(size_t row)
+    {
+        const QByteArrayView k = m_keys.key(row);
+        const quint64 hash = qHash(k, m_seed);
+        for (size_t slot = size_t(hash) & mask();; slot = (slot + 1) & mask()) {
+            if (!m_slots[slot]) {
+                m_slots[slot] = (hash >> 32 << 32) | quint64(row + 1);
+                return true;
+            }
+            if (m_slots[slot] >> 32 == hash >> 32 && m_keys.key(rowIn(slot)) == k)
+                return false;
+        }
+    }
+
+    // The row added with this key, or the keys' size() when there is none.
+    size_t find(QByteArrayView k) const
+    {
+        const quint64 hash = qHash(k, m_seed);
+        for (size_t slot = size_t(hash) & mask(); m_slots[slot]; slot = (slot + 1) & mask()) {
+            if (m_slots[slot] >> 32 == hash >> 32 && m_keys.key(rowIn(slot)) == k)
+                return rowIn(slot);
+        }
+        return m_keys.size();
+    }
+
+    // Adds the rows free of nulls in order up to the first whose key an earlier one has; that row, or size().
+    size_t addUpToRepeated()
+    {
+        for (size_t row = 0; row < m_keys.size(); ++row) {
+            if (!m_keys.hasNull(row) && !add(row))
+                return row;
+        }
+        return m_keys.size();
+    }
+
+private:
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t rowIn(size_t slot) const { return size_t(quint32(m_slots[slot])) - 1; }
+
+    const RowKeys &m_keys;
+    const size_t m_seed;
+    std::vector<quint64> m_slots;  // the upper half of a key's hash and its row + 1; 0 when free
 };
 
 // Sorts items by key, items of equal keys in their given order (keyOf(item) gives an item's key, seqOf(item) a
@@ -338,7 +366,7 @@ void RowStore::checkUniqueKeys(const std::vector<RowValues> &rows) const
         if (!tree->unique)
             continue;
         RowKeys keys(tree->spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
-        if (keys.firstRepeated() == keys.size())
+        if (KeyTable(keys).addUpToRepeated() == keys.size())
             continue;
         // Sorted, the keys name the first repeated one in key order, as a load would.
         const SortedKeys sorted(std::move(keys));
@@ -388,7 +416,8 @@ KeyViolationError RowStore::takenKeyError(const Tree &tree, const QList<QVariant
 size_t RowStore::firstTakenKey(const Tree &tree, const std::vector<RowValues> &rows, size_t limit) const
 {
     const RowKeys keys(tree.spec, limit, [&](size_t i) -> const RowValues & { return rows[i]; });
-    const size_t repeated = keys.firstRepeated();
+    KeyTable table(keys);
+    const size_t repeated = table.addUpToRepeated();
     if (tree.built) {
         for (size_t i = 0; i < repeated; ++i) {
             if (keys.hasNull(i))
@@ -401,22 +430,12 @@ size_t RowStore::firstTakenKey(const Tree &tree, const std::vector<RowValues> &r
     }
     // A tree not built stays so: one walk over the rows looks their keys up among the new ones, which costs less
     // than building it and leaves its memory unspent.
-    QHash<QByteArrayView, size_t> fresh;
-    fresh.reserve(qsizetype(repeated));
-    for (size_t i = 0; i < repeated; ++i) {
-        if (!keys.hasNull(i))
-            fresh.insert(keys.key(i), i);
-    }
     size_t first = repeated;
-    if (fresh.isEmpty())
-        return first;
     QByteArray key;
     forEachRow([&](const Row *row) {
         key.clear();
         KeyCodec::appendRowKey(key, tree.spec, row->values);
-        const auto found = fresh.constFind(QByteArrayView(key));
-        if (found != fresh.cend())
-            first = std::min(first, *found);
+        first = std::min(first, table.find(key));
     });
     return first;
 }

@@ -1,5 +1,7 @@
 #include "store/StoreSets.h"
 
+#include "dataset/RowValues.h"
+
 #include <QUuid>
 
 StoreSets::StoreSets(UidIndex uid)
