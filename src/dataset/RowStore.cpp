@@ -132,6 +132,35 @@ void RowStore::detach(StoreListener *listener)
 
 namespace {
 
+// Whether two of count items, neither null, have the same key: one pass over a hash table, where sorting the keys
+// would cost several times as much. The hash is seeded per process, so that crafted keys cannot make it slow.
+template<typename KeyOf, typename IsNull>
+bool anyRepeatedKey(size_t count, KeyOf keyOf, IsNull isNull)
+{
+    size_t capacity = 16;
+    while (capacity < 2 * count)
+        capacity *= 2;
+    // A slot holds the upper half of a key's hash and its item + 1; 0 when free.
+    std::vector<quint64> slots(capacity, 0);
+    const size_t seed = QHashSeed::globalSeed();
+    for (size_t item = 0; item < count; ++item) {
+        if (isNull(item))
+            continue;
+        const QByteArrayView k = keyOf(item);
+        const quint64 hash = qHash(k, seed);
+        const quint64 entry = (hash >> 32 << 32) | quint64(item + 1);
+        for (size_t slot = size_t(hash) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            if (!slots[slot]) {
+                slots[slot] = entry;
+                break;
+            }
+            if (slots[slot] >> 32 == hash >> 32 && keyOf(size_t(quint32(slots[slot])) - 1) == k)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The keys of one order for many rows, in one buffer: row i's key runs from bounds[i] to bounds[i + 1].
 class RowKeys
 {
@@ -156,32 +185,10 @@ public:
     bool hasNull(size_t row) const { return m_nulls[row]; }
     size_t size() const { return m_nulls.size(); }
 
-    // Whether two rows, neither with a null, have the same key: one pass over a hash table, where sorting the keys
-    // would cost several times as much. The hash is seeded per process, so that crafted keys cannot make it slow.
     bool anyRepeated() const
     {
-        size_t capacity = 16;
-        while (capacity < 2 * size())
-            capacity *= 2;
-        // A slot holds the upper half of a key's hash and its row + 1; 0 when free.
-        std::vector<quint64> slots(capacity, 0);
-        const size_t seed = QHashSeed::globalSeed();
-        for (size_t row = 0; row < size(); ++row) {
-            if (m_nulls[row])
-                continue;
-            const QByteArrayView k = key(row);
-            const quint64 hash = qHash(k, seed);
-            const quint64 entry = (hash >> 32 << 32) | quint64(row + 1);
-            for (size_t slot = size_t(hash) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
-                if (!slots[slot]) {
-                    slots[slot] = entry;
-                    break;
-                }
-                if (slots[slot] >> 32 == hash >> 32 && key(size_t(quint32(slots[slot])) - 1) == k)
-                    return true;
-            }
-        }
-        return false;
+        return anyRepeatedKey(
+            size(), [this](size_t row) { return key(row); }, [this](size_t row) { return hasNull(row); });
     }
 
 private:
@@ -335,7 +342,16 @@ void RowStore::checkUniqueKeys(const std::vector<RowValues> &rows) const
     for (const auto &tree : m_trees) {
         if (!tree->unique)
             continue;
-        RowKeys keys(tree->spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
+        const OrderSpec &spec = tree->spec;
+        if (spec.fields.size() == 1 && !isTextKind(spec.kinds.front())) {
+            // A single value that is no text (a GUID, mostly) is its own key: its stored bytes are hashed in place.
+            const int field = spec.fields.front();
+            if (!anyRepeatedKey(
+                    rows.size(), [&](size_t i) { return rows[i].bytes(field); },
+                    [&](size_t i) { return rows[i].isNull(field); }))
+                continue;
+        }
+        RowKeys keys(spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
         if (!keys.anyRepeated())
             continue;
         // Sorted, the keys name the first repeated one in key order, as a load would.
