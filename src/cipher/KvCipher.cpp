@@ -312,8 +312,9 @@ QByteArray TKVBlowfish::encipherWhole(QByteArray plain, const QString &what)
     const qsizetype whole = n / kBlockSize;
     const int rest = int(n % kBlockSize);
     const int pad = kBlockSize - rest;
-    // Grown by the padding where the bytes lie, mostly within the room they already have.
-    const bool inPlace = plain.isDetached();
+    // Grown by the padding where the bytes lie when they have the room: a copy of them would cost more than fresh
+    // memory.
+    const bool inPlace = plain.isDetached() && plain.capacity() >= n + pad;
     QByteArray stored = inPlace ? std::move(plain) : HugePages::uninitialized(n + pad);
     stored.resize(n + pad);
     const auto *in = reinterpret_cast<const uchar *>(inPlace ? stored.constData() : plain.constData());

@@ -43,8 +43,8 @@ public:
     void DecipherArray(QByteArray &buffer);
     void DecipherArray(const QByteArray &cipheredData, QByteArray &plainData);
     // Encipher / decipher bytes that nobody else holds where they lie, so that a large file's ciphertext and
-    // plaintext are not both in memory and no fresh memory is filled (shared bytes are copied); on a failure they
-    // are lost.
+    // plaintext are not both in memory and no fresh memory is filled; shared bytes, and bytes to encipher without
+    // room for the padding, are copied. On a failure they are lost.
     QByteArray encipherConsuming(QByteArray plain);
     QByteArray decipherConsuming(QByteArray stored);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <cstring>
 #include <vector>
@@ -151,15 +152,18 @@ public:
     // Called by the row reader.
     void readUpTo(const char *p)
     {
-        const char *done = std::min(p, m_summed.load(std::memory_order_acquire));
-        if (done - m_released >= Step) {
-            HugePages::release(const_cast<char *>(m_released), size_t(done - m_released));
-            m_released = done;
+        // Whole huge pages: the memory is mostly backed by them, and giving back part of one splits it.
+        const auto done = reinterpret_cast<std::uintptr_t>(std::min(p, m_summed.load(std::memory_order_acquire)))
+            / HugePages::PageSize * HugePages::PageSize;
+        const auto released = reinterpret_cast<std::uintptr_t>(m_released);
+        if (done > released && done - released >= std::uintptr_t(Step)) {
+            HugePages::release(const_cast<char *>(m_released), size_t(done - released));
+            m_released = reinterpret_cast<const char *>(done);
         }
     }
 
-    // Released at a time: one call costs about as much as reading a few pages.
-    static constexpr qsizetype Step = qsizetype(1) << 20;
+    // Checksummed at a time, and the least released at a time: the size of a huge page.
+    static constexpr qsizetype Step = qsizetype(HugePages::PageSize);
 
 private:
     std::atomic<const char *> m_summed;

@@ -132,6 +132,74 @@ void RowStore::detach(StoreListener *listener)
 
 namespace {
 
+// Items' keys in a hash table: one pass over it finds repeated keys, where sorting the keys would cost several times
+// as much. The hash is seeded per process, so that crafted keys cannot make it slow. keyOf(item) gives an item's key.
+template<typename KeyOf>
+class KeyTable
+{
+public:
+    KeyTable(size_t count, KeyOf keyOf) : m_count(count), m_keyOf(keyOf), m_seed(QHashSeed::globalSeed())
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * count)
+            capacity *= 2;
+        m_slots.assign(capacity, 0);
+    }
+
+    // Adds the items whose keys have no null, in order, up to the first whose key an earlier one has: that item,
+    // or count when there is none.
+    template<typename IsNull>
+    size_t addUpToRepeated(IsNull isNull)
+    {
+        for (size_t item = 0; item < m_count; ++item) {
+            if (!isNull(item) && !add(item))
+                return item;
+        }
+        return m_count;
+    }
+
+    // The item added with this key, or count when there is none.
+    size_t find(QByteArrayView k) const
+    {
+        const quint64 hash = qHash(k, m_seed);
+        for (size_t slot = size_t(hash) & mask(); m_slots[slot]; slot = (slot + 1) & mask()) {
+            if (m_slots[slot] >> 32 == hash >> 32 && m_keyOf(itemIn(slot)) == k)
+                return itemIn(slot);
+        }
+        return m_count;
+    }
+
+private:
+    // False when an earlier item added has the same key.
+    bool add(size_t item)
+    {
+        const QByteArrayView k = m_keyOf(item);
+        const quint64 hash = qHash(k, m_seed);
+        for (size_t slot = size_t(hash) & mask();; slot = (slot + 1) & mask()) {
+            if (!m_slots[slot]) {
+                m_slots[slot] = (hash >> 32 << 32) | quint64(item + 1);
+                return true;
+            }
+            if (m_slots[slot] >> 32 == hash >> 32 && m_keyOf(itemIn(slot)) == k)
+                return false;
+        }
+    }
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t itemIn(size_t slot) const { return size_t(quint32(m_slots[slot])) - 1; }
+
+    size_t m_count;
+    KeyOf m_keyOf;
+    size_t m_seed;
+    std::vector<quint64> m_slots;  // the upper half of a key's hash and its item + 1; 0 when free
+};
+
+// Whether two items, neither with a null, have the same key.
+template<typename KeyOf, typename IsNull>
+bool anyRepeatedKey(size_t count, KeyOf keyOf, IsNull isNull)
+{
+    return KeyTable(count, keyOf).addUpToRepeated(isNull) < count;
+}
+
 // The keys of one order for many rows, in one buffer: row i's key runs from bounds[i] to bounds[i + 1].
 class RowKeys
 {
@@ -156,68 +224,16 @@ public:
     bool hasNull(size_t row) const { return m_nulls[row]; }
     size_t size() const { return m_nulls.size(); }
 
+    bool anyRepeated() const
+    {
+        return anyRepeatedKey(
+            size(), [this](size_t row) { return key(row); }, [this](size_t row) { return hasNull(row); });
+    }
+
 private:
     QByteArray m_arena;
     std::vector<qsizetype> m_bounds;
     std::vector<char> m_nulls;
-};
-
-// The keys of rows of a RowKeys in a hash table: one pass over it finds repeated keys, where sorting the keys would
-// cost several times as much. The hash is seeded per process, so that crafted keys cannot make it slow.
-class KeyTable
-{
-public:
-    explicit KeyTable(const RowKeys &keys) : m_keys(keys), m_seed(QHashSeed::globalSeed())
-    {
-        size_t capacity = 16;
-        while (capacity < 2 * keys.size())
-            capacity *= 2;
-        m_slots.assign(capacity, 0);
-    }
-
-    // Adds a row's key (one free of nulls); false when an earlier row added has it already.
-    bool add(size_t row)
-    {
-        const QByteArrayView k = m_keys.key(row);
-        const quint64 hash = qHash(k, m_seed);
-        for (size_t slot = size_t(hash) & mask();; slot = (slot + 1) & mask()) {
-            if (!m_slots[slot]) {
-                m_slots[slot] = (hash >> 32 << 32) | quint64(row + 1);
-                return true;
-            }
-            if (m_slots[slot] >> 32 == hash >> 32 && m_keys.key(rowIn(slot)) == k)
-                return false;
-        }
-    }
-
-    // The row added with this key, or the keys' size() when there is none.
-    size_t find(QByteArrayView k) const
-    {
-        const quint64 hash = qHash(k, m_seed);
-        for (size_t slot = size_t(hash) & mask(); m_slots[slot]; slot = (slot + 1) & mask()) {
-            if (m_slots[slot] >> 32 == hash >> 32 && m_keys.key(rowIn(slot)) == k)
-                return rowIn(slot);
-        }
-        return m_keys.size();
-    }
-
-    // Adds the rows free of nulls in order up to the first whose key an earlier one has; that row, or size().
-    size_t addUpToRepeated()
-    {
-        for (size_t row = 0; row < m_keys.size(); ++row) {
-            if (!m_keys.hasNull(row) && !add(row))
-                return row;
-        }
-        return m_keys.size();
-    }
-
-private:
-    size_t mask() const { return m_slots.size() - 1; }
-    size_t rowIn(size_t slot) const { return size_t(quint32(m_slots[slot])) - 1; }
-
-    const RowKeys &m_keys;
-    const size_t m_seed;
-    std::vector<quint64> m_slots;  // the upper half of a key's hash and its row + 1; 0 when free
 };
 
 // Sorts items by key, items of equal keys in their given order (keyOf(item) gives an item's key, seqOf(item) a
@@ -365,8 +381,17 @@ void RowStore::checkUniqueKeys(const std::vector<RowValues> &rows) const
     for (const auto &tree : m_trees) {
         if (!tree->unique)
             continue;
-        RowKeys keys(tree->spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
-        if (KeyTable(keys).addUpToRepeated() == keys.size())
+        const OrderSpec &spec = tree->spec;
+        if (spec.fields.size() == 1 && !isTextKind(spec.kinds.front())) {
+            // A single value that is no text (a GUID, mostly) is its own key: its stored bytes are hashed in place.
+            const int field = spec.fields.front();
+            if (!anyRepeatedKey(
+                    rows.size(), [&](size_t i) { return rows[i].bytes(field); },
+                    [&](size_t i) { return rows[i].isNull(field); }))
+                continue;
+        }
+        RowKeys keys(spec, rows.size(), [&](size_t i) -> const RowValues & { return rows[i]; });
+        if (!keys.anyRepeated())
             continue;
         // Sorted, the keys name the first repeated one in key order, as a load would.
         const SortedKeys sorted(std::move(keys));
@@ -416,8 +441,8 @@ KeyViolationError RowStore::takenKeyError(const Tree &tree, const QList<QVariant
 size_t RowStore::firstTakenKey(const Tree &tree, const std::vector<RowValues> &rows, size_t limit) const
 {
     const RowKeys keys(tree.spec, limit, [&](size_t i) -> const RowValues & { return rows[i]; });
-    KeyTable table(keys);
-    const size_t repeated = table.addUpToRepeated();
+    KeyTable table(keys.size(), [&keys](size_t row) { return keys.key(row); });
+    const size_t repeated = table.addUpToRepeated([&keys](size_t row) { return keys.hasNull(row); });
     if (tree.built) {
         for (size_t i = 0; i < repeated; ++i) {
             if (keys.hasNull(i))

@@ -51,6 +51,8 @@ public:
     {
         return {reinterpret_cast<const char16_t *>(payload(i)), payloadSize(i) / 2};
     }
+    // The stored bytes of a value, in the form its tag says.
+    QByteArrayView bytes(qsizetype i) const { return {payload(i), payloadSize(i)}; }
     // A text of either form without a copy; null and values that are not texts read as empty.
     QAnyStringView text(qsizetype i) const;
     // Whether value i equals other's value i exactly (texts by their code units, whichever form holds them).
