@@ -253,7 +253,8 @@ private Q_SLOTS:
         QVERIFY(s->main->PanelMain->isHidden());
         QVERIFY(DM->isOpen());
         QTRY_COMPARE(s->boxes.texts().size(), 1);
-        QVERIFY2(s->boxes.lastText().contains(u"Folders.ccds"_s), qPrintable(s->boxes.lastText()));
+        // Only the lines changed: their file is the one the save could not write.
+        QVERIFY2(s->boxes.lastText().contains(u"Values.ccds"_s), qPrintable(s->boxes.lastText()));
 
         DM->setDeviceOpener(nullptr);
         unlock();

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QStringList kTableNames = {u"Folders"_s, u"Tables"_s, u"Values"_s, u"Deleted"_s};
@@ -22,6 +24,18 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+// The inode of each file of a folder: a file written anew (a new file renamed over the old one) has another.
+QMap<QString, ino_t> folderInodes(const QString &dir)
+{
+    QMap<QString, ino_t> inodes;
+    for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(QDir(dir).filePath(name)).constData(), &info) == 0)
+            inodes.insert(name, info.st_ino);
+    }
+    return inodes;
 }
 
 QMap<QString, QByteArray> folderContents(const QString &dir)
@@ -242,7 +256,11 @@ private Q_SLOTS:
         const auto before = folderContents(Cfg.DBDir);
 
         f->dm->OpenDB();
+        // A change to every set, so that the save writes every file.
         f->addFolder(u"Home"_s);
+        f->addTable(u"Home"_s, u"T"_s);
+        f->addLine(u"Home"_s, u"T"_s, u"gone"_s);
+        f->dm->TVal.deleteRecord();
         f->dm->setDeviceOpener([&](const QString &path) -> std::unique_ptr<QIODevice> {
             if (QFileInfo(path).fileName().startsWith(failing + u'.'))
                 return std::make_unique<FailingFile>(path, 16);
@@ -255,6 +273,31 @@ private Q_SLOTS:
         f->dm->setDeviceOpener(nullptr);
         f->reopen();
         QVERIFY(f->dm->TFol.findKey({u"Home"_s}));
+    }
+
+    // A save writes the files of the sets that changed and leaves the others as they are.
+    void saveLeavesUnchangedFiles()
+    {
+        f->dm->OpenDB();
+        fillSample();
+        f->dm->CloseDB();
+        const auto before = folderInodes(Cfg.DBDir);
+        f->dm->OpenDB();
+        f->dm->CloseDB();
+        QCOMPARE(folderInodes(Cfg.DBDir), before);
+
+        f->dm->OpenDB();
+        f->addFolder(u"Home"_s);
+        f->dm->CloseDB();
+        const auto after = folderInodes(Cfg.DBDir);
+        QCOMPARE(after.keys(), before.keys());
+        for (const QString &name : after.keys())
+            QCOMPARE(after.value(name) == before.value(name), name != u"Folders.ccds"_s);
+        f->reopen();
+        QVERIFY(f->dm->TFol.findKey({u"Home"_s}));
+        QVERIFY(f->dm->TFol.findKey({u"Work"_s}));
+        QVERIFY(f->dm->TTbl.findKey({u"Work"_s, u"Cars"_s}));
+        QCOMPARE(f->dm->TVal.recordCount(), 1);
     }
 
     void saveInterruptedAfterCommitMarkerIsCompleted()

@@ -353,6 +353,9 @@ void RecordSet::loadFromBytes(QByteArray packet)
     auto store = std::make_shared<RowStore>(m_name.isEmpty() ? contents.name : m_name, defs,
                                             indexesFromPacket(contents));
     store->load(std::move(contents.rows), std::move(contents.arena));
+    // Rows in another layout than the packet's are written anew by the next save.
+    if (sameOrder)
+        store->markAsRead();
     close();
     if (m_name.isEmpty())
         m_name = contents.name;
@@ -456,6 +459,11 @@ void RecordSet::loadFromDevice(QIODevice &device)
         throw KError(
             QStringLiteral("Cannot read the record set \"%1\": the device is not open for reading").arg(m_name));
     loadFromBytes(device.readAll());
+}
+
+bool RecordSet::rowsAsRead() const
+{
+    return isActive() && m_store->isAsRead();
 }
 
 QByteArray RecordSet::saveToBytes() const

@@ -101,6 +101,9 @@ public:
     // Writes the definitions and the current rows in storage order: a packet holds no change log. Refused while
     // this cursor holds an unposted row.
     QByteArray saveToBytes() const;
+    // Whether the rows are those loadFromBytes read, in the packet's layout, with no change since through any
+    // cursor: a save would write what the packet holds.
+    bool rowsAsRead() const;
     void saveToDevice(QIODevice &device) const;
     // Closes this cursor (an unposted row is dropped); the rows live on while other cursors use them.
     void close();

@@ -493,6 +493,7 @@ const Row *RowStore::holderOf(const OrderSpec &spec, const QList<QVariant> &valu
 
 void RowStore::apply(RowChange &change)
 {
+    m_asRead = false;
     const bool removes = change.kind != RowChange::Insert;
     const bool inserts = change.kind != RowChange::Delete;
     for (const auto &tree : m_trees) {
@@ -559,6 +560,7 @@ Row *RowStore::insertRow(QList<QVariant> values)
 
 std::vector<Row *> RowStore::insertRows(std::vector<RowValues> &&rows)
 {
+    m_asRead = false;
     size_t accepted = rows.size();
     const Tree *refusing = nullptr;
     for (const auto &tree : m_trees) {
@@ -632,6 +634,7 @@ void RowStore::deleteRow(Row *row)
 
 void RowStore::empty()
 {
+    m_asRead = false;
     const QList<StoreListener *> listeners = m_listeners;
     for (StoreListener *l : listeners)
         l->storeAboutToReset();

@@ -67,6 +67,9 @@ public:
     int treeOfSpec(const OrderSpec &spec) const;
     OrderSpec specOf(const QStringList &fieldNames, bool caseInsensitive) const;
     qsizetype rowCount() const { return m_live; }
+    // Whether the rows are still those read from a packet (markAsRead), with no change since through any cursor.
+    bool isAsRead() const { return m_asRead; }
+    void markAsRead() { m_asRead = true; }
     // The first row in storage order, or null.
     Row *firstRow() const;
     // Calls f(Row *) for every row in storage order (DEFAULT_ORDER's), without building a tree. f must not change
@@ -154,6 +157,7 @@ private:
     std::vector<std::unique_ptr<Tree>> m_trees;
     std::vector<Row *> m_rows;  // by sequence, with deleted rows among them (Row::deleted)
     qsizetype m_live = 0;  // rows not deleted
+    bool m_asRead = false;
     std::vector<OwnedRow> m_dead;  // rows whose deletion was merged, still in m_rows until compactStorage()
     // The values before the logged changes of rows edited since the last merge, from their first logged edit.
     QHash<const Row *, QList<QVariant>> m_originals;

@@ -132,6 +132,10 @@ void TDM::SaveDBFiles()
         if (!set->isActive())
             continue;
         set->mergeChangeLog();
+        // A set read from its enciphered file and not changed since is left as that file holds it.
+        const QString base = BasePath(*set);
+        if (set->rowsAsRead() && QFile::exists(EncipheredTablePath(base)) && !QFile::exists(PlainTablePath(base)))
+            continue;
         files.append({set->name() + QStringLiteral(".ccds"), EncipheredTableBytes(*set, Cfg.NK1)});
         saved << set;
     }
