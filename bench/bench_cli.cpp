@@ -8,8 +8,8 @@
 #include "store/UDM.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -103,7 +103,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 struct DataFolder
 {
     explicit DataFolder(const QString &root)
-        : path(root), password(root + u"/password.txt"_s)
+        : path(root)
+        , password(root + u"/password.txt"_s)
     {
         QDir().mkpath(root);
         writeFile(password, QByteArray(kPassword) + '\n');

@@ -66,7 +66,8 @@ QString randomText(QRandomGenerator &random)
 }
 
 // One line of figures: total seconds, operations, and the cost of one operation.
-struct Figure {
+struct Figure
+{
     double seconds = 0;
     long operations = 0;
     double perOp() const { return seconds / double(operations); }
@@ -77,8 +78,8 @@ std::map<QString, std::map<int, Figure>> g_figures;
 void report(const QString &what, int rows, Figure figure)
 {
     g_figures[what][rows] = figure;
-    std::printf("  %-50s %9.1f ms  %9ld ops  %9.3f us/op\n", qPrintable(what), figure.seconds * 1e3,
-                figure.operations, figure.perOp() * 1e6);
+    std::printf("  %-50s %9.1f ms  %9ld ops  %9.3f us/op\n", qPrintable(what), figure.seconds * 1e3, figure.operations,
+                figure.perOp() * 1e6);
 }
 
 void run(int rows)
@@ -92,24 +93,25 @@ void run(int rows)
     std::vector<QUuid> uids;
     uids.reserve(size_t(rows));
     const QDateTime now = QDateTime::currentDateTime();
-    report(u"append + post"_s, rows, {seconds([&] {
-               // Lines arrive table after table, as a user fills one table and then the next.
-               for (int i = 0; i < rows; ++i) {
-                   const int table = i / kLinesPerTable;
-                   lines.append();
-                   lines.field(0)->setAsString(u"Folder "_s + QString::number(table % kFolders));
-                   lines.field(1)->setAsString(u"Table "_s + QString::number(table));
-                   lines.field(2)->setAsInteger(i % kLinesPerTable + 1);
-                   lines.field(3)->setAsString(randomText(random));
-                   lines.field(4)->setAsString(randomText(random));
-                   lines.field(5)->setAsString(randomText(random));
-                   lines.field(6)->setAsDateTime(now);
-                   uids.push_back(QUuid::createUuid());
-                   lines.field(7)->setAsGuid(uids.back());
-                   lines.post();
-               }
-           }),
-                                      rows});
+    report(u"append + post"_s, rows,
+           {seconds([&] {
+                // Lines arrive table after table, as a user fills one table and then the next.
+                for (int i = 0; i < rows; ++i) {
+                    const int table = i / kLinesPerTable;
+                    lines.append();
+                    lines.field(0)->setAsString(u"Folder "_s + QString::number(table % kFolders));
+                    lines.field(1)->setAsString(u"Table "_s + QString::number(table));
+                    lines.field(2)->setAsInteger(i % kLinesPerTable + 1);
+                    lines.field(3)->setAsString(randomText(random));
+                    lines.field(4)->setAsString(randomText(random));
+                    lines.field(5)->setAsString(randomText(random));
+                    lines.field(6)->setAsDateTime(now);
+                    uids.push_back(QUuid::createUuid());
+                    lines.field(7)->setAsGuid(uids.back());
+                    lines.post();
+                }
+            }),
+            rows});
     lines.mergeChangeLog();
     QByteArray packet;
     report(u"save to a packet"_s, rows, {seconds([&] { packet = lines.saveToBytes(); }), rows});
@@ -119,8 +121,7 @@ void run(int rows)
     const double heapBefore = heapInUse();
     report(u"load the packet (first)"_s, rows, {seconds([&] { loaded.loadFromBytes(packet); }), rows});
     const double heldByLoad = heapInUse() - heapBefore;
-    std::printf("  memory held by the loaded set: %.1f MB, %.0f bytes a row\n", heldByLoad / 1e6,
-                heldByLoad / rows);
+    std::printf("  memory held by the loaded set: %.1f MB, %.0f bytes a row\n", heldByLoad / 1e6, heldByLoad / rows);
     double bestLoad = 1e9;
     for (int attempt = 0; attempt < 3; ++attempt) {
         RecordSet again;
@@ -145,87 +146,91 @@ void run(int rows)
         double bestFind = 1e9;
         for (int pass = 0; pass < 3; ++pass) {
             bestFind = std::min(bestFind, seconds([&] {
-                for (const QUuid &key : wanted)
-                    found += set->findKey({QVariant::fromValue(key)}) ? 1 : 0;
-            }));
+                                    for (const QUuid &key : wanted)
+                                        found += set->findKey({QVariant::fromValue(key)}) ? 1 : 0;
+                                }));
         }
         report(u"findKey on UID (best of 3)"_s + suffix, rows, {bestFind, kFindKeys});
         if (found != 3 * kFindKeys)
             std::printf("  !! findKey missed %d keys\n", 3 * kFindKeys - found);
         set->setIndexName(u"Order"_s);
         const int walks = 1000;
-        report(u"range walk over one table (100 rows)"_s + suffix, rows, {seconds([&] {
-                   for (int w = 0; w < walks; ++w) {
-                       const int table = random.bounded(tables);
-                       const QString folder = u"Folder "_s + QString::number(table % kFolders);
-                       const QString name = u"Table "_s + QString::number(table);
-                       set->setRange({folder, name, 0}, {folder, name, INT_MAX});
-                       for (set->first(); !set->eof(); set->next())
-                           set->field(3)->asString();
-                   }
-               }),
-                                                                           walks});
+        report(u"range walk over one table (100 rows)"_s + suffix, rows,
+               {seconds([&] {
+                    for (int w = 0; w < walks; ++w) {
+                        const int table = random.bounded(tables);
+                        const QString folder = u"Folder "_s + QString::number(table % kFolders);
+                        const QString name = u"Table "_s + QString::number(table);
+                        set->setRange({folder, name, 0}, {folder, name, INT_MAX});
+                        for (set->first(); !set->eof(); set->next())
+                            set->field(3)->asString();
+                    }
+                }),
+                walks});
         set->cancelRange();
-        report(u"walk every row by Order"_s + suffix, rows, {seconds([&] {
-                   for (set->first(); !set->eof(); set->next())
-                       set->field(3)->asString();
-               }),
-                                                              rows});
+        report(u"walk every row by Order"_s + suffix, rows,
+               {seconds([&] {
+                    for (set->first(); !set->eof(); set->next())
+                        set->field(3)->asString();
+                }),
+                rows});
     }
 
     // The store's UpdateColumn: a filtered clone in storage order; every post takes its row out of the filter,
     // so the walk restarts at the first matching row each time.
     int changed = 0;
-    report(u"UpdateColumn walk over 10% of the rows"_s, rows, {seconds([&] {
-               RecordSet cursor;
-               cursor.cloneCursor(loaded);
-               cursor.setFilter(u"FolderID = 'FOLDER 3'"_s, FilterOption::CaseInsensitive);
-               cursor.first();
-               while (!cursor.eof()) {
-                   const int count = cursor.recordCount();
-                   cursor.edit();
-                   cursor.field(0)->setAsString(u"Moved"_s);
-                   cursor.post();
-                   ++changed;
-                   if (cursor.recordCount() != count)
-                       cursor.first();
-                   else
-                       cursor.next();
-               }
-           }),
-                                                               std::max(changed, 1)});
+    report(u"UpdateColumn walk over 10% of the rows"_s, rows,
+           {seconds([&] {
+                RecordSet cursor;
+                cursor.cloneCursor(loaded);
+                cursor.setFilter(u"FolderID = 'FOLDER 3'"_s, FilterOption::CaseInsensitive);
+                cursor.first();
+                while (!cursor.eof()) {
+                    const int count = cursor.recordCount();
+                    cursor.edit();
+                    cursor.field(0)->setAsString(u"Moved"_s);
+                    cursor.post();
+                    ++changed;
+                    if (cursor.recordCount() != count)
+                        cursor.first();
+                    else
+                        cursor.next();
+                }
+            }),
+            std::max(changed, 1)});
 
     // The store's RenumberTable on one table, as the merge runs it for every table.
     const int renumbers = 100;
-    report(u"RenumberTable on one table (100 rows)"_s, rows, {seconds([&] {
-               for (int r = 0; r < renumbers; ++r) {
-                   const int table = random.bounded(tables);
-                   RecordSet cursor;
-                   cursor.cloneCursor(loaded);
-                   cursor.setFilter(u"(FolderID = 'Folder %1') AND (TableID = 'Table %2')"_s.arg(table % kFolders)
-                                        .arg(table),
-                                    FilterOption::CaseInsensitive);
-                   Field *order = cursor.fieldByName(u"Order"_s);
-                   for (cursor.first(); !cursor.eof(); cursor.next()) {
-                       cursor.edit();
-                       order->setAsInteger(order->asInteger() + 1000000);
-                       cursor.post();
-                   }
-                   cursor.setIndexFieldNames(u"Order"_s);
-                   int next = 1;
-                   for (cursor.first(); !cursor.eof(); cursor.next()) {
-                       cursor.edit();
-                       order->setAsInteger(next++);
-                       cursor.post();
-                   }
-               }
-           }),
-                                                              renumbers});
+    report(u"RenumberTable on one table (100 rows)"_s, rows,
+           {seconds([&] {
+                for (int r = 0; r < renumbers; ++r) {
+                    const int table = random.bounded(tables);
+                    RecordSet cursor;
+                    cursor.cloneCursor(loaded);
+                    cursor.setFilter(
+                        u"(FolderID = 'Folder %1') AND (TableID = 'Table %2')"_s.arg(table % kFolders).arg(table),
+                        FilterOption::CaseInsensitive);
+                    Field *order = cursor.fieldByName(u"Order"_s);
+                    for (cursor.first(); !cursor.eof(); cursor.next()) {
+                        cursor.edit();
+                        order->setAsInteger(order->asInteger() + 1000000);
+                        cursor.post();
+                    }
+                    cursor.setIndexFieldNames(u"Order"_s);
+                    int next = 1;
+                    for (cursor.first(); !cursor.eof(); cursor.next()) {
+                        cursor.edit();
+                        order->setAsInteger(next++);
+                        cursor.post();
+                    }
+                }
+            }),
+            renumbers});
     const int logged = loaded.changeCount();
     report(u"rollback of every logged change"_s, rows, {seconds([&] { loaded.rollbackTo(0); }), logged});
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

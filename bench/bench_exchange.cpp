@@ -64,8 +64,8 @@ double withoutNetwork(const QString &a, const QString &b)
         TDM store;
         QString n = name;
         archives.insert(device, store.CreateBackup(Cfg.OutDir, n, false));
-        std::printf("    archive of %s: %.1f ms, %lld bytes\n", device == a ? "A" : "B", double(clock.nsecsElapsed()) / 1e6,
-                    QFileInfo(archives.value(device)).size());
+        std::printf("    archive of %s: %.1f ms, %lld bytes\n", device == a ? "A" : "B",
+                    double(clock.nsecsElapsed()) / 1e6, QFileInfo(archives.value(device)).size());
     }
     for (const auto &[device, peer] : {std::pair{a, b}, std::pair{b, a}}) {
         useDevice(device);
@@ -75,7 +75,8 @@ double withoutNetwork(const QString &a, const QString &b)
         TdmL local;
         TdmR remote;
         MergeReceivedStore(store, local, remote, archives.value(device), [](const QString &) {});
-        std::printf("    unpacked and merged on %s: %.1f ms\n", device == a ? "A" : "B", double(clock.nsecsElapsed()) / 1e6);
+        std::printf("    unpacked and merged on %s: %.1f ms\n", device == a ? "A" : "B",
+                    double(clock.nsecsElapsed()) / 1e6);
     }
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -123,8 +124,7 @@ double withNetwork(const QString &a, const QString &b)
     const auto ports = quint16(20000 + 8 * QRandomGenerator::global()->bounded(1500));
     QProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(QCoreApplication::applicationFilePath(),
-               {u"--answer"_s, b, peerName, password, QString::number(ports)});
+    peer.start(QCoreApplication::applicationFilePath(), {u"--answer"_s, b, peerName, password, QString::number(ports)});
     if (!peer.waitForReadyRead(kWaitMs))
         qFatal("the answering process did not start");
 

@@ -29,7 +29,7 @@ struct Figures
     double merge = 0;
     // Opening both copies and writing the local one back, alone, without the passes.
     double open = 0, close = 0;
-    int linesAfter = 0; // lines in the merged store: the peer's deletions gone, its changes taken
+    int linesAfter = 0;     // lines in the merged store: the peer's deletions gone, its changes taken
     int deletionsAfter = 0; // entries in the merged deletion log: both devices' deletions carried over
 };
 

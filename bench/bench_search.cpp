@@ -66,10 +66,10 @@ double longestPauseWhileTyping(TDM &dm)
     panel.start(dm);
     // Keys, and the pause after each: a query that finds every line, one letter more while that search still runs,
     // letters taken back, and a query that finds nothing.
-    const QList<std::pair<int, int>> script = {
-        {Qt::Key_L, 80},     {Qt::Key_O, 80},  {Qt::Key_R, 400},  {Qt::Key_E, 80},   {Qt::Key_M, 600},
-        {Qt::Key_Backspace, 80}, {Qt::Key_Backspace, 400}, {Qt::Key_Space, 80}, {Qt::Key_X, 80}, {Qt::Key_Y, 80},
-        {Qt::Key_Z, 600}};
+    const QList<std::pair<int, int>> script = {{Qt::Key_L, 80},          {Qt::Key_O, 80},     {Qt::Key_R, 400},
+                                               {Qt::Key_E, 80},          {Qt::Key_M, 600},    {Qt::Key_Backspace, 80},
+                                               {Qt::Key_Backspace, 400}, {Qt::Key_Space, 80}, {Qt::Key_X, 80},
+                                               {Qt::Key_Y, 80},          {Qt::Key_Z, 600}};
     double longest = 0;
     QElapsedTimer clock;
     clock.start();
@@ -133,8 +133,8 @@ int main(int argc, char *argv[])
     const Figures small = measure(99, 1000);
     const Figures large = measure(999, 10000);
     std::printf("search over the store of the store benchmark (best of %d runs)\n", kRuns);
-    std::printf("  %-36s %9s %9s %6s %9s %9s %7s %6s %9s\n", "query", "tenth", "(cpu)", "hits", "full", "(cpu)",
-                "hits", "ratio", "target");
+    std::printf("  %-36s %9s %9s %6s %9s %9s %7s %6s %9s\n", "query", "tenth", "(cpu)", "hits", "full", "(cpu)", "hits",
+                "ratio", "target");
     std::printf("  %-36s %22d %29d\n", "lines", small.lines, large.lines);
     const auto row = [](const char *what, const Timing &a, const Timing &b, const char *target) {
         std::printf("  %-36s %6.2f ms %6.2f ms %6lld %6.2f ms %6.2f ms %7lld %5.1fx %9s\n", what, a.ms, a.cpu,

@@ -33,10 +33,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,9 +201,9 @@ struct WindowTimes
 
     void keepBest(const WindowTimes &other)
     {
-        for (auto [best, now] : {std::pair{&logon, &other.logon}, std::pair{&open, &other.open},
-                                 std::pair{&pages, &other.pages}, std::pair{&paste, &other.paste},
-                                 std::pair{&close, &other.close}, std::pair{&quit, &other.quit}})
+        for (auto [best, now] :
+             {std::pair{&logon, &other.logon}, std::pair{&open, &other.open}, std::pair{&pages, &other.pages},
+              std::pair{&paste, &other.paste}, std::pair{&close, &other.close}, std::pair{&quit, &other.quit}})
             best->keepBest(*now);
         longestPage = std::min(longestPage, other.longestPage);
         pageCount = other.pageCount;
@@ -342,8 +342,8 @@ int main(int argc, char *argv[])
     row("opening the table window, its first page painted", small.table.open, large.table.open, "< 200 ms");
     row("paging to the end of the table, all pages", small.table.pages, large.table.pages, "");
     std::printf("  %-52s %8.1f ms %8s %8.1f ms %8s %5.1fx %9s\n", "longest PageDown to its page painted",
-                small.table.longestPage, "", large.table.longestPage, "", large.table.longestPage / small.table.longestPage,
-                "< 30 ms");
+                small.table.longestPage, "", large.table.longestPage, "",
+                large.table.longestPage / small.table.longestPage, "< 30 ms");
     std::printf("  %-52s %11d %21d\n", "pages", small.table.pageCount, large.table.pageCount);
     row("pasting a tenth of the table's lines, grid painted", small.table.paste, large.table.paste, "< 500 ms");
     row("closing the table window (changes merged)", small.table.close, large.table.close, "");

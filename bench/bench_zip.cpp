@@ -51,8 +51,7 @@ struct Best
 
 // Runs alternate between the two sides so that load from other processes hits both alike; the best run counts.
 // `prepare` runs untimed before each side's run.
-Best race(const std::function<void()> &prepare, const std::function<void()> &ours,
-          const std::function<void()> &theirs)
+Best race(const std::function<void()> &prepare, const std::function<void()> &ours, const std::function<void()> &theirs)
 {
     Best best;
     for (int run = 0; run < kRuns; ++run) {
@@ -124,10 +123,14 @@ int main(int argc, char **argv)
     const QString theirsOut = dir.filePath(u"out-infozip"_s);
     try {
         const Best write = race([&] { QFile::remove(theirs); }, [&] { ZipDirectory(db, ours); },
-                                [&] { runTool(zip, {u"-r"_s, u"-q"_s, theirs, u"."_s}, db); });
+                                [&] {
+                                    runTool(zip, {u"-r"_s, u"-q"_s, theirs, u"."_s}, db);
+                                });
         // Both tools extract the same archive, ours, so that they do the same work.
         const Best read = race([] {}, [&] { ExtractArchive(ours, oursOut); },
-                               [&] { runTool(unzip, {u"-q"_s, u"-o"_s, ours, u"-d"_s, theirsOut}, db); });
+                               [&] {
+                                   runTool(unzip, {u"-q"_s, u"-o"_s, ours, u"-d"_s, theirsOut}, db);
+                               });
         if (!sameFiles(db, oursOut) || !sameFiles(db, theirsOut)) {
             std::fprintf(stderr, "bench_zip: an extracted file differs from its original\n");
             return 1;

@@ -10,7 +10,7 @@ using namespace SyncProtocol;
 
 namespace {
 
-template <class Decoded, class Encode, class Decode>
+template<class Decoded, class Encode, class Decode>
 void roundTrip(const std::optional<Decoded> &decoded, Encode encode, Decode decode)
 {
     if (!decoded)

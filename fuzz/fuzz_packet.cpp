@@ -70,7 +70,7 @@ void load(RecordSet &s, const QByteArray &bytes)
     exercise(s);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -34,8 +34,8 @@ inline CliResult finishCli(QProcess &p)
 {
     if (!p.waitForFinished(240'000))
         qFatal("kestrin-cli did not finish");
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 inline CliResult runCli(const QString &dataDir, const QStringList &args, const QByteArray &input)

@@ -23,13 +23,13 @@ using namespace Qt::StringLiterals;
 // What a store holds, in a form two devices can be compared by.
 struct StoreState
 {
-    QMap<QString, QString> folders;                 // name -> notes
-    QMap<QString, QStringList> tables;              // "folder/table" -> notes, titles
-    QMap<QString, QStringList> lines;               // UID -> folder, table, values
-    QMap<QString, QList<int>> folderOrders;         // "" for folders, folder name for its tables
-    QMap<QString, QList<int>> lineOrders;           // "folder/table" -> the Orders of its lines
-    QStringList orphanLines;                        // lines whose folder and table do not exist
-    QStringList deletions;                          // UIDs in the deletion log
+    QMap<QString, QString> folders;         // name -> notes
+    QMap<QString, QStringList> tables;      // "folder/table" -> notes, titles
+    QMap<QString, QStringList> lines;       // UID -> folder, table, values
+    QMap<QString, QList<int>> folderOrders; // "" for folders, folder name for its tables
+    QMap<QString, QList<int>> lineOrders;   // "folder/table" -> the Orders of its lines
+    QStringList orphanLines;                // lines whose folder and table do not exist
+    QStringList deletions;                  // UIDs in the deletion log
 
     bool operator==(const StoreState &o) const
     {

@@ -41,20 +41,22 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
 bool openSslBlowfishCbc(const QByteArray &key, const QByteArray &input, bool encrypt, QByteArray &output)
 {
     const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                               &EVP_CIPHER_CTX_free);
+                                                                              &EVP_CIPHER_CTX_free);
     const unsigned char iv[8] = {};
     const int enc = encrypt ? 1 : 0;
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_bf_cbc(), nullptr, nullptr, nullptr, enc) != 1
         || EVP_CIPHER_CTX_set_key_length(ctx.get(), int(key.size())) != 1
-        || EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-                             iv, enc) != 1)
+        || EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.constData()), iv,
+                             enc)
+               != 1)
         return false;
     output.resize(input.size() + 8);
     int written = 0;
     int finalWritten = 0;
     auto *out = reinterpret_cast<unsigned char *>(output.data());
     if (EVP_CipherUpdate(ctx.get(), out, &written, reinterpret_cast<const unsigned char *>(input.constData()),
-                         int(input.size())) != 1
+                         int(input.size()))
+            != 1
         || EVP_CipherFinal_ex(ctx.get(), out + written, &finalWritten) != 1)
         return false;
     output.resize(written + finalWritten);

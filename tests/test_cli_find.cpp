@@ -81,13 +81,12 @@ private Q_SLOTS:
         add({u"Work"_s, u"Ação"_s, u"blue"_s});
         const Result r = cli({u"find"_s, u"blue"_s});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out,
-                 u"Blue\n"
-                 "Zoo\tBlue birds\n"
-                 "Work\tAção\tblue\t\t\n"
-                 "Work\tCars\tFiat\tblue\t\n"
-                 "Work\tCars\tVan\tline\\nbreak\tAzul, not blue\n"
-                 "Zoo\tBlue birds\tparrot\tBLUE\\twings\tback\\\\slash\n"_s);
+        QCOMPARE(r.out, u"Blue\n"
+                        "Zoo\tBlue birds\n"
+                        "Work\tAção\tblue\t\t\n"
+                        "Work\tCars\tFiat\tblue\t\n"
+                        "Work\tCars\tVan\tline\\nbreak\tAzul, not blue\n"
+                        "Zoo\tBlue birds\tparrot\tBLUE\\twings\tback\\\\slash\n"_s);
         QVERIFY(r.err.isEmpty());
     }
 
@@ -97,7 +96,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out");
         QTest::addRow("accents and case") << QStringList{u"ACAO"_s} << 0 << u"Work\tAção\nWork\tCars\tFiat\tação\t\n"_s;
-        QTest::addRow("two words in one line") << QStringList{u"fiat"_s, u"acao"_s} << 0 << u"Work\tCars\tFiat\tação\t\n"_s;
+        QTest::addRow("two words in one line")
+            << QStringList{u"fiat"_s, u"acao"_s} << 0 << u"Work\tCars\tFiat\tação\t\n"_s;
         QTest::addRow("two words in one argument")
             << QStringList{u"fiat acao"_s} << 0 << u"Work\tCars\tFiat\tação\t\n"_s;
         QTest::addRow("words of two lines") << QStringList{u"fiat"_s, u"van"_s} << 1 << QString();
@@ -107,12 +107,11 @@ private Q_SLOTS:
         QTest::addRow("asterisk") << QStringList{u"*"_s} << 1 << QString();
         QTest::addRow("folder") << QStringList{u"o"_s, u"--folder"_s, u"home"_s} << 0
                                 << u"Home\nHome\tPhones\nHome\tPhones\tO'Neil\t\t\n"_s;
-        QTest::addRow("folder and table") << QStringList{u"--folder"_s, u"work"_s, u"--table"_s, u"cars"_s, u"a"_s}
-                                          << 0 << u"Work\tCars\nWork\tCars\tFiat\tação\t\nWork\tCars\tVan\t\t\n"_s;
-        QTest::addRow("table in any folder") << QStringList{u"an"_s, u"--table"_s, u"PHONES"_s} << 0
-                                             << u"Home\tPhones\tAna\t\t\n"_s;
-        QTest::addRow("a word that begins with --, after --")
-            << QStringList{u"--"_s, u"--x"_s} << 1 << QString();
+        QTest::addRow("folder and table") << QStringList{u"--folder"_s, u"work"_s, u"--table"_s, u"cars"_s, u"a"_s} << 0
+                                          << u"Work\tCars\nWork\tCars\tFiat\tação\t\nWork\tCars\tVan\t\t\n"_s;
+        QTest::addRow("table in any folder")
+            << QStringList{u"an"_s, u"--table"_s, u"PHONES"_s} << 0 << u"Home\tPhones\tAna\t\t\n"_s;
+        QTest::addRow("a word that begins with --, after --") << QStringList{u"--"_s, u"--x"_s} << 1 << QString();
     }
 
     void wordsAndScope()
@@ -136,8 +135,8 @@ private Q_SLOTS:
             << QStringList{u"--folder"_s, u"Work"_s} << QByteArray("pw1\n") << u"usage: kestrin-cli find"_s;
         QTest::addRow("option without value")
             << QStringList{u"x"_s, u"--table"_s} << QByteArray("pw1\n") << u"usage: kestrin-cli find"_s;
-        QTest::addRow("unknown option")
-            << QStringList{u"x"_s, u"--folders"_s, u"Work"_s} << QByteArray("pw1\n") << u"usage: kestrin-cli find"_s;
+        QTest::addRow("unknown option") << QStringList{u"x"_s, u"--folders"_s, u"Work"_s} << QByteArray("pw1\n")
+                                        << u"usage: kestrin-cli find"_s;
         QTest::addRow("wrong password") << QStringList{u"x"_s} << QByteArray("pw2\n") << u"wrong"_s;
         QTest::addRow("no password given") << QStringList{u"x"_s} << QByteArray() << u"ended"_s;
         QTest::addRow("folder that does not exist")
@@ -145,9 +144,8 @@ private Q_SLOTS:
         QTest::addRow("table that does not exist")
             << QStringList{u"x"_s, u"--folder"_s, u"Work"_s, u"--table"_s, u"Bikes"_s} << QByteArray("pw1\n")
             << u"\"Bikes\""_s;
-        QTest::addRow("table of that name nowhere")
-            << QStringList{u"x"_s, u"--table"_s, u"Bikes"_s} << QByteArray("pw1\n")
-            << u"There is no table named \"Bikes\"."_s;
+        QTest::addRow("table of that name nowhere") << QStringList{u"x"_s, u"--table"_s, u"Bikes"_s}
+                                                    << QByteArray("pw1\n") << u"There is no table named \"Bikes\"."_s;
     }
 
     void errors()

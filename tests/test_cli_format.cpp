@@ -97,8 +97,8 @@ private Q_SLOTS:
         QTest::addRow("unwritable output") << QStringList{QStringLiteral("decipher"), QStringLiteral(KESTRIN_CLI_PATH),
                                                           QStringLiteral("/nonexistent/dir/out")}
                                            << QByteArray("/nonexistent/dir/out") << 1;
-        QTest::addRow("missing argument") << QStringList{QStringLiteral("encipher"), QStringLiteral("a")}
-                                          << QByteArray("usage") << 2;
+        QTest::addRow("missing argument")
+            << QStringList{QStringLiteral("encipher"), QStringLiteral("a")} << QByteArray("usage") << 2;
         QTest::addRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << QByteArray("frobnicate") << 2;
     }
 

@@ -91,8 +91,7 @@ private Q_SLOTS:
         QCOMPARE(cli({u"add"_s, u"Home"_s}).exitCode, 0);
         QCOMPARE(cli({u"ls"_s}).out, u"Home\nWork\n"_s);
         QCOMPARE(cli({u"ls"_s, u"work"_s}).out, u"Cars\n"_s);
-        QCOMPARE(cli({u"cat"_s, u"Work"_s, u"Cars"_s}).out,
-                 u"a\\tb\tback\\\\slash\ttwo\\nlines\nsecond\t\t\n"_s);
+        QCOMPARE(cli({u"cat"_s, u"Work"_s, u"Cars"_s}).out, u"a\\tb\tback\\\\slash\ttwo\\nlines\nsecond\t\t\n"_s);
 
         // The last thing named must be new.
         Result r = cli({u"add"_s, u"WORK"_s});
@@ -200,8 +199,8 @@ private Q_SLOTS:
     {
         QCOMPARE(cli({u"add"_s, u"Work"_s, u"Cars"_s, u"here"_s}).exitCode, 0);
         const QString other = m_dir->filePath(u"other"_s);
-        for (const QStringList &args : {QStringList{u"passwd"_s}, {u"add"_s, u"Trips"_s, u"Cars"_s, u"there"_s},
-                                        {u"add"_s, u"Home"_s}}) {
+        for (const QStringList &args :
+             {QStringList{u"passwd"_s}, {u"add"_s, u"Trips"_s, u"Cars"_s, u"there"_s}, {u"add"_s, u"Home"_s}}) {
             QProcess p;
             p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, other} + args);
             p.write(args.first() == u"passwd"_s ? "pw9\npw9\n" : "pw9\n");

@@ -132,7 +132,8 @@ private Q_SLOTS:
         QTest::addRow("timeout 0") << wait + QStringList{u"0"_s} << 2 << timeoutBounds;
         QTest::addRow("timeout 86401") << wait + QStringList{u"86401"_s} << 2 << timeoutBounds;
         QTest::addRow("timeout 3000000") << wait + QStringList{u"3000000"_s} << 2 << timeoutBounds;
-        QTest::addRow("timeout beyond 64 bits") << wait + QStringList{u"99999999999999999999999"_s} << 2 << timeoutBounds;
+        QTest::addRow("timeout beyond 64 bits")
+            << wait + QStringList{u"99999999999999999999999"_s} << 2 << timeoutBounds;
         QTest::addRow("timeout negative") << wait + QStringList{u"-5"_s} << 2 << timeoutBounds;
         QTest::addRow("timeout not a number") << wait + QStringList{u"5s"_s} << 2 << timeoutBounds;
         QTest::addRow("lock timeout 0") << QStringList{u"--lock-timeout"_s, u"0"_s, u"ls"_s} << 0 << QString();

@@ -38,10 +38,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void answers_data()
     {
@@ -74,8 +71,8 @@ private Q_SLOTS:
                                          << u"Unknown setting \"Colour\""_s;
         QTest::addRow("sync without a mode") << QStringList{u"sync"_s, u"--forever"_s} << 2 << QString()
                                              << u"kestrin-cli: usage: kestrin-cli sync --wait"_s;
-        QTest::addRow("switch without its folder") << QStringList{u"ls"_s, u"--docsdir"_s} << 2 << QString()
-                                                   << u"-docsdir needs a folder"_s;
+        QTest::addRow("switch without its folder")
+            << QStringList{u"ls"_s, u"--docsdir"_s} << 2 << QString() << u"-docsdir needs a folder"_s;
         QTest::addRow("failure") << QStringList{u"decipher"_s, u"/nonexistent/in"_s, m_dir.filePath(u"out"_s)} << 1
                                  << QString() << u"/nonexistent/in"_s;
     }
@@ -104,9 +101,9 @@ private Q_SLOTS:
     {
         const Result r = cli({u"--help"_s});
         QCOMPARE(r.exitCode, 0);
-        const QStringList commands{u"passwd"_s, u"ls"_s, u"cat"_s, u"add"_s, u"rm"_s, u"import"_s, u"dump"_s,
-                                   u"set"_s, u"backup"_s, u"restore"_s, u"merge"_s, u"sync"_s, u"encipher"_s,
-                                   u"decipher"_s};
+        const QStringList commands{u"passwd"_s, u"ls"_s,   u"cat"_s,      u"add"_s,     u"rm"_s,
+                                   u"import"_s, u"dump"_s, u"set"_s,      u"backup"_s,  u"restore"_s,
+                                   u"merge"_s,  u"sync"_s, u"encipher"_s, u"decipher"_s};
         for (const QString &command : commands)
             QVERIFY2(r.out.contains(u"\n  "_s + command + u' '), qPrintable(command));
     }

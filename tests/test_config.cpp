@@ -139,8 +139,7 @@ void TestConfig::formatVersion_data()
     QTest::newRow("two-digit revision") << qint64(123456) << u"-"_s << 0 << u"12.34-56"_s;
     QTest::newRow("below one") << qint64(102) << u"."_s << 0 << u"0.01.2"_s;
     QTest::newRow("negative") << qint64(-20102) << u"."_s << 0 << u"-2.01.2"_s;
-    QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << u"."_s << 0
-                              << u"-922337203685477.58.8"_s;
+    QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << u"."_s << 0 << u"-922337203685477.58.8"_s;
 }
 
 void TestConfig::formatVersion()
@@ -239,8 +238,7 @@ void TestConfig::programFilesDir_data()
     QTest::addColumn<QString>("expected");
     const QStringList both{u"bin"_s, u"share/kestrin"_s};
     QTest::addRow("build tree: beside the program") << QStringList{u"bin"_s} << QStringList{} << u"bin"_s;
-    QTest::addRow("installed: share/kestrin") << QStringList{u"share/kestrin"_s} << QStringList{}
-                                              << u"share/kestrin"_s;
+    QTest::addRow("installed: share/kestrin") << QStringList{u"share/kestrin"_s} << QStringList{} << u"share/kestrin"_s;
     QTest::addRow("the program's folder first") << both << QStringList{} << u"bin"_s;
     QTest::addRow("-filesdir wins") << both << QStringList{u"-filesdir"_s, u"<root>/elsewhere"_s} << u"elsewhere"_s;
     QTest::addRow("nothing found: the program's folder") << QStringList{} << QStringList{} << u"bin"_s;
@@ -336,8 +334,8 @@ void TestConfig::tableKeyPhrase_data()
     QTest::addColumn<QByteArray>("phrase");
     QTest::addColumn<bool>("writtenBack");
     QTest::newRow("absent") << QByteArray("[App]\nLogMode=0\n") << QByteArray("CalmSeaWind.318") << false;
-    QTest::newRow("present") << QByteArray("[App]\ntablekeyphrase=Other phrase ção\n")
-                             << QByteArray("Other phrase ção") << true;
+    QTest::newRow("present") << QByteArray("[App]\ntablekeyphrase=Other phrase ção\n") << QByteArray("Other phrase ção")
+                             << true;
     QTest::newRow("empty falls back") << QByteArray("[App]\nTableKeyPhrase=\n") << QByteArray("CalmSeaWind.318")
                                       << true;
 }
@@ -366,21 +364,21 @@ void TestConfig::lockSettings_data()
     QTest::newRow("absent") << QByteArray("[App]\nLogMode=2\n") << 5 << 30 << QString();
     QTest::newRow("both set") << QByteArray("[App]\nLogMode=2\nLockMinutes=12\nClipboardSeconds=0\n") << 12 << 0
                               << QString();
-    QTest::newRow("upper bounds") << QByteArray("[App]\nLogMode=2\nLockMinutes=1440\nClipboardSeconds=3600\n")
-                                  << 1440 << 3600 << QString();
+    QTest::newRow("upper bounds") << QByteArray("[App]\nLogMode=2\nLockMinutes=1440\nClipboardSeconds=3600\n") << 1440
+                                  << 3600 << QString();
     QTest::newRow("never") << QByteArray("[App]\nLogMode=2\nLockMinutes=0\n") << 0 << 30 << QString();
     QTest::newRow("minutes too many")
         << QByteArray("[App]\nLogMode=2\nLockMinutes=1441\n") << 5 << 30
         << u"The setting LockMinutes=\"1441\" is not a whole number from 0 to 1440; 5 is used"_s;
     QTest::newRow("negative minutes") << QByteArray("[App]\nLogMode=2\nLockMinutes=-1\n") << 5 << 30
                                       << u"LockMinutes=\"-1\""_s;
-    QTest::newRow("minutes not a number") << QByteArray("[App]\nLogMode=2\nLockMinutes=five\n") << 5 << 30
-                                          << u"LockMinutes=\"five\""_s;
+    QTest::newRow("minutes not a number")
+        << QByteArray("[App]\nLogMode=2\nLockMinutes=five\n") << 5 << 30 << u"LockMinutes=\"five\""_s;
     QTest::newRow("seconds too many")
         << QByteArray("[App]\nLogMode=2\nClipboardSeconds=3601\n") << 5 << 30
         << u"ClipboardSeconds=\"3601\" is not a whole number from 0 to 3600; 30 is used"_s;
-    QTest::newRow("seconds with a fraction") << QByteArray("[App]\nLogMode=2\nClipboardSeconds=1.5\n") << 5 << 30
-                                             << u"ClipboardSeconds=\"1.5\""_s;
+    QTest::newRow("seconds with a fraction")
+        << QByteArray("[App]\nLogMode=2\nClipboardSeconds=1.5\n") << 5 << 30 << u"ClipboardSeconds=\"1.5\""_s;
 }
 
 void TestConfig::lockSettings()
@@ -459,8 +457,8 @@ void TestConfig::logModeTwoAccumulates()
     const QByteArray bytes = readAll(dataPath(u"Kestrin.log"_s));
     QVERIFY(bytes.startsWith(kBom));
     QCOMPARE(bytes.count(kBom), 1);
-    QCOMPARE(logEntries(bytes), (QStringList{u"Application Started"_s, u"End Load DBFiles"_s,
-                                             u"Application Closed"_s, u"Application Started"_s}));
+    QCOMPARE(logEntries(bytes), (QStringList{u"Application Started"_s, u"End Load DBFiles"_s, u"Application Closed"_s,
+                                             u"Application Started"_s}));
 }
 
 void TestConfig::logModeZeroDeletesTheLog()
@@ -534,8 +532,8 @@ void TestConfig::iniParse_data()
     QTest::newRow("blanks trimmed") << QByteArray(" [ App ] \n\t K \t=  v w  \n") << u"app"_s << u"k"_s << u"v w"_s;
     QTest::newRow("value keeps later =") << QByteArray("[App]\nK=a=b\n") << u"App"_s << u"K"_s << u"a=b"_s;
     QTest::newRow("comment is no key") << QByteArray("[App]\n;K=v\n#K=w\n") << u"App"_s << u"K"_s << u"<absent>"_s;
-    QTest::newRow("repeated section joins the first") << QByteArray("[A]\nX=1\n[B]\n[a]\nY=2\n") << u"A"_s << u"Y"_s
-                                                      << u"2"_s;
+    QTest::newRow("repeated section joins the first")
+        << QByteArray("[A]\nX=1\n[B]\n[a]\nY=2\n") << u"A"_s << u"Y"_s << u"2"_s;
     QTest::newRow("key before any section") << QByteArray("K=v\n[App]\n") << u"App"_s << u"K"_s << u"<absent>"_s;
     QTest::newRow("header without ]") << QByteArray("[App]\n[Broken\nK=v\n") << u"App"_s << u"K"_s << u"v"_s;
     QTest::newRow("empty key") << QByteArray("[App]\n=v\n") << u"App"_s << QString() << u"<absent>"_s;
@@ -581,10 +579,12 @@ void TestConfig::iniHostileBytes()
 {
     // Random and adversarial inputs parse without crashing, and what they parse to writes and reads back the same.
     QRandomGenerator random(20240712);
-    QList<QByteArray> inputs{QByteArray(1000, '['),          QByteArray(1000, '='),
-                             QByteArray(1000, '\r'),         QByteArray("\xFF\xFE\0", 3),
+    QList<QByteArray> inputs{QByteArray(1000, '['),           QByteArray(1000, '='),
+                             QByteArray(1000, '\r'),          QByteArray("\xFF\xFE\0", 3),
                              QByteArray("\xFE\xFF\xD8\0", 4), QByteArray("[\0]\n\0=\0", 7)};
+    // clang-format off
     const QByteArray alphabet("[]=;#\r\n \t\xC3\xA7\xFF\0" "aAbB", 17);
+    // clang-format on
     for (int n = 0; n < 300; ++n) {
         QByteArray bytes;
         const int size = int(random.bounded(200));

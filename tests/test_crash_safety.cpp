@@ -59,7 +59,7 @@ void copyTree(const QString &from, const QString &to)
 
 // Opens the store of a data folder the way the program does (completing or discarding an interrupted save,
 // converting plain files) and calls `use` with it open. The store is not saved afterwards.
-template <class Use>
+template<class Use>
 void withStore(const QString &dataDir, const QString &docsDir, Use use)
 {
     Cfg = TCfg();
@@ -88,8 +88,7 @@ QString fingerprint(TDM &dm)
     };
     walk(dm.TFol, u"F"_s, {u"FolderID"_s, u"Notes"_s});
     walk(dm.TTbl, u"T"_s, {u"FolderID"_s, u"TableID"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Notes"_s});
-    walk(dm.TVal, u"V"_s,
-         {u"FolderID"_s, u"TableID"_s, u"Order"_s, u"Value1"_s, u"Value2"_s, u"Value3"_s});
+    walk(dm.TVal, u"V"_s, {u"FolderID"_s, u"TableID"_s, u"Order"_s, u"Value1"_s, u"Value2"_s, u"Value3"_s});
     RecordSet deletions;
     deletions.cloneCursor(dm.TDel);
     lines << u"D|%1"_s.arg(deletions.recordCount());

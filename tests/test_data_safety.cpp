@@ -112,11 +112,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("limit"); // bytes a file may hold; 0: one more than the largest table file
         QTest::addRow("settings file") << QStringList{u"set"_s, u"OwnerName"_s, u"Bob"_s} << QByteArray("pw1\n") << 200;
         QTest::addRow("password") << QStringList{u"passwd"_s} << QByteArray("pw1\npw2\npw2\n") << 200;
-        QTest::addRow("table files") << QStringList{u"add"_s, u"Work"_s, u"Todo"_s, u"third"_s}
-                                     << QByteArray("pw1\n") << 200;
+        QTest::addRow("table files") << QStringList{u"add"_s, u"Work"_s, u"Todo"_s, u"third"_s} << QByteArray("pw1\n")
+                                     << 200;
         QTest::addRow("backup archive") << QStringList{u"backup"_s} << QByteArray("pw1\n") << 0;
-        QTest::addRow("encipher output")
-            << QStringList{u"encipher"_s, u"<data>/plain.txt"_s, u"<data>/Kestrin.ccds"_s} << QByteArray() << 200;
+        QTest::addRow("encipher output") << QStringList{u"encipher"_s, u"<data>/plain.txt"_s, u"<data>/Kestrin.ccds"_s}
+                                         << QByteArray() << 200;
     }
 
     void fullDiskKeepsEveryFile()

@@ -301,11 +301,11 @@ void TestDataset::requiredAndReadOnly()
     s.createDataSet();
     s.append();
     s.fieldByName(u"FolderID"_s)->setAsString(u"Work"_s);
-    QVERIFY_THROWS_EXCEPTION(KError, s.post());  // Order is required
+    QVERIFY_THROWS_EXCEPTION(KError, s.post()); // Order is required
     QCOMPARE(s.state(), RecordSet::State::Insert);
     s.fieldByName(u"FolderID"_s)->setAsString(QString());
     s.fieldByName(u"Order"_s)->setAsInteger(1);
-    QVERIFY_THROWS_EXCEPTION(KError, s.post());  // an empty required text counts as missing
+    QVERIFY_THROWS_EXCEPTION(KError, s.post()); // an empty required text counts as missing
     s.fieldByName(u"FolderID"_s)->setAsString(u"Work"_s);
     s.post();
     QCOMPARE(s.recordCount(), 1);
@@ -406,7 +406,7 @@ void TestDataset::nullKeysNeverCollide()
     QCOMPARE(s.recordCount(), 3);
     s.setIndexName(u"UID"_s);
     s.first();
-    QVERIFY(s.fieldByName(u"UID"_s)->isNull());  // nulls sort first
+    QVERIFY(s.fieldByName(u"UID"_s)->isNull()); // nulls sort first
 }
 
 void TestDataset::navigation()
@@ -525,7 +525,7 @@ void TestDataset::findKeyAndLocate()
     addLine(s, u"Work"_s, u"Cars"_s, 2, u"second"_s);
     addLine(s, u"work"_s, u"Cars"_s, 1, u"first"_s);
     addLine(s, u"Home"_s, u"Cars"_s, 1, u"home"_s);
-    QVERIFY_THROWS_EXCEPTION(KError, s.findKey({u"Work"_s}));  // DEFAULT_ORDER has no key
+    QVERIFY_THROWS_EXCEPTION(KError, s.findKey({u"Work"_s})); // DEFAULT_ORDER has no key
     s.setIndexName(u"Order"_s);
     QVERIFY(s.findKey({u"WORK"_s, u"cars"_s, 2}));
     QCOMPARE(s.fieldByName(u"Value1"_s)->asString(), u"second"_s);
@@ -631,7 +631,7 @@ void TestDataset::calculatedFields()
     s.first();
     QCOMPARE(text->asString(), u"a : 0"_s);
     QCOMPARE(text->asString(), u"a : 0"_s);
-    QCOMPARE(runs, 1);  // computed once per row read
+    QCOMPARE(runs, 1); // computed once per row read
     s.next();
     QCOMPARE(text->asString(), u"b : 1"_s);
     QCOMPARE(s.valueAt(0, text->index()), QVariant(u"a : 0"_s));
@@ -652,7 +652,7 @@ void TestDataset::oldValueAndMerge()
     s.createDataSet();
     addFolder(s, u"Home"_s, 1);
     Field *name = s.fieldByName(u"FolderID"_s);
-    QVERIFY(name->oldValue().isNull());  // inserted since the last merge
+    QVERIFY(name->oldValue().isNull()); // inserted since the last merge
     s.mergeChangeLog();
     QCOMPARE(s.changeCount(), 0);
     QCOMPARE(name->oldValue(), QVariant(u"Home"_s));
@@ -663,7 +663,7 @@ void TestDataset::oldValueAndMerge()
     s.edit();
     name->setAsString(u"Hut"_s);
     s.post();
-    QCOMPARE(name->oldValue(), QVariant(u"Home"_s));  // before all logged changes
+    QCOMPARE(name->oldValue(), QVariant(u"Home"_s)); // before all logged changes
     QCOMPARE(s.changeCount(), 2);
     s.mergeChangeLog();
     QCOMPARE(name->oldValue(), QVariant(u"Hut"_s));
@@ -695,14 +695,14 @@ void TestDataset::savePointsRollBackNewestFirst()
     QCOMPARE(column(s, u"FolderID"_s), QStringList({u"b"_s, u"c"_s}));
     s.append();
     s.fieldByName(u"FolderID"_s)->setAsString(u"pending"_s);
-    s.rollbackTo(middle);  // also drops the unposted row
+    s.rollbackTo(middle); // also drops the unposted row
     QCOMPARE(s.state(), RecordSet::State::Browse);
     QCOMPARE(column(s, u"FolderID"_s), QStringList({u"b"_s, u"b2"_s, u"c"_s}));
     s.rollbackTo(start);
     QCOMPARE(column(s, u"FolderID"_s), QStringList({u"a"_s, u"b"_s}));
     QCOMPARE(s.changeCount(), 0);
     s.setIndexName(u"DEFAULT_ORDER"_s);
-    QCOMPARE(column(s, u"FolderID"_s), QStringList({u"a"_s, u"b"_s}));  // deleted rows return to their place
+    QCOMPARE(column(s, u"FolderID"_s), QStringList({u"a"_s, u"b"_s})); // deleted rows return to their place
     QVERIFY(s.findField(u"FolderID"_s)->oldValue().isValid());
 }
 
@@ -800,7 +800,7 @@ void TestDataset::cursorsFollowChangesOfOtherCursors()
     writer.post();
     QCOMPARE(other.fieldByName(u"FolderID"_s)->asString(), u"a"_s);
     QCOMPARE(other.recordCount(), 1);
-    QCOMPARE(s.fieldByName(u"FolderID"_s)->asString(), u"d2"_s);  // followed its row to its new place
+    QCOMPARE(s.fieldByName(u"FolderID"_s)->asString(), u"d2"_s); // followed its row to its new place
 
     // A row under edit that another cursor deletes: the edit ends.
     QVERIFY(s.findKey({u"a"_s}));
@@ -890,7 +890,7 @@ void TestDataset::copyFieldValuesSkipsOtherKinds()
     from.append();
     from.fieldByName(u"FolderID"_s)->setAsString(u"Peer"_s);
     from.fieldByName(u"Notes"_s)->setAsString(u"memo"_s);
-    from.post();  // Title and Extra stay null
+    from.post(); // Title and Extra stay null
     RecordSet to;
     to.addField(u"folderid"_s, FieldKind::String, 80);
     to.addField(u"Notes"_s, FieldKind::String, 80);
@@ -900,7 +900,7 @@ void TestDataset::copyFieldValuesSkipsOtherKinds()
     to.createDataSet();
     to.append();
     extra->setAsInteger(5);
-    QCOMPARE(CopyFieldValues(&from, &to, QString()), 2);  // FolderID, and the null Extra
+    QCOMPARE(CopyFieldValues(&from, &to, QString()), 2); // FolderID, and the null Extra
     QCOMPARE(to.fieldByName(u"FolderID"_s)->asString(), u"Peer"_s);
     QVERIFY(to.fieldByName(u"Notes"_s)->isNull());
     QVERIFY(to.fieldByName(u"Title"_s)->isNull());
@@ -955,11 +955,11 @@ void TestDataset::loadedIndexesAreBuiltWhenFirstUsed()
             names << byOrder.fieldByName(u"FolderID"_s)->asString();
         return names;
     };
-    QCOMPARE(order(), QStringList({u"G"_s, u"F9"_s, u"F8"_s, u"F7"_s, u"F6"_s, u"F4"_s, u"F3"_s, u"F1"_s, u"F0"_s,
-                                   u"F2"_s}));
+    QCOMPARE(order(),
+             QStringList({u"G"_s, u"F9"_s, u"F8"_s, u"F7"_s, u"F6"_s, u"F4"_s, u"F3"_s, u"F1"_s, u"F0"_s, u"F2"_s}));
     s.rollbackTo(savePoint);
-    QCOMPARE(order(), QStringList({u"F9"_s, u"F8"_s, u"F7"_s, u"F6"_s, u"F5"_s, u"F4"_s, u"F3"_s, u"F2"_s, u"F1"_s,
-                                   u"F0"_s}));
+    QCOMPARE(order(),
+             QStringList({u"F9"_s, u"F8"_s, u"F7"_s, u"F6"_s, u"F5"_s, u"F4"_s, u"F3"_s, u"F2"_s, u"F1"_s, u"F0"_s}));
 }
 
 // A loaded set has no DEFAULT_ORDER tree until a cursor asks for it: saves, unique checks and the tree built later
@@ -989,8 +989,8 @@ void TestDataset::storageOrderKeepsRowsThroughDeletesAndRollbacks()
     const int point = s.savePoint();
     QVERIFY(s.locate({u"Order"_s}, {1}));
     s.deleteRecord();
-    addFolder(s, u"f0"_s, 100);  // the name of a merged deletion
-    addFolder(s, u"f1"_s, 101);  // the name of a deletion still in the log
+    addFolder(s, u"f0"_s, 100); // the name of a merged deletion
+    addFolder(s, u"f1"_s, 101); // the name of a deletion still in the log
     QVERIFY(s.locate({u"Order"_s}, {3}));
     s.deleteRecord();
     RecordSet copy;

@@ -89,7 +89,7 @@ PacketBuilder &tinyRow(PacketBuilder &b, const QString &name)
 {
     b.u8(1).text(name);
     b.u8(1).u32(quint32(-7));
-    b.u8(1).i64(qint64(2460000) * 86400000 + 1234);  // a date in 2023, 1.234 s after midnight
+    b.u8(1).i64(qint64(2460000) * 86400000 + 1234); // a date in 2023, 1.234 s after midnight
     b.u8(1).raw(QUuid::fromString(u"{0F8FAD5B-D9CB-469F-A165-70867728950E}"_s).toRfc4122());
     b.u8(0);
     return b;
@@ -111,7 +111,7 @@ QStringList refusals(RecordSet &s, const QByteArray &packet)
     return reasons;
 }
 
-}  // namespace
+} // namespace
 
 class TestDatasetPacket : public QObject
 {
@@ -170,8 +170,8 @@ void TestDatasetPacket::roundTrip()
     s.createDataSet();
     s.fieldByName(u"Memo"_s)->setReadOnly(false);
     const QList<QVariantList> rows = {
-        {QString(1024, u'é'), u"\U0001F600\U0001F601"_s, QString(), INT_MIN,
-         QDateTime(QDate(1, 1, 1), QTime(0, 0)), QUuid::createUuid()},
+        {QString(1024, u'é'), u"\U0001F600\U0001F601"_s, QString(), INT_MIN, QDateTime(QDate(1, 1, 1), QTime(0, 0)),
+         QUuid::createUuid()},
         {u"\uFEFFbom first"_s, QVariant(), u"lone \xD800 surrogate"_s, INT_MAX,
          QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)), QVariant()},
         {u"nul\u0000inside"_s, QString(), u"memo\U00010400"_s, QVariant(), QVariant(), QVariant()},
@@ -185,7 +185,7 @@ void TestDatasetPacket::roundTrip()
         s.post();
     }
     const QByteArray packet = s.saveToBytes();
-    QCOMPARE(s.changeCount(), rows.size());  // saving leaves the change log alone
+    QCOMPARE(s.changeCount(), rows.size()); // saving leaves the change log alone
 
     RecordSet declared;
     declared.setName(u"Everything"_s);
@@ -217,7 +217,7 @@ void TestDatasetPacket::roundTrip()
     QCOMPARE(generic.indexDefs().size(), 2);
     QCOMPARE(generic.indexDefs().at(1).fields, QStringList({u"Number"_s, u"Time"_s}));
     QCOMPARE(generic.indexDefs().at(0).options, IndexOption::Unique | IndexOption::CaseInsensitive);
-    QCOMPARE(generic.saveToBytes(), packet);  // the same rows and definitions give the same bytes
+    QCOMPARE(generic.saveToBytes(), packet); // the same rows and definitions give the same bytes
 
     // Indexes work on loaded rows: the unique index still refuses a repeated key.
     generic.append();
@@ -305,9 +305,9 @@ void TestDatasetPacket::repeatedTextsAndCommonKeyPrefixes()
     loaded.edit();
     loaded.field(0)->setAsString(u"Moved"_s);
     loaded.post();
-    QCOMPARE(pairs(), QStringList({u"Moved/b"_s, u"Folder 10/a"_s, u"Folder 2/x"_s, u"Folder 2/x"_s,
-                                   u"Folder 1/z"_s, u"folder 2/a"_s}));
-    QCOMPARE(loaded.saveToBytes().size(), packet.size() - 4);  // "Folder 10" became "Moved"
+    QCOMPARE(pairs(), QStringList({u"Moved/b"_s, u"Folder 10/a"_s, u"Folder 2/x"_s, u"Folder 2/x"_s, u"Folder 1/z"_s,
+                                   u"folder 2/a"_s}));
+    QCOMPARE(loaded.saveToBytes().size(), packet.size() - 4); // "Folder 10" became "Moved"
 
     // The same keys under a unique index: the repeated one is found although all keys share their first bytes.
     RecordSet unique;
@@ -319,7 +319,7 @@ void TestDatasetPacket::repeatedTextsAndCommonKeyPrefixes()
 
 void TestDatasetPacket::declaredFields()
 {
-    RecordSet flagged;  // a packet whose stored definitions carry other flags
+    RecordSet flagged; // a packet whose stored definitions carry other flags
     flagged.setName(u"Folders"_s);
     flagged.addField(u"FolderID"_s, FieldKind::String, 100);
     flagged.addField(u"Order"_s, FieldKind::Integer, 0, true);
@@ -333,15 +333,15 @@ void TestDatasetPacket::declaredFields()
 
     for (const bool update : {true, false}) {
         RecordSet s;
-        defineFolders(s);  // FolderID(80) required, Order required, Notes, UpdTime, UID
+        defineFolders(s); // FolderID(80) required, Order required, Notes, UpdTime, UID
         s.setUpdatePersistentFields(update);
         s.loadFromBytes(packet);
         Field *folder = s.fieldByName(u"FolderID"_s);
         QCOMPARE(folder->size(), update ? 100 : 80);
         QCOMPARE(folder->isRequired(), !update);
         QCOMPARE(s.fieldByName(u"UID"_s)->isReadOnly(), update);
-        QCOMPARE(folder->asString().size(), 100);  // loading never cuts
-        QVERIFY(s.fieldByName(u"Notes"_s)->isNull());  // declared, missing from the packet
+        QCOMPARE(folder->asString().size(), 100);     // loading never cuts
+        QVERIFY(s.fieldByName(u"Notes"_s)->isNull()); // declared, missing from the packet
         QVERIFY(s.fieldByName(u"UpdTime"_s)->isNull());
         s.edit();
         folder->setAsString(QString(120, u'y'));
@@ -456,25 +456,33 @@ void TestDatasetPacket::hostilePacketsAreRefused_data()
     QTest::newRow("repeated field name")
         << PacketBuilder().text(u"T"_s).u16(2).text(u"A"_s).u8(4).u32(0).u8(0).text(u"a"_s).finish()
         << u"is repeated"_s;
-    QTest::newRow("unknown kind")
-        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(9).finish() << u"unknown kind 9"_s;
-    QTest::newRow("string without size")
-        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(1).u32(0).finish() << u"the size 0"_s;
-    QTest::newRow("integer with size")
-        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(4).finish() << u"the size 4"_s;
-    QTest::newRow("unknown field flags")
-        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(0).u8(4).finish() << u"unknown flags"_s;
-    QTest::newRow("index over a missing field")
-        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(0).u8(0).u16(1).text(u"I"_s).u8(0).u8(1).u16(1)
-               .finish()
-        << u"wrong field"_s;
+    QTest::newRow("unknown kind") << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(9).finish()
+                                  << u"unknown kind 9"_s;
+    QTest::newRow("string without size") << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(1).u32(0).finish()
+                                         << u"the size 0"_s;
+    QTest::newRow("integer with size") << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(4).finish()
+                                       << u"the size 4"_s;
+    QTest::newRow("unknown field flags") << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(0).u8(4).finish()
+                                         << u"unknown flags"_s;
+    QTest::newRow("index over a missing field") << PacketBuilder()
+                                                       .text(u"T"_s)
+                                                       .u16(1)
+                                                       .text(u"A"_s)
+                                                       .u8(4)
+                                                       .u32(0)
+                                                       .u8(0)
+                                                       .u16(1)
+                                                       .text(u"I"_s)
+                                                       .u8(0)
+                                                       .u8(1)
+                                                       .u16(1)
+                                                       .finish()
+                                                << u"wrong field"_s;
     QTest::newRow("index without fields")
-        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(0).u8(0).u16(1).text(u"I"_s).u8(0).u8(0)
-               .finish()
+        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(0).u8(0).u16(1).text(u"I"_s).u8(0).u8(0).finish()
         << u"0 fields"_s;
     QTest::newRow("index named DEFAULT_ORDER")
-        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(0).u8(0).u16(1).text(u"default_order"_s)
-               .finish()
+        << PacketBuilder().text(u"T"_s).u16(1).text(u"A"_s).u8(4).u32(0).u8(0).u16(1).text(u"default_order"_s).finish()
         << u"DEFAULT_ORDER"_s;
     QTest::newRow("rows without fields") << PacketBuilder().text(u"T"_s).u16(0).u16(0).u32(5).finish()
                                          << u"5 rows cannot fit"_s;
@@ -490,8 +498,7 @@ void TestDatasetPacket::hostilePacketsAreRefused_data()
     QTest::newRow("invalid UTF-8 in a field of no index")
         << badNotes.u8(1).text(u"x"_s).u8(0).u8(0).u8(0).u8(1).u32(2).raw("\xC3\x28").finish() << u"not valid UTF-8"_s;
     PacketBuilder badTime = tinyHeader(1);
-    QTest::newRow("date before year 1")
-        << badTime.u8(1).text(u"x"_s).u8(0).u8(1).i64(-1).finish() << u"out of range"_s;
+    QTest::newRow("date before year 1") << badTime.u8(1).text(u"x"_s).u8(0).u8(1).i64(-1).finish() << u"out of range"_s;
     PacketBuilder duplicate = tinyHeader(2);
     tinyRow(duplicate, u"Same"_s);
     QTest::newRow("repeated unique key") << tinyRow(duplicate, u"SAME"_s).finish() << u"twice"_s;
@@ -529,7 +536,7 @@ void TestDatasetPacket::savingAndDevices()
     s.saveToDevice(buffer);
     buffer.close();
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): device not open");
-    QVERIFY_THROWS_EXCEPTION(KError, s.saveToDevice(buffer));  // closed: nothing can be written
+    QVERIFY_THROWS_EXCEPTION(KError, s.saveToDevice(buffer)); // closed: nothing can be written
     buffer.open(QIODevice::ReadOnly);
     RecordSet loaded;
     defineFolders(loaded);
@@ -572,10 +579,11 @@ void TestDatasetPacket::largePackets()
     QByteArray flipped = packet;
     flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x10);
     QByteArray cutRow = build(u"last"_s, Rows);
-    cutRow.remove(cutRow.size() - 4 - 1, 1);  // the last row loses its Notes marker
+    cutRow.remove(cutRow.size() - 4 - 1, 1); // the last row loses its Notes marker
     cutRow.chop(4);
     cutRow.append(QByteArray(4, '\0'));
-    const struct {
+    const struct
+    {
         QByteArray packet;
         QString problem;
     } refused[] = {
@@ -600,8 +608,8 @@ void TestDatasetPacket::fuzzInputs_data()
     QTest::addColumn<QString>("problem");
     QTest::newRow("loads") << u"loads.bin"_s << QString();
     // A field name that begins with a control character: its index once failed to find it.
-    QTest::newRow("index over a field name with a control character") << u"index-over-blank-field-name.bin"_s
-                                                                        << QString();
+    QTest::newRow("index over a field name with a control character")
+        << u"index-over-blank-field-name.bin"_s << QString();
     QTest::newRow("repeated GUID key") << u"repeated-guid-key.bin"_s << u"twice"_s;
     QTest::newRow("invalid UTF-8 value") << u"invalid-utf8-value.bin"_s << u"not valid UTF-8"_s;
     QTest::newRow("date out of range") << u"date-out-of-range.bin"_s << u"out of range"_s;
@@ -626,7 +634,7 @@ void TestDatasetPacket::fuzzInputs()
     fixed.append(reinterpret_cast<const char *>(&crc), 4);
     RecordSet declared;
     defineFolders(declared);
-    QVERIFY_THROWS_EXCEPTION(KError, declared.loadFromBytes(fixed));  // none of them is a folders packet
+    QVERIFY_THROWS_EXCEPTION(KError, declared.loadFromBytes(fixed)); // none of them is a folders packet
     RecordSet generic;
     if (raw != fixed)
         QVERIFY_THROWS_EXCEPTION(KError, generic.loadFromBytes(raw));

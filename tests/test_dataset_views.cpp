@@ -82,7 +82,8 @@ class CursorModel : public QAbstractListModel
 {
 public:
     CursorModel(RecordSet *set, int field)
-        : m_set(set), m_field(field)
+        : m_set(set)
+        , m_field(field)
     {
         connect(set, &RecordSet::aboutToReset, this, [this] { beginResetModel(); });
         connect(set, &RecordSet::reset, this, [this] {
@@ -129,17 +130,14 @@ public:
     }
 
 private:
-    void reload()
-    {
-        m_copy = actual();
-    }
+    void reload() { m_copy = actual(); }
 
     RecordSet *m_set;
     int m_field;
     QStringList m_copy;
 };
 
-}  // namespace
+} // namespace
 
 class TestDatasetViews : public QObject
 {
@@ -258,7 +256,7 @@ void TestDatasetViews::filterErrors()
     } catch (const KError &e) {
         QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
     }
-    QCOMPARE(s.filterText(), u"Order > 3"_s);  // the old filter stays
+    QCOMPARE(s.filterText(), u"Order > 3"_s); // the old filter stays
     QCOMPARE(s.recordCount(), 4);
 }
 
@@ -281,7 +279,7 @@ void TestDatasetViews::filterIsEvaluatedLive()
     QVERIFY(other.locate({u"FolderID"_s}, {u"Taxes"_s}));
     other.edit();
     other.fieldByName(u"FolderID"_s)->setAsString(u"WORKS"_s);
-    QVERIFY_THROWS_EXCEPTION(KeyViolationError, other.post());  // "WORKS" is "Works" to the unique index
+    QVERIFY_THROWS_EXCEPTION(KeyViolationError, other.post()); // "WORKS" is "Works" to the unique index
     other.fieldByName(u"FolderID"_s)->setAsString(u"WORK"_s);
     other.post();
     QCOMPARE(column(s, u"FolderID"_s), QStringList({u"WORK"_s}));
@@ -302,7 +300,7 @@ void TestDatasetViews::partialKeyRanges()
     addLine(s, u"A"_s, u"U"_s, 1, u"A/U/1"_s);
     addLine(s, u"B"_s, u"T"_s, 1, u"B/T/1"_s);
     addLine(s, u"Ab"_s, u"T"_s, 1, u"Ab/T/1"_s);
-    QVERIFY_THROWS_EXCEPTION(KError, s.setRange({u"A"_s}, {u"A"_s}));  // DEFAULT_ORDER has no key
+    QVERIFY_THROWS_EXCEPTION(KError, s.setRange({u"A"_s}, {u"A"_s})); // DEFAULT_ORDER has no key
     s.setIndexName(u"Order"_s);
     s.setRange({u"A"_s, u"T"_s}, {u"A"_s, u"T"_s});
     QCOMPARE(column(s, u"Value1"_s), QStringList({u"a/t/1"_s, u"A/T/3"_s, u"A/T/7"_s}));
@@ -343,7 +341,7 @@ void TestDatasetViews::masterDetailFollowsMaster()
     defineTables(tables);
     tables.createDataSet();
     addTable(tables, u"Work"_s, u"Cars"_s, 1);
-    addTable(tables, u"WORK"_s, u"Bikes"_s, 2);  // stored in another case: still a table of folder Work
+    addTable(tables, u"WORK"_s, u"Bikes"_s, 2); // stored in another case: still a table of folder Work
     addTable(tables, u"Taxes"_s, u"2024"_s, 1);
     tables.setIndexName(u"TableID"_s);
     tables.setMasterSource(&folders, {u"FolderID"_s});
@@ -364,8 +362,8 @@ void TestDatasetViews::masterDetailFollowsMaster()
     folderCursor.post();
     QCOMPARE(folders.fieldByName(u"FolderID"_s)->asString(), u"Duties"_s);
     QVERIFY(tables.isEmpty());
-    QCOMPARE(
-        updateColumn(tables, u"FolderID"_s, u"Duties"_s, u"FolderID = 'Taxes'"_s, FilterOption::CaseInsensitive), 1);
+    QCOMPARE(updateColumn(tables, u"FolderID"_s, u"Duties"_s, u"FolderID = 'Taxes'"_s, FilterOption::CaseInsensitive),
+             1);
     QCOMPARE(column(tables, u"TableID"_s), QStringList({u"2024"_s}));
 
     // A new detail row takes the master's link values; a move of the master drops an unposted detail row.
@@ -534,7 +532,7 @@ void TestDatasetViews::renumberTableWalk()
     addLine(lines, u"F"_s, u"T"_s, 0, u"no order"_s);
     lines.last();
     lines.edit();
-    lines.fieldByName(u"Order"_s)->clear();  // a null Order counts as 0
+    lines.fieldByName(u"Order"_s)->clear(); // a null Order counts as 0
     lines.post();
     addLine(lines, u"F"_s, u"T"_s, INT_MAX - 1, u"near the top"_s);
     lines.setIndexName(u"Order"_s);
@@ -598,17 +596,17 @@ void TestDatasetViews::signalsDescribeEveryChange()
     check();
     QVERIFY(writer.locate({u"Value1"_s}, {u"5"_s}));
     writer.edit();
-    writer.fieldByName(u"Order"_s)->setAsInteger(100);  // moves within the range and the order
+    writer.fieldByName(u"Order"_s)->setAsInteger(100); // moves within the range and the order
     writer.post();
     check();
     QVERIFY(writer.locate({u"Value1"_s}, {u"3"_s}));
     writer.edit();
-    writer.fieldByName(u"FolderID"_s)->setAsString(u"even"_s);  // leaves the range, stays in the filter
+    writer.fieldByName(u"FolderID"_s)->setAsString(u"even"_s); // leaves the range, stays in the filter
     writer.post();
     check();
     QVERIFY(writer.locate({u"Value1"_s}, {u"4"_s}));
     writer.edit();
-    writer.fieldByName(u"Value1"_s)->setAsString(u"4b"_s);  // in place in the range, moves in the filter
+    writer.fieldByName(u"Value1"_s)->setAsString(u"4b"_s); // in place in the range, moves in the filter
     writer.post();
     check();
     QVERIFY(writer.locate({u"Value1"_s}, {u"7"_s}));
@@ -628,7 +626,8 @@ void TestDatasetViews::signalsDescribeEveryChange()
 namespace {
 
 // One stored line as the brute-force side of the random test sees it.
-struct Line {
+struct Line
+{
     QString folder;
     QString table;
     QVariant order;
@@ -673,7 +672,7 @@ QStringList uids(const std::vector<Line> &lines)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // Rows appended together: fitted as posts would be, in the views of every cursor with their current rows kept, a
 // repeated unique key stopping them after the rows before it, and undone by a rollback like posts.
@@ -707,9 +706,9 @@ void TestDatasetViews::appendedRowsGoInTogether()
         };
     };
     const QUuid taken = lines.fieldByName(u"UID"_s)->asGuid();
-    QVERIFY_THROWS_EXCEPTION(KeyViolationError, lines.appendRows(linesOf({{u"c"_s, QUuid::createUuid()},
-                                                                          {u"d"_s, taken},
-                                                                          {u"e"_s, QUuid::createUuid()}})));
+    QVERIFY_THROWS_EXCEPTION(
+        KeyViolationError,
+        lines.appendRows(linesOf({{u"c"_s, QUuid::createUuid()}, {u"d"_s, taken}, {u"e"_s, QUuid::createUuid()}})));
     QCOMPARE(column(lines, u"Value1"_s), QStringList({u"a"_s, u"b"_s, u"c"_s}));
     QCOMPARE(other.fieldByName(u"Value1"_s)->asString(), u"a"_s);
     QCOMPARE(model.copy(), model.actual());
@@ -747,19 +746,20 @@ void TestDatasetViews::randomChangesKeepEveryViewRight()
     RecordSet master;
     master.cloneCursor(lines);
     master.setIndexName(u"Order"_s);
-    RecordSet byFolder;  // the link is a prefix of the order: a range of the shared index
+    RecordSet byFolder; // the link is a prefix of the order: a range of the shared index
     byFolder.cloneCursor(lines);
     byFolder.setIndexName(u"Order"_s);
     byFolder.setMasterSource(&master, {u"FolderID"_s});
-    RecordSet byTable;  // the link is not a prefix: a view of its own, compared as the index compares
+    RecordSet byTable; // the link is not a prefix: a view of its own, compared as the index compares
     byTable.cloneCursor(lines);
     byTable.setIndexName(u"Order"_s);
     byTable.setMasterSource(&master, {u"TableID"_s});
 
-    struct Checked {
+    struct Checked
+    {
         RecordSet *set;
         std::function<bool(const Line &)> shows;
-        std::function<bool(const Line &, const Line &)> before;  // null: storage order
+        std::function<bool(const Line &, const Line &)> before; // null: storage order
     };
     auto masterValue = [&](const char *field) {
         return master.isEmpty() ? QString() : master.fieldByName(QLatin1String(field))->asString().toCaseFolded();
@@ -772,9 +772,7 @@ void TestDatasetViews::randomChangesKeepEveryViewRight()
          },
          byOrderIndex},
         {&filtered,
-         [](const Line &l) {
-             return l.folder.toCaseFolded() == u"a"_s || (l.order.isValid() && l.order.toInt() > 5);
-         },
+         [](const Line &l) { return l.folder.toCaseFolded() == u"a"_s || (l.order.isValid() && l.order.toInt() > 5); },
          [](const Line &a, const Line &b) {
              if (a.value != b.value)
                  return a.value < b.value;
@@ -786,8 +784,7 @@ void TestDatasetViews::randomChangesKeepEveryViewRight()
         {&byFolder,
          [&](const Line &l) { return !master.isEmpty() && l.folder.toCaseFolded() == masterValue("FolderID"); },
          byOrderIndex},
-        {&byTable,
-         [&](const Line &l) { return !master.isEmpty() && l.table.toCaseFolded() == masterValue("TableID"); },
+        {&byTable, [&](const Line &l) { return !master.isEmpty() && l.table.toCaseFolded() == masterValue("TableID"); },
          byOrderIndex},
     };
     std::vector<std::unique_ptr<CursorModel>> models;

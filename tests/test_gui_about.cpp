@@ -25,8 +25,8 @@ private:
     void startConfig(const QString &filesDir, const QString &language)
     {
         Cfg = TCfg();
-        Cfg.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s),
-                   u"-filesdir"_s, filesDir},
+        Cfg.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s), u"-filesdir"_s,
+                   filesDir},
                   QCoreApplication::applicationDirPath());
         Cfg.LanguageID = language;
     }
@@ -48,8 +48,7 @@ private Q_SLOTS:
         QTest::addRow("UTF-8 with mark, paragraphs")
             << QByteArray("\xEF\xBB\xBFOne line.\r\n\r\nA second paragraph, \xC3\xA1gua.\r\n")
             << u"One line.\n\nA second paragraph, \u00E1gua."_s;
-        QTest::addRow("UTF-16 LE with mark") << QByteArray("\xFF\xFEO\0l\0\xE1\0\n\0b\0", 12)
-                                             << u"Ol\u00E1\nb"_s;
+        QTest::addRow("UTF-16 LE with mark") << QByteArray("\xFF\xFEO\0l\0\xE1\0\n\0b\0", 12) << u"Ol\u00E1\nb"_s;
         QTest::addRow("older code page, CR alone") << QByteArray("A\xE7\xE3o\rfim") << u"A\u00E7\u00E3o\nfim"_s;
     }
 

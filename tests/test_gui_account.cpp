@@ -7,8 +7,8 @@
 #include <QComboBox>
 #include <QSpinBox>
 
-#include <algorithm>
 #include <QLabel>
+#include <algorithm>
 
 class TestGuiAccount : public QObject
 {
@@ -56,7 +56,7 @@ private:
             const QList<QLabel *> labels = FAccount->findChildren<QLabel *>();
             const bool named = std::any_of(labels.begin(), labels.end(), [shown](const QLabel *label) {
                 return label->isVisible() && !label->text().isEmpty() && label->geometry().bottom() < shown->y()
-                    && shown->y() - label->geometry().bottom() < shown->height();
+                       && shown->y() - label->geometry().bottom() < shown->height();
             });
             QVERIFY2(named, qPrintable(shown->objectName()));
         }
@@ -84,15 +84,15 @@ private Q_SLOTS:
         QTest::addRow("both empty") << QString() << QString() << ana << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("two characters") << QStringLiteral("ab") << QStringLiteral("ab") << ana
                                         << QStringLiteral("EPasswordShort") << new1;
-        QTest::addRow("two within blanks") << QStringLiteral("  ab  ") << QStringLiteral("  ab  ") << ana
-                                           << QStringLiteral("EPasswordShort") << new1;
+        QTest::addRow("two within blanks")
+            << QStringLiteral("  ab  ") << QStringLiteral("  ab  ") << ana << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("repetition differs") << QStringLiteral("abc") << QStringLiteral("abd") << ana
                                             << QStringLiteral("ERepeatPassword") << QStringLiteral("edNewPassword2");
         QTest::addRow("valid, no owner") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("  ")
                                          << QStringLiteral("EOwnerEmpty") << QStringLiteral("edOwner");
         QTest::addRow("valid") << QStringLiteral("abc") << QStringLiteral("abc") << ana << QString() << QString();
-        QTest::addRow("valid within blanks") << QStringLiteral(" abc  ") << QStringLiteral("abc") << ana << QString()
-                                             << QString();
+        QTest::addRow("valid within blanks")
+            << QStringLiteral(" abc  ") << QStringLiteral("abc") << ana << QString() << QString();
     }
 
     // No password yet: only the new-password boxes; a refused confirmation changes nothing, not even the hash in

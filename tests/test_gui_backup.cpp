@@ -62,8 +62,7 @@ private:
 
     QList<QPushButton *> buttons() const
     {
-        return {m_window->btnBK, m_window->btnDelBK, m_window->btnResBK, m_window->btnExportBK,
-                m_window->btnImportBK};
+        return {m_window->btnBK, m_window->btnDelBK, m_window->btnResBK, m_window->btnExportBK, m_window->btnImportBK};
     }
 
     QString bk(const QString &name) const { return QDir(Cfg.BKDir).filePath(name); }
@@ -88,7 +87,7 @@ private:
             }
             if (disabledMeanwhile) {
                 *disabledMeanwhile = m_window->DoingBackup && input->windowTitle() == Translate(u"NewBackup"_s)
-                    && input->labelText() == Translate(u"BackupNote"_s);
+                                     && input->labelText() == Translate(u"BackupNote"_s);
                 for (QPushButton *button : buttons())
                     *disabledMeanwhile = *disabledMeanwhile && !button->isEnabled();
             }
@@ -143,8 +142,8 @@ private Q_SLOTS:
         QCOMPARE(m_window->size(), QSize(350, 550));
         QCOMPARE(m_window->btnBK->text(), u"New backup"_s);
         QCOMPARE(m_window->btnImportBK->text(), u"Import backup"_s);
-        QCOMPARE(entryTexts(m_window->ListBox1), (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s,
-                                                              u"notes"_s}));
+        QCOMPARE(entryTexts(m_window->ListBox1),
+                 (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s, u"notes"_s}));
         QCOMPARE(m_window->ListBox1->item(1)->data(Qt::UserRole).toString(), bk(u"a.b.zip"_s));
         // Nothing selected: only the actions that need no entry are offered.
         QVERIFY(m_window->btnBK->isEnabled() && m_window->btnImportBK->isEnabled());
@@ -184,9 +183,9 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList{Translate(u"BackupEnd"_s)});
         QCOMPARE(m_window->ListBox1->count(), 1);
         const QString text = m_window->ListBox1->item(0)->text();
-        QVERIFY2(QRegularExpression(u"^"_s + kStamp + QRegularExpression::escape(suffix) + u"$"_s).match(text)
-                     .hasMatch(),
-                 qPrintable(text));
+        QVERIFY2(
+            QRegularExpression(u"^"_s + kStamp + QRegularExpression::escape(suffix) + u"$"_s).match(text).hasMatch(),
+            qPrintable(text));
         const QString path = m_window->ListBox1->item(0)->data(Qt::UserRole).toString();
         QCOMPARE(path, bk(text + u".zip"_s));
         QVERIFY(QFile::exists(path));
@@ -408,10 +407,9 @@ private Q_SLOTS:
         QVERIFY(DM->isOpen());
         QCOMPARE(DM->TFol.findKey({u"Alpha"_s}), confirm);
         if (confirm) {
-            QCOMPARE(boxes.texts(),
-                     (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s + m_window->ListBox1->item(0)->text()
-                                      + u"\" ?"_s,
-                                  Translate(u"RestoreEnd"_s)}));
+            QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s
+                                                     + m_window->ListBox1->item(0)->text() + u"\" ?"_s,
+                                                 Translate(u"RestoreEnd"_s)}));
             QCOMPARE(restored.size(), 1);
             QCOMPARE(restored.first().first().toString(), u"Alpha"_s); // the first folder by name
         } else {

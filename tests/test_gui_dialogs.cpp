@@ -75,23 +75,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // shown and the dialog stays open
         const QString home = QStringLiteral("Home");
         const QString work = QStringLiteral("Work");
-        QTest::addRow("new, OK, blanks around") << false << QStringLiteral("  Work  ") << Leave::OK
-                                                << QStringList{home, work} << work << QString();
+        QTest::addRow("new, OK, blanks around")
+            << false << QStringLiteral("  Work  ") << Leave::OK << QStringList{home, work} << work << QString();
         QTest::addRow("new, Back") << false << work << Leave::Back << QStringList{home, work} << work << QString();
-        QTest::addRow("new, Back, empty") << false << QString() << Leave::Back << QStringList{home} << home
-                                          << QString();
-        QTest::addRow("new, Back, duplicate") << false << QStringLiteral("HOME") << Leave::Back << QStringList{home}
-                                              << home << QString();
+        QTest::addRow("new, Back, empty")
+            << false << QString() << Leave::Back << QStringList{home} << home << QString();
+        QTest::addRow("new, Back, duplicate")
+            << false << QStringLiteral("HOME") << Leave::Back << QStringList{home} << home << QString();
         QTest::addRow("new, OK, empty") << false << QString() << Leave::OK << QStringList{home} << home
                                         << QStringLiteral("EFolderEmpty");
-        QTest::addRow("new, OK, duplicate") << false << QStringLiteral("home") << Leave::OK << QStringList{home}
-                                            << home << QStringLiteral("EDupFolder");
+        QTest::addRow("new, OK, duplicate") << false << QStringLiteral("home") << Leave::OK << QStringList{home} << home
+                                            << QStringLiteral("EDupFolder");
         QTest::addRow("new, Cancel") << false << work << Leave::Cancel << QStringList{home} << home << QString();
         QTest::addRow("new, Escape") << false << work << Leave::Escape << QStringList{home} << home << QString();
         QTest::addRow("new, close box") << false << work << Leave::CloseBox << QStringList{home} << home << QString();
         QTest::addRow("rename, OK") << true << work << Leave::OK << QStringList{work} << work << QString();
-        QTest::addRow("rename, close box") << true << work << Leave::CloseBox << QStringList{home} << home
-                                           << QString();
+        QTest::addRow("rename, close box") << true << work << Leave::CloseBox << QStringList{home} << home << QString();
     }
 
     void folderDialog()
@@ -147,30 +146,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // shown and the dialog stays open
         const QString books = QStringLiteral("Books");
         const QString films = QStringLiteral("Films");
-        QTest::addRow("new, OK, nothing typed") << false << QString() << QString() << Leave::OK
-                                                << QStringList{books} << QString();
-        QTest::addRow("new, OK") << false << films << QString() << Leave::OK << QStringList{books, films}
-                                 << QString();
+        QTest::addRow("new, OK, nothing typed")
+            << false << QString() << QString() << Leave::OK << QStringList{books} << QString();
+        QTest::addRow("new, OK") << false << films << QString() << Leave::OK << QStringList{books, films} << QString();
         QTest::addRow("new, OK, title only") << false << QString() << QStringLiteral("Year") << Leave::OK
                                              << QStringList{books} << QStringLiteral("ETableEmpty");
         QTest::addRow("new, OK, duplicate") << false << QStringLiteral("BOOKS") << QString() << Leave::OK
                                             << QStringList{books} << QStringLiteral("EDupTable");
         QTest::addRow("new, Back, blanks around") << false << QStringLiteral("  Films ") << QString() << Leave::Back
                                                   << QStringList{books, films} << QString();
-        QTest::addRow("new, Back, duplicate") << false << QStringLiteral("books") << QString() << Leave::Back
-                                              << QStringList{books} << QString();
-        QTest::addRow("new, Cancel") << false << films << QString() << Leave::Cancel << QStringList{books}
-                                     << QString();
-        QTest::addRow("new, Escape") << false << films << QString() << Leave::Escape << QStringList{books}
-                                     << QString();
-        QTest::addRow("new, close box") << false << films << QString() << Leave::CloseBox
-                                        << QStringList{books, films} << QString();
+        QTest::addRow("new, Back, duplicate")
+            << false << QStringLiteral("books") << QString() << Leave::Back << QStringList{books} << QString();
+        QTest::addRow("new, Cancel") << false << films << QString() << Leave::Cancel << QStringList{books} << QString();
+        QTest::addRow("new, Escape") << false << films << QString() << Leave::Escape << QStringList{books} << QString();
+        QTest::addRow("new, close box") << false << films << QString() << Leave::CloseBox << QStringList{books, films}
+                                        << QString();
         QTest::addRow("new, close box, invalid") << false << QString() << QStringLiteral("Year") << Leave::CloseBox
                                                  << QStringList{books} << QStringLiteral("ETableEmpty");
         QTest::addRow("edit, close box") << true << films << QString() << Leave::CloseBox << QStringList{films}
                                          << QString();
-        QTest::addRow("edit, Escape") << true << films << QString() << Leave::Escape << QStringList{books}
-                                      << QString();
+        QTest::addRow("edit, Escape") << true << films << QString() << Leave::Escape << QStringList{books} << QString();
     }
 
     void tableDialog()

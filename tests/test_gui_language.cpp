@@ -191,8 +191,10 @@ private Q_SLOTS:
         GuiSession s;
         s.startConfig(u"[App]\nLanguageID="_s + language + u'\n');
         const QString device = u"Portátil da Sofia"_s;
-        m_names = {kLongFolder,   kRtlFolder,    kLongTable, kTitle, kValue, device, u"Kestrin"_s, Cfg.VersaoApp,
-                   QSysInfo::prettyProductName(), u"Qt"_s, u"English"_s, u"Português"_s};
+        m_names = {kLongFolder,  kRtlFolder,    kLongTable,
+                   kTitle,       kValue,        device,
+                   u"Kestrin"_s, Cfg.VersaoApp, QSysInfo::prettyProductName(),
+                   u"Qt"_s,      u"English"_s,  u"Português"_s};
         TFMain &window = s.openMain();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         check(&window);
@@ -279,9 +281,9 @@ private Q_SLOTS:
         const QStringList boxes = s.boxes.texts();
         QVERIFY2(boxes.size() == 4, qPrintable(boxes.join(u'\n')));
         for (const QString &text : boxes) {
-            QVERIFY2(untranslatedRest(text, m_pieces, m_names + QStringList{u"danificada.zip"_s, u"danificada"_s})
-                         .isEmpty(),
-                     qPrintable(text));
+            QVERIFY2(
+                untranslatedRest(text, m_pieces, m_names + QStringList{u"danificada.zip"_s, u"danificada"_s}).isEmpty(),
+                qPrintable(text));
             QVERIFY2(!text.contains(QRegularExpression(u"(^|[\\s\"'(:])/\\w"_s)), qPrintable(text));
             QVERIFY2(!text.contains(QDir::tempPath()), qPrintable(text));
         }

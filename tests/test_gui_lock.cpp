@@ -313,8 +313,7 @@ private Q_SLOTS:
             QTest::keyClick(FValues->GridV, Qt::Key_L, Qt::ControlModifier);
         } else if (way == u"drawer"_s) {
             s->main->showDrawer();
-            const QList<QListWidgetItem *> items =
-                s->main->ListBox1->findItems(Translate(u"Lock"_s), Qt::MatchExactly);
+            const QList<QListWidgetItem *> items = s->main->ListBox1->findItems(Translate(u"Lock"_s), Qt::MatchExactly);
             QCOMPARE(items.size(), 1);
             QTest::mouseClick(s->main->ListBox1->viewport(), Qt::LeftButton, {},
                               s->main->ListBox1->visualItemRect(items.first()).center());

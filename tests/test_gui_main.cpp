@@ -62,8 +62,7 @@ void clickDrawerItem(TFMain &window, const QString &text)
 {
     QListWidgetItem *item = drawerItem(window, text);
     QVERIFY2(item, qPrintable(text));
-    QTest::mouseClick(window.ListBox1->viewport(), Qt::LeftButton, {},
-                      window.ListBox1->visualItemRect(item).center());
+    QTest::mouseClick(window.ListBox1->viewport(), Qt::LeftButton, {}, window.ListBox1->visualItemRect(item).center());
 }
 
 void clickTableAt(TFMain &window, int row, int xFromRight)
@@ -186,8 +185,8 @@ private Q_SLOTS:
         QTest::addRow("blanks around") << hash << QStringLiteral("  secret \t") << QString();
         QTest::addRow("blanks only") << hash << QStringLiteral("   ") << QStringLiteral("EPasswordEmpty");
         QTest::addRow("wrong") << hash << QStringLiteral("Secret") << QStringLiteral("EPasswordWrong");
-        QTest::addRow("upper-case stored hash") << hash.toUpper() << GuiSession::Password
-                                                << QStringLiteral("EPasswordWrong");
+        QTest::addRow("upper-case stored hash")
+            << hash.toUpper() << GuiSession::Password << QStringLiteral("EPasswordWrong");
         QTest::addRow("non-ASCII") << PasswordHash(QStringLiteral("sé中")) << QStringLiteral("sé中") << QString();
     }
 
@@ -245,8 +244,8 @@ private Q_SLOTS:
         QVERIFY(window.IsLogged);
         QVERIFY(!DM->isOpen());
         window.ActionList1Update();
-        for (QAction *action : {window.acNewFolder, window.acEditFolder, window.acDelFolder, window.acNewTable,
-                                window.acSynch})
+        for (QAction *action :
+             {window.acNewFolder, window.acEditFolder, window.acDelFolder, window.acNewTable, window.acSynch})
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
         QVERIFY(!window.btnChooseFolder->isEnabled());
         QVERIFY(window.acBackup->isEnabled());
@@ -309,8 +308,8 @@ private Q_SLOTS:
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(listedTables(window), (QStringList{QStringLiteral("a1"), QStringLiteral("A2")}));
 
-        const QList<QPair<QString, int>> expected{{QStringLiteral("Alpha"), 5}, {QStringLiteral("beta"), 4},
-                                                  {QStringLiteral("gamma"), 4}};
+        const QList<QPair<QString, int>> expected{
+            {QStringLiteral("Alpha"), 5}, {QStringLiteral("beta"), 4}, {QStringLiteral("gamma"), 4}};
         for (int opening = 0; opening < 2; ++opening) {
             QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
             QVERIFY(window.drawerShowing());
@@ -363,9 +362,9 @@ private Q_SLOTS:
         QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
         QVERIFY(window.drawerShowing());
         QVERIFY(window.ListBox1->hasFocus());
-        for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier),
-                                                      Qt::KeyboardModifiers(Qt::ShiftModifier),
-                                                      Qt::KeyboardModifiers(Qt::NoModifier)}) {
+        for (const Qt::KeyboardModifiers modifiers :
+             {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
+              Qt::KeyboardModifiers(Qt::NoModifier)}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
             QVERIFY2(window.MultiView1->isAncestorOf(QApplication::focusWidget()),
                      qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
@@ -471,11 +470,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("tablesAfter");
         QTest::addRow("only folder") << QStringList{QStringLiteral("Work")} << QMessageBox::Yes << QString()
                                      << QStringList{};
-        QTest::addRow("first of two") << QStringList{QStringLiteral("Work"), QStringLiteral("Zoo")}
-                                      << QMessageBox::Yes << QStringLiteral("Zoo")
-                                      << QStringList{QStringLiteral("Zoo table")};
-        QTest::addRow("answered No") << QStringList{QStringLiteral("Work")} << QMessageBox::No
-                                     << QStringLiteral("Work") << QStringList{QStringLiteral("Work table")};
+        QTest::addRow("first of two") << QStringList{QStringLiteral("Work"), QStringLiteral("Zoo")} << QMessageBox::Yes
+                                      << QStringLiteral("Zoo") << QStringList{QStringLiteral("Zoo table")};
+        QTest::addRow("answered No") << QStringList{QStringLiteral("Work")} << QMessageBox::No << QStringLiteral("Work")
+                                     << QStringList{QStringLiteral("Work table")};
     }
 
     void deleteFolder()
@@ -594,8 +592,12 @@ private Q_SLOTS:
         const QRect panel = window.PanelMain->rect();
         QVERIFY2(panel.right() - button.right() >= 8 && panel.bottom() - button.bottom() >= 8,
                  qPrintable(QStringLiteral("button %1,%2 %3x%4 in %5x%6")
-                                .arg(button.x()).arg(button.y()).arg(button.width()).arg(button.height())
-                                .arg(panel.width()).arg(panel.height())));
+                                .arg(button.x())
+                                .arg(button.y())
+                                .arg(button.width())
+                                .arg(button.height())
+                                .arg(panel.width())
+                                .arg(panel.height())));
         // Round: its corners are not the button's.
         QVERIFY(window.btnAddTable->mask().contains(window.btnAddTable->rect().center()));
         QVERIFY(!window.btnAddTable->mask().contains(QPoint(1, 1)));

@@ -89,8 +89,7 @@ private Q_SLOTS:
         QCOMPARE(hits->index(3, 0).data(SearchResultsModel::CaptionRole).toString(), u"Work \u203A Cars"_s);
         QCOMPARE(hits->index(3, 0).data().toString(), u"Van : AÇÃO two"_s);
         // The words found, for the highlight.
-        QCOMPARE(hits->index(3, 0).data(SearchResultsModel::TextMatchesRole).toList(),
-                 QVariantList{QPoint(6, 4)});
+        QCOMPARE(hits->index(3, 0).data(SearchResultsModel::TextMatchesRole).toList(), QVariantList{QPoint(6, 4)});
         QCOMPARE(currentText(), u"Ação"_s);
 
         // Up and Down from the field reach every hit and stop at the ends.

@@ -128,10 +128,7 @@ private:
         return p;
     }
 
-    static bool finished(QProcess *p)
-    {
-        return p->state() == QProcess::NotRunning || p->waitForFinished(kCliMs);
-    }
+    static bool finished(QProcess *p) { return p->state() == QProcess::NotRunning || p->waitForFinished(kCliMs); }
 
     void cli(const QString &dataDir, const QStringList &args, const QByteArray &input = "pw1\n")
     {
@@ -159,8 +156,7 @@ private:
     void pairAndSynchronise(const QString &partnerName, bool byKeyboard)
     {
         QListWidgetItem *entry = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partnerName)) != nullptr
-                                     && !m_window->controller().isDiscovering(),
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partnerName)) != nullptr && !m_window->controller().isDiscovering(),
                                  kExchangeMs);
         QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::More));
         if (byKeyboard) {
@@ -179,10 +175,7 @@ private:
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-    }
+    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
 
     void cleanup()
     {
@@ -416,7 +409,8 @@ private Q_SLOTS:
         QVERIFY2(m_window->Memo1->toPlainText().contains(u"Synchronizing..."_s),
                  qPrintable(m_window->Memo1->toPlainText()));
         // The report, in the window's language.
-        for (const QString &line : {u"Folders: 1 added, 0 changed, 0 deleted"_s, u"Lines: 1 added, 0 changed, 0 deleted"_s})
+        for (const QString &line :
+             {u"Folders: 1 added, 0 changed, 0 deleted"_s, u"Lines: 1 added, 0 changed, 0 deleted"_s})
             QVERIFY2(m_window->Memo1->toPlainText().contains(line), qPrintable(m_window->Memo1->toPlainText()));
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
         QVERIFY(finished(partner));
@@ -483,8 +477,9 @@ private Q_SLOTS:
         pairAndSynchronise(partnerName, false);
         if (QTest::currentTestFailed())
             return;
-        const QString expected = goAhead ? u"Lines: 0 added, 0 changed, 25 deleted"_s
-                                         : u"Not synchronized: it would have deleted 25 of the 25 lines on this device."_s;
+        const QString expected = goAhead
+                                     ? u"Lines: 0 added, 0 changed, 25 deleted"_s
+                                     : u"Not synchronized: it would have deleted 25 of the 25 lines on this device."_s;
         QTRY_VERIFY2_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(expected),
                                   qPrintable(m_window->Memo1->toPlainText() + boxes.texts().join(u'\n')), kExchangeMs);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);

@@ -18,9 +18,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTableView>
@@ -119,7 +119,7 @@ private:
     {
         QWidget *editor = QApplication::focusWidget();
         const bool inCell = editor && editor != FValues->GridV && editor != FValues->GridV->viewport()
-            && FValues->GridV->isAncestorOf(editor);
+                            && FValues->GridV->isAncestorOf(editor);
         return inCell ? editor : nullptr;
     }
 
@@ -191,11 +191,11 @@ private Q_SLOTS:
         QTest::addRow("two titles") << two << -1 << two.mid(0, 2) << QStringList{u"1/3"_s, u"2/3"_s};
         QTest::addRow("two titles, first header clicked")
             << two << 0 << two.mid(0, 2) << QStringList{u"2/3"_s, u"1/3"_s};
-        QTest::addRow("first title only") << QStringList{u"Name"_s, QString(), QString()} << -1
-                                          << QStringList{u"Name"_s} << QStringList{u"1"_s};
-        QTest::addRow("third title without second") << QStringList{u"Name"_s, QString(), u"Mail"_s} << -1
-                                                    << QStringList{u"Name"_s, u"Note"_s, u"Mail"_s}
-                                                    << QStringList{u"1/4"_s, u"1/2"_s, u"1/4"_s};
+        QTest::addRow("first title only")
+            << QStringList{u"Name"_s, QString(), QString()} << -1 << QStringList{u"Name"_s} << QStringList{u"1"_s};
+        QTest::addRow("third title without second")
+            << QStringList{u"Name"_s, QString(), u"Mail"_s} << -1 << QStringList{u"Name"_s, u"Note"_s, u"Mail"_s}
+            << QStringList{u"1/4"_s, u"1/2"_s, u"1/4"_s};
         QTest::addRow("no titles") << QStringList{QString(), QString(), QString()} << -1 << QStringList{u"Item"_s}
                                    << QStringList{u"1"_s};
     }
@@ -255,8 +255,8 @@ private Q_SLOTS:
         QTest::addRow("line, hidden column left out") << two << twoLines << false << u"a1\tb1"_s;
         QTest::addRow("all lines, two columns") << two << twoLines << true << u"a1\tb1\r\na2\tb2\r\n"_s;
         QTest::addRow("all lines, one column") << one << twoLines << true << u"a1\r\na2\r\n"_s;
-        QTest::addRow("all lines, tabs kept") << three << QList<QStringList>{{u"x\ty"_s, QString(), QString()}}
-                                              << true << u"x\ty\t\t\r\n"_s;
+        QTest::addRow("all lines, tabs kept")
+            << three << QList<QStringList>{{u"x\ty"_s, QString(), QString()}} << true << u"x\ty\t\t\r\n"_s;
     }
 
     void copy()
@@ -352,8 +352,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("left");
         QTest::addRow("yes") << int(QMessageBox::Yes) << QStringList{joined(u"keep"_s, {}, {})};
-        QTest::addRow("no") << int(QMessageBox::No)
-                            << QStringList{joined({}, u"x"_s, {}), joined(u"keep"_s, {}, {})};
+        QTest::addRow("no") << int(QMessageBox::No) << QStringList{joined({}, u"x"_s, {}), joined(u"keep"_s, {}, {})};
     }
 
     void deleteLine()

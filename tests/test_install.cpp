@@ -64,8 +64,8 @@ private:
         env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
         env.insert(u"MANWIDTH"_s, u"80"_s);
         env.remove(u"MAN_KEEP_FORMATTING"_s);
-        return run(tool(u"man"_s), {u"--warnings"_s, u"-l"_s, installed(u"share/man/man1/kestrin-cli.1.gz"_s)}, {},
-                   {}, env);
+        return run(tool(u"man"_s), {u"--warnings"_s, u"-l"_s, installed(u"share/man/man1/kestrin-cli.1.gz"_s)}, {}, {},
+                   env);
     }
 
     // The command names of the installed kestrin-cli, from its help.
@@ -86,9 +86,9 @@ private Q_SLOTS:
         QVERIFY(m_destDir.isValid());
         QProcessEnvironment env = systemEnvironment();
         env.insert(u"DESTDIR"_s, m_destDir.path());
-        const Result r = run(QStringLiteral(KESTRIN_CMAKE), {u"--install"_s, QStringLiteral(KESTRIN_BUILD_DIR),
-                                                             u"--prefix"_s, u"/usr"_s},
-                             {}, {}, env);
+        const Result r = run(QStringLiteral(KESTRIN_CMAKE),
+                             {u"--install"_s, QStringLiteral(KESTRIN_BUILD_DIR), u"--prefix"_s, u"/usr"_s}, {}, {},
+                             env);
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
         m_usr = m_destDir.filePath(u"usr"_s);
     }
@@ -164,8 +164,8 @@ private Q_SLOTS:
     void metainfoValidates()
     {
         const QString appstream = tool(u"appstreamcli"_s);
-        Result r = run(appstream, {u"validate"_s, u"--no-net"_s,
-                                   installed(u"share/metainfo/" KESTRIN_APP_ID ".metainfo.xml"_s)});
+        Result r = run(appstream,
+                       {u"validate"_s, u"--no-net"_s, installed(u"share/metainfo/" KESTRIN_APP_ID ".metainfo.xml"_s)});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
         r = run(appstream, {u"validate-tree"_s, u"--no-net"_s, m_destDir.path()});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
@@ -176,8 +176,8 @@ private Q_SLOTS:
         const Result r = renderedManual();
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.err, QString());
-        for (const QString &section : {u"\nSYNOPSIS\n"_s, u"\nCOMMANDS\n"_s, u"\nEXIT STATUS\n"_s,
-                                       u"\nENVIRONMENT\n"_s, u"\nFILES\n"_s})
+        for (const QString &section :
+             {u"\nSYNOPSIS\n"_s, u"\nCOMMANDS\n"_s, u"\nEXIT STATUS\n"_s, u"\nENVIRONMENT\n"_s, u"\nFILES\n"_s})
             QVERIFY2(r.out.contains(section), qPrintable(section));
         QVERIFY(r.out.contains(u"Kestrin " KESTRIN_VERSION ""_s));
     }
@@ -217,8 +217,9 @@ private Q_SLOTS:
         const QString script =
             u"source %1 && source %2 && PATH=%3:$PATH && COMP_WORDS=(%4) && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) "
             "&& COMP_LINE=\"${COMP_WORDS[*]}\" && COMP_POINT=${#COMP_LINE} && _kestrin_cli "
-            "&& echo \"${COMPREPLY[*]}\""_s.arg(
-                framework, installed(u"share/bash-completion/completions/kestrin-cli"_s), installed(u"bin"_s), words);
+            "&& echo \"${COMPREPLY[*]}\""_s.arg(framework,
+                                                installed(u"share/bash-completion/completions/kestrin-cli"_s),
+                                                installed(u"bin"_s), words);
         const Result r = run(tool(u"bash"_s), {u"-c"_s, script});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QStringList offered = r.out.trimmed().split(u' ');

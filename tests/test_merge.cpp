@@ -172,10 +172,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
-    }
+    void initTestCase() { QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
 
     void init()
     {
@@ -265,7 +262,10 @@ private Q_SLOTS:
         if (!peerNewer) {
             b->edit([&](TDM &dm) { renameFolder(dm, u"Home"_s, newName); });
             clock.advance();
-            a->edit([](TDM &dm) { renameFolder(dm, u"Home"_s, u"Home"_s + u"x"_s); renameFolder(dm, u"Homex"_s, u"Home"_s); });
+            a->edit([](TDM &dm) {
+                renameFolder(dm, u"Home"_s, u"Home"_s + u"x"_s);
+                renameFolder(dm, u"Homex"_s, u"Home"_s);
+            });
         } else {
             b->edit([&](TDM &dm) { renameFolder(dm, u"Home"_s, newName); });
         }
@@ -792,9 +792,9 @@ private Q_SLOTS:
         b->sendTo(*a);
         MergeReport report;
         a->merge({}, &report);
-        QCOMPARE(report.text(), (QStringList{u"folders: 1 added, 1 changed, 0 deleted"_s,
-                                             u"tables: 1 added, 0 changed, 0 deleted"_s,
-                                             u"lines: 1 added, 0 changed, 1 deleted"_s, u"newer kept: 1"_s}));
+        QCOMPARE(report.text(),
+                 (QStringList{u"folders: 1 added, 1 changed, 0 deleted"_s, u"tables: 1 added, 0 changed, 0 deleted"_s,
+                              u"lines: 1 added, 0 changed, 1 deleted"_s, u"newer kept: 1"_s}));
     }
 
     // 11. A merge that would delete more than half of this device's lines (and at least 20) writes nothing and

@@ -63,8 +63,8 @@ struct Edit
 struct History
 {
     QMap<QString, QList<Edit>> edits; // by UID
-    QSet<QString> deletedLines;        // lines deleted on their own
-    QSet<QString> deletedRows;         // every row deleted, on its own or with its table or folder
+    QSet<QString> deletedLines;       // lines deleted on their own
+    QSet<QString> deletedRows;        // every row deleted, on its own or with its table or folder
     QStringList log;
 
     void record(const QString &uid, const Edit &edit)
@@ -91,7 +91,12 @@ class User
 {
 public:
     User(TDM &dm, Dice &dice, TestClock &clock, History &history, const QString &tag, int &fresh)
-        : m_dm(dm), m_dice(dice), m_clock(clock), m_history(history), m_tag(tag), m_fresh(fresh)
+        : m_dm(dm)
+        , m_dice(dice)
+        , m_clock(clock)
+        , m_history(history)
+        , m_tag(tag)
+        , m_fresh(fresh)
     {
     }
 
@@ -124,8 +129,10 @@ public:
     // operations move the clock a second on; some leave it, so that edits on two devices share a time.
     void act()
     {
+        // clang-format off
         enum Op { NewFolder, NewTable, NewLine, RenameFolder, RenameTable, EditFolder, EditTable, EditLine,
                   DeleteLine, DeleteTable, DeleteFolder, MoveTable, OpCount };
+        // clang-format on
         static constexpr int weights[OpCount] = {2, 4, 8, 3, 4, 2, 4, 5, 4, 2, 1, 2};
         if (!m_dice.oneIn(4))
             m_clock.advance();
@@ -351,8 +358,8 @@ private:
         if (!row.locate({u"UID"_s}, {uid}))
             qFatal("posted row %s not found", qPrintable(uid));
         QStringList content;
-        for (const QString &field : {u"Notes"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Value1"_s,
-                                     u"Value2"_s, u"Value3"_s}) {
+        for (const QString &field :
+             {u"Notes"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Value1"_s, u"Value2"_s, u"Value3"_s}) {
             if (const Field *f = row.findField(field))
                 content << f->asString();
         }
@@ -390,17 +397,14 @@ private:
 // A device's store by identity: what must be equal on every device.
 struct Snapshot
 {
-    QMap<QString, QStringList> folders; // UID -> name, notes, Order
-    QMap<QString, QStringList> tables;  // UID -> folder UID, name, notes, titles, Order
-    QMap<QString, QStringList> lines;   // UID -> table UID, values, Order
-    QMap<QString, qint64> times;        // UID -> UpdTime
+    QMap<QString, QStringList> folders;  // UID -> name, notes, Order
+    QMap<QString, QStringList> tables;   // UID -> folder UID, name, notes, titles, Order
+    QMap<QString, QStringList> lines;    // UID -> table UID, values, Order
+    QMap<QString, qint64> times;         // UID -> UpdTime
     QMap<QString, QStringList> contents; // UID -> the content an Edit records
     QSet<QString> deleted;               // the deletion log
 
-    bool operator==(const Snapshot &o) const
-    {
-        return folders == o.folders && tables == o.tables && lines == o.lines;
-    }
+    bool operator==(const Snapshot &o) const { return folders == o.folders && tables == o.tables && lines == o.lines; }
 };
 
 // Reads a device's table files and writes nothing.
@@ -481,8 +485,8 @@ void compareMaps(const QString &what, const QString &tagA, const Map &a, const Q
     for (const QString &key : keys) {
         if (a.value(key) != b.value(key)) {
             problems << u"%1 %2: %3 %4, %5 %6"_s.arg(what, key, tagA,
-                                                    a.contains(key) ? a.value(key).join(u'|') : u"(none)"_s, tagB,
-                                                    b.contains(key) ? b.value(key).join(u'|') : u"(none)"_s);
+                                                     a.contains(key) ? a.value(key).join(u'|') : u"(none)"_s, tagB,
+                                                     b.contains(key) ? b.value(key).join(u'|') : u"(none)"_s);
         }
     }
 }
@@ -500,7 +504,8 @@ QList<unsigned> seeds()
 struct Party
 {
     Party(QTemporaryDir &root, const QString &name)
-        : device(root, name), tag(name)
+        : device(root, name)
+        , tag(name)
     {
     }
     Device device;
@@ -600,10 +605,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
-    }
+    void initTestCase() { QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
 
     void threeDevicesEndEqual_data()
     {
@@ -622,7 +624,7 @@ private Q_SLOTS:
         m_knownDeletions.clear();
         // Every merge and every session ends with a save that waits for the disk: in memory when the system has it.
         QTemporaryDir root(QDir(u"/dev/shm"_s).exists() ? u"/dev/shm/kestrin-merge-XXXXXX"_s
-                                                         : QDir::tempPath() + u"/kestrin-merge-XXXXXX"_s);
+                                                        : QDir::tempPath() + u"/kestrin-merge-XXXXXX"_s);
         Party a(root, u"a"_s), b(root, u"b"_s), c(root, u"c"_s);
         m_parties = {&a, &b, &c};
 

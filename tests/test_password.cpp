@@ -11,10 +11,7 @@ class TestPassword : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
-    }
+    void initTestCase() { QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
 
     void hash_data()
     {
@@ -23,10 +20,10 @@ private Q_SLOTS:
         const QString abc = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
         QTest::addRow("plain") << QStringLiteral("abc") << abc;
         QTest::addRow("blanks and controls around") << QStringLiteral(" \t abc \r\n") << abc;
-        QTest::addRow("non-ASCII as UTF-8") << QStringLiteral("ação")
-                                            << QString::fromLatin1(QCryptographicHash::hash(
-                                                   QByteArray("a\xc3\xa7\xc3\xa3o"), QCryptographicHash::Sha256)
-                                                                       .toHex());
+        QTest::addRow("non-ASCII as UTF-8")
+            << QStringLiteral("ação")
+            << QString::fromLatin1(
+                   QCryptographicHash::hash(QByteArray("a\xc3\xa7\xc3\xa3o"), QCryptographicHash::Sha256).toHex());
     }
 
     void hash()
@@ -48,14 +45,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("repetition");
         QTest::addColumn<QString>("errorKey");
         const QString stored = PasswordHash(QStringLiteral("old"));
-        QTest::addRow("first, empty") << QString() << QString() << QString() << QString() << QStringLiteral("EPasswordShort");
-        QTest::addRow("first, two chars") << QString() << QString() << QStringLiteral("ab") << QStringLiteral("ab") << QStringLiteral("EPasswordShort");
-        QTest::addRow("two chars in blanks") << QString() << QString() << QStringLiteral("  ab  ") << QStringLiteral("ab") << QStringLiteral("EPasswordShort");
-        QTest::addRow("repetition differs") << QString() << QString() << QStringLiteral("abc") << QStringLiteral("abd") << QStringLiteral("ERepeatPassword");
-        QTest::addRow("first, good") << QString() << QString() << QStringLiteral(" abc ") << QStringLiteral("abc") << QString();
-        QTest::addRow("change, wrong current") << stored << QStringLiteral("olx") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("EPasswordWrong");
-        QTest::addRow("change, all empty") << stored << QString() << QString() << QString() << QStringLiteral("EPasswordWrong");
-        QTest::addRow("change, good") << stored << QStringLiteral(" old") << QStringLiteral("abc") << QStringLiteral("abc") << QString();
+        QTest::addRow("first, empty") << QString() << QString() << QString() << QString()
+                                      << QStringLiteral("EPasswordShort");
+        QTest::addRow("first, two chars") << QString() << QString() << QStringLiteral("ab") << QStringLiteral("ab")
+                                          << QStringLiteral("EPasswordShort");
+        QTest::addRow("two chars in blanks") << QString() << QString() << QStringLiteral("  ab  ")
+                                             << QStringLiteral("ab") << QStringLiteral("EPasswordShort");
+        QTest::addRow("repetition differs") << QString() << QString() << QStringLiteral("abc") << QStringLiteral("abd")
+                                            << QStringLiteral("ERepeatPassword");
+        QTest::addRow("first, good") << QString() << QString() << QStringLiteral(" abc ") << QStringLiteral("abc")
+                                     << QString();
+        QTest::addRow("change, wrong current") << stored << QStringLiteral("olx") << QStringLiteral("abc")
+                                               << QStringLiteral("abc") << QStringLiteral("EPasswordWrong");
+        QTest::addRow("change, all empty")
+            << stored << QString() << QString() << QString() << QStringLiteral("EPasswordWrong");
+        QTest::addRow("change, good") << stored << QStringLiteral(" old") << QStringLiteral("abc")
+                                      << QStringLiteral("abc") << QString();
     }
 
     void change()

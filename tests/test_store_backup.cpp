@@ -172,8 +172,9 @@ private Q_SLOTS:
         QCOMPARE(StoreFixture::column(f->dm->TFol, u"FolderID"_s), QStringList{u"Work"_s});
         QCOMPARE(f->dm->TValValue1->asString(), u"Golf"_s);
         QVERIFY(!QFile::exists(f->dbFile(u"stray.txt"_s)));
-        QCOMPARE(QDir(Cfg.DBDir.section(u'/', 0, -2)).entryList({u".kestrin-restore-*"_s}, QDir::AllEntries | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(
+            QDir(Cfg.DBDir.section(u'/', 0, -2)).entryList({u".kestrin-restore-*"_s}, QDir::AllEntries | QDir::Hidden),
+            QStringList());
     }
 
     // A lines file of a few megabytes, deciphered on two threads, comes back whole.
@@ -264,18 +265,30 @@ private Q_SLOTS:
         for (const char *n : {"Folders.ccds", "Tables.ccds", "Values.ccds", "Deleted.ccds"})
             four.append({n, readAll(f->dbFile(QString::fromLatin1(n)))});
         switch (kind) {
-        case 0: QVERIFY(QFile::copy(f->dbFile(u"Values.ccds"_s), archive)); break;
+        case 0:
+            QVERIFY(QFile::copy(f->dbFile(u"Values.ccds"_s), archive));
+            break;
         case 1: {
             QFile out(archive);
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(readAll(good).left(readAll(good).size() / 2));
             break;
         }
-        case 2: writeZip(archive, four.mid(0, 3)); break;
-        case 3: writeZip(archive, four + QList<std::pair<QByteArray, QByteArray>>{{"../evil", "x"}}); break;
-        case 4: writeZip(archive, four + QList<std::pair<QByteArray, QByteArray>>{{"/tmp/kestrin-evil", "x"}}); break;
-        case 5: four[1].second = "garbage"; writeZip(archive, four); break;
-        case 6: break;
+        case 2:
+            writeZip(archive, four.mid(0, 3));
+            break;
+        case 3:
+            writeZip(archive, four + QList<std::pair<QByteArray, QByteArray>>{{"../evil", "x"}});
+            break;
+        case 4:
+            writeZip(archive, four + QList<std::pair<QByteArray, QByteArray>>{{"/tmp/kestrin-evil", "x"}});
+            break;
+        case 5:
+            four[1].second = "garbage";
+            writeZip(archive, four);
+            break;
+        case 6:
+            break;
         case 7: {
             QByteArray noise(3 * 1024 * 1024 + 3, Qt::Uninitialized);
             QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);

@@ -31,7 +31,8 @@ QMap<QString, ino_t> folderInodes(const QString &dir)
 {
     QMap<QString, ino_t> inodes;
     for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
-        struct stat info {};
+        struct stat info
+        {};
         if (::stat(QFile::encodeName(QDir(dir).filePath(name)).constData(), &info) == 0)
             inodes.insert(name, info.st_ino);
     }

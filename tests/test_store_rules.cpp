@@ -63,7 +63,9 @@ private Q_SLOTS:
         expectRefusal([&] { f->addFolder(u"WORK"_s); }, u"EDupFolder"_s);
         QCOMPARE(dm->TFol.state(), RecordSet::State::Insert); // the window decides what to do with the row
         dm->TFol.cancel();
+        // clang-format off
         expectRefusal([&] { f->addFolder(u"AÇÃO"_s); f->addFolder(u"Ação"_s); }, u"EDupFolder"_s);
+        // clang-format on
         dm->TFol.cancel();
         expectRefusal([&] { f->addFolder(u" \t "_s); }, u"EFolderEmpty"_s);
         dm->TFol.cancel();
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void linesAndTablesAreChecked()
     {
         f->addFolder(u"Work"_s);
+        // clang-format off
         expectRefusal([&] {
             dm->TTbl.append();
             dm->TTblFolderID->setAsString(u"Nowhere"_s);
@@ -92,6 +95,7 @@ private Q_SLOTS:
             dm->TValTableID->setAsString(u"Boats"_s);
             dm->TVal.post();
         }, u"ENoFolderTable"_s);
+        // clang-format on
         dm->TVal.cancel();
         expectRefusal([&] { f->addTable(u"Work"_s, u"CARS"_s); }, u"EDupTable"_s);
         dm->TTbl.cancel();
@@ -164,8 +168,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<QStringList>("stored");
         QTest::addRow("defaults") << QStringList() << QStringList{u"Item"_s, u"Value"_s, u"Note"_s};
-        QTest::addRow("third without second") << QStringList{u"Name"_s, QString(), u"Due"_s}
-                                              << QStringList{u"Name"_s, u"Value"_s, u"Due"_s};
+        QTest::addRow("third without second")
+            << QStringList{u"Name"_s, QString(), u"Due"_s} << QStringList{u"Name"_s, u"Value"_s, u"Due"_s};
         QTest::addRow("all cleared") << QStringList{QString(), QString(), QString()}
                                      << QStringList{u"Item"_s, QString(), QString()};
         QTest::addRow("trimmed") << QStringList{u" a "_s, u" b "_s, QString()}
@@ -334,8 +338,8 @@ private Q_SLOTS:
         QCOMPARE(StoreFixture::column(dm->TTbl, u"FolderID"_s), QStringList{u"Home"_s});
         QCOMPARE(StoreFixture::column(dm->TVal, u"FolderID"_s), QStringList{u"Home"_s});
         const QStringList types = StoreFixture::column(dm->TDel, u"RowType"_s);
-        QCOMPARE(types, (QStringList{u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Table"_s,
-                                     u"Table"_s, u"Folder"_s}));
+        QCOMPARE(types, (QStringList{u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Table"_s, u"Table"_s,
+                                     u"Folder"_s}));
         QCOMPARE(StoreFixture::column(dm->TDel, u"UID"_s).last(), folderUid);
     }
 
@@ -428,9 +432,9 @@ private Q_SLOTS:
     {
         sampleStore();
         // Renaming two tables onto one name breaks the unique index on the second row.
-        QVERIFY_THROWS_EXCEPTION(KError, TDM::UpdateColumn(dm->TTbl, u"TableID"_s, u"Same"_s,
-                                                           TDM::FolderCondition(u"Work"_s),
-                                                           FilterOption::CaseInsensitive));
+        QVERIFY_THROWS_EXCEPTION(KError,
+                                 TDM::UpdateColumn(dm->TTbl, u"TableID"_s, u"Same"_s, TDM::FolderCondition(u"Work"_s),
+                                                   FilterOption::CaseInsensitive));
         QCOMPARE(StoreFixture::column(dm->TTbl, u"TableID"_s, u"TableID"_s),
                  (QStringList{u"Bills"_s, u"Books"_s, u"Cars"_s}));
         QCOMPARE(dm->TTbl.state(), RecordSet::State::Browse);

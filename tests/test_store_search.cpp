@@ -18,9 +18,12 @@ private:
     QString text(const SearchHit &hit) const
     {
         switch (hit.kind) {
-        case SearchHit::Kind::Folder: return hit.folder;
-        case SearchHit::Kind::Table: return hit.folder + u'\t' + hit.table;
-        case SearchHit::Kind::Line: break;
+        case SearchHit::Kind::Folder:
+            return hit.folder;
+        case SearchHit::Kind::Table:
+            return hit.folder + u'\t' + hit.table;
+        case SearchHit::Kind::Line:
+            break;
         }
         const LineValues values = SearchHitReader(*s->dm).read(hit).texts;
         return QStringList{hit.folder, hit.table, values[0], values[1], values[2]}.join(u'\t');
@@ -180,8 +183,7 @@ private Q_SLOTS:
         QCOMPARE(portions.size(), 7);
         // A deadline already passed still lets a portion look at some rows, and the search goes on where it was.
         search.fetch(portions, -1, QDeadlineTimer(0));
-        while (search.fetch(portions, 50)) {
-        }
+        while (search.fetch(portions, 50)) {}
         QVERIFY(search.atEnd());
         QCOMPARE(portions.size(), all.size());
         for (qsizetype i = 0; i < all.size(); ++i)

@@ -66,8 +66,8 @@ int processValue(qint64 pid, const QByteArray &statusKey)
 
 int openFiles(qint64 pid)
 {
-    return int(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                   .size());
+    return int(
+        QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
@@ -296,7 +296,6 @@ void SyncSoak::exchangesWithEditsBetween()
         QVERIFY2(memoryAtEnd < 2 * memoryAtSample, "the answering process keeps growing");
 }
 
-
 void SyncSoak::openAs(const Side &side)
 {
     Cfg = TCfg();
@@ -495,15 +494,14 @@ void SyncSoak::threePartnersThroughAHub()
     const auto exchange = [&](Side &x, Side &y) {
         if (&x == &hubSide || &y == &hubSide) {
             Side &starter = &x == &hubSide ? y : x;
-            QVERIFY2(runCli(starter, {u"sync"_s, u"--with"_s, hubSide.device, u"--force"_s, u"--timeout"_s,
-                                      u"120"_s}),
+            QVERIFY2(runCli(starter, {u"sync"_s, u"--with"_s, hubSide.device, u"--force"_s, u"--timeout"_s, u"120"_s}),
                      hubLog.constData());
             waitForHub(hub, hubLog, ++hubExchanges);
             return;
         }
         QProcess waiting;
-        waiting.start(cliPath(), {u"--datadir"_s, y.dataDir, u"--syncpeers"_s, u"127.0.0.1"_s, u"sync"_s,
-                                  u"--wait"_s, u"--force"_s, u"--timeout"_s, u"120"_s});
+        waiting.start(cliPath(), {u"--datadir"_s, y.dataDir, u"--syncpeers"_s, u"127.0.0.1"_s, u"sync"_s, u"--wait"_s,
+                                  u"--force"_s, u"--timeout"_s, u"120"_s});
         QVERIFY(waiting.waitForStarted());
         waiting.write(m_password.toUtf8() + '\n');
         QVERIFY(waiting.waitForBytesWritten());

@@ -113,8 +113,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addRow("none") << QStringList() << QString() << QString();
         QTest::addRow("ini") << QStringList() << u"127.0.0.1, localhost"_s << u"127.0.0.1, localhost"_s;
-        QTest::addRow("switch beats ini") << QStringList{u"--syncpeers"_s, u"127.0.0.1"_s} << u"::1"_s
-                                          << u"127.0.0.1"_s;
+        QTest::addRow("switch beats ini")
+            << QStringList{u"--syncpeers"_s, u"127.0.0.1"_s} << u"::1"_s << u"127.0.0.1"_s;
         QTest::addRow("switch with =") << QStringList{u"-SyncPeers=127.0.0.1,localhost"_s} << QString()
                                        << u"127.0.0.1,localhost"_s;
     }
@@ -378,7 +378,8 @@ private Q_SLOTS:
                                             &data));
         QTRY_COMPARE_WITH_TIMEOUT(b->finished, QList<bool>{false}, kWaitMs);
         QCOMPARE(b->failures, QStringList{Translate(u"EForeignMember"_s).arg(QString::fromUtf8(member))});
-        QCOMPARE(filesBelow(b->c().folders().DBInDir), (QMap<QString, QByteArray>{{leftOver, "left by an older version"}}));
+        QCOMPARE(filesBelow(b->c().folders().DBInDir),
+                 (QMap<QString, QByteArray>{{leftOver, "left by an older version"}}));
         QCOMPARE(b->device.state(), bBefore);
 
         b->c().stop();

@@ -162,8 +162,8 @@ void TestTethering::disabledManagerNeitherDiscoversNorPairs()
 
 void TestTethering::pairing_data()
 {
-    QTest::addColumn<QString>("ownPassword");   // a's manager password
-    QTest::addColumn<QString>("presented");     // what a's request-password handler answers; empty: no answer
+    QTest::addColumn<QString>("ownPassword");    // a's manager password
+    QTest::addColumn<QString>("presented");      // what a's request-password handler answers; empty: no answer
     QTest::addColumn<QString>("remotePassword"); // b's
     QTest::addColumn<bool>("pairs");
     const QString pw = randomText(u"pw-"_s);
@@ -462,8 +462,7 @@ void TestTethering::sendRefusesAtOnce_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("connected");
     QTest::newRow("control character") << u" a\nb"_s << qint64(1) << true;
-    QTest::newRow("description too long") << QString(SyncProtocol::MaxDescriptionLength + 1, u'x') << qint64(1)
-                                          << true;
+    QTest::newRow("description too long") << QString(SyncProtocol::MaxDescriptionLength + 1, u'x') << qint64(1) << true;
     QTest::newRow("above the resource limit") << u" big"_s << (qint64(8) << 20) + 1 << true;
     QTest::newRow("not connected") << u" lonely"_s << qint64(1) << false;
 }

@@ -6,9 +6,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -376,9 +376,8 @@ void TestTetheringHostile::senderAttack()
     if (attack == SenderAttack::SilentListener || attack == SenderAttack::OtherPassword) {
         QVERIFY(failed.wait(m_limits.connectTimeoutMs + m_limits.handshakeTimeoutMs + 2000));
         // Only the other password is blamed on the password.
-        QCOMPARE(failed.first().at(1).value<PairingFailure>(), attack == SenderAttack::OtherPassword
-                                                                   ? PairingFailure::KeyRefused
-                                                                   : PairingFailure::NoAnswer);
+        QCOMPARE(failed.first().at(1).value<PairingFailure>(),
+                 attack == SenderAttack::OtherPassword ? PairingFailure::KeyRefused : PairingFailure::NoAnswer);
     } else {
         QTRY_VERIFY(raw);
         QVERIFY(raw->waitEncrypted());
@@ -395,7 +394,7 @@ void TestTetheringHostile::senderAttack()
             raw->sendFrame(encodeFrame(FrameType::Hello, encodeHello(raw->descriptor())));
         }
         (void)QTest::qWaitFor([&] { return !paired.isEmpty() || !failed.isEmpty(); },
-                        m_limits.handshakeTimeoutMs + 2000);
+                              m_limits.handshakeTimeoutMs + 2000);
     }
     if (!pairs) {
         QCOMPARE(failed.size(), 1);
@@ -405,8 +404,8 @@ void TestTetheringHostile::senderAttack()
         return;
     }
     QCOMPARE(paired.size(), 1);
-    const TetheringProfileInfo rawProfile{target.managerIdentifier,
-                                          shape.profileId.toString(QUuid::WithoutBraces).toUpper(), u"raw"_s, {}};
+    const TetheringProfileInfo rawProfile{
+        target.managerIdentifier, shape.profileId.toString(QUuid::WithoutBraces).toUpper(), u"raw"_s, {}};
     raw->onFrame = [&](FrameType type, const QByteArray &payload) {
         QByteArrayView body;
         const std::optional<ProfileHeader> header = decodeProfileHeader(payload, body);
@@ -474,8 +473,8 @@ void TestTetheringHostile::discoveryCannotRedirectPairing()
     QVERIFY(forger.bind(QHostAddress::LocalHost, 0));
     const QUuid forged = QUuid::createUuid();
     QSignalSpy found(&victim.manager, &TetheringManager::newManager);
-    const QByteArray request = encodeDiscovery(
-        {DiscoveryKind::Request, 1, {forged, u"forged"_s, victim.manager.sessionPort(), 9, {}}});
+    const QByteArray request =
+        encodeDiscovery({DiscoveryKind::Request, 1, {forged, u"forged"_s, victim.manager.sessionPort(), 9, {}}});
     forger.writeDatagram(request, QHostAddress::LocalHost, victim.manager.discoveryPort());
     QVERIFY(found.wait(2000));
     const TetheringManagerInfo entry = found.first().first().value<TetheringManagerInfo>();

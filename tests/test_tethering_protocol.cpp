@@ -18,7 +18,10 @@ namespace {
 
 ManagerDescriptor sampleManager()
 {
-    return {QUuid::createUuid(), u"Phone of Ana \u00e7\U0001F600"_s, 40001, 41762,
+    return {QUuid::createUuid(),
+            u"Phone of Ana \u00e7\U0001F600"_s,
+            40001,
+            41762,
             {{QUuid::createUuid(), u"Profile"_s, {u"LocalNextTab"_s, u"LocalPreviousTab"_s}}}};
 }
 
@@ -136,8 +139,8 @@ void TestTetheringProtocol::ownTextIsClampedOnTheWire_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("control characters become blanks") << u"a\tb\u0085c"_s << u"a b c"_s;
-    QTest::newRow("cut at a whole character") << QString(MaxTextBytes / 2, u'\u00e7') + u'\u00e7'
-                                              << QString(MaxTextBytes / 2, u'\u00e7');
+    QTest::newRow("cut at a whole character")
+        << QString(MaxTextBytes / 2, u'\u00e7') + u'\u00e7' << QString(MaxTextBytes / 2, u'\u00e7');
     QTest::newRow("surrogate pair kept whole") << u"x"_s + u"\U0001F600"_s.repeated(MaxTextBytes / 4 + 1) << u"x"_s;
 }
 
@@ -328,11 +331,11 @@ void TestTetheringProtocol::targets_data()
     QTest::addColumn<bool>("loopbackOnly");
     QTest::newRow("empty") << QString() << QStringList() << false;
     QTest::newRow("one loopback address") << u"127.0.0.1"_s << QStringList{u"127.0.0.1"_s} << true;
-    QTest::newRow("blanks and empty entries") << u" 127.0.0.1 ,, localhost "_s
-                                              << QStringList{u"127.0.0.1"_s, u"localhost"_s} << true;
+    QTest::newRow("blanks and empty entries")
+        << u" 127.0.0.1 ,, localhost "_s << QStringList{u"127.0.0.1"_s, u"localhost"_s} << true;
     QTest::newRow("name in capitals") << u"LocalHost"_s << QStringList{u"LocalHost"_s} << true;
-    QTest::newRow("one other host among loopback (parsed only)") << u"127.0.0.1,198.51.100.20"_s
-                                                 << QStringList{u"127.0.0.1"_s, u"198.51.100.20"_s} << false;
+    QTest::newRow("one other host among loopback (parsed only)")
+        << u"127.0.0.1,198.51.100.20"_s << QStringList{u"127.0.0.1"_s, u"198.51.100.20"_s} << false;
     QTest::newRow("a name") << u"laptop.local"_s << QStringList{u"laptop.local"_s} << false;
 }
 

@@ -95,8 +95,8 @@ TetheringProfileInfo Peer::profileOf(const Peer &other) const
 
 TetheringManagerInfo Peer::directInfo(const Peer &other)
 {
-    return {other.manager.identifier(), other.name, QHostAddress(QHostAddress::LocalHost),
-            other.manager.sessionPort(), other.manager.discoveryPort()};
+    return {other.manager.identifier(), other.name, QHostAddress(QHostAddress::LocalHost), other.manager.sessionPort(),
+            other.manager.discoveryPort()};
 }
 
 bool discover(Peer &from, const Peer &to)

@@ -48,7 +48,7 @@ public:
     QList<Received> received;
     int pairingFailures = 0;
 
-    TetheringManagerInfo infoFor(const Peer &other) const; // from this side's remote managers
+    TetheringManagerInfo infoFor(const Peer &other) const;   // from this side's remote managers
     TetheringProfileInfo profileOf(const Peer &other) const; // from this side's remote profiles
     // The entry discovery would make for the other peer, without discovery.
     static TetheringManagerInfo directInfo(const Peer &other);

@@ -14,6 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The keys the program looks up, by the part of the program that uses them (a key may serve several parts).
+// clang-format off
 const QStringList kKeysInUse = {
     // record store and rules
     u"EInvalidDB"_s, u"EFolderEmpty"_s, u"ETableEmpty"_s, u"ENoFolder"_s, u"ENoFolderTable"_s, u"EDupFolder"_s,
@@ -42,6 +43,7 @@ const QStringList kKeysInUse = {
     u"RepeatPassword"_s, u"RunOn"_s, u"OK"_s, u"Cancel"_s, u"EPasswordWrong"_s, u"EPasswordShort"_s,
     u"ERepeatPassword"_s, u"EOwnerEmpty"_s, u"EEMailEmpty"_s,
 };
+// clang-format on
 
 QString resource(const QString &name)
 {
@@ -215,11 +217,13 @@ void TestTranslation::encoding_data()
     QTest::newRow("UTF-16 BE with BOM") << utf16(text, true) << text;
     QTest::newRow("UTF-16 LE odd byte dropped") << QByteArray(utf16(u"ab"_s, false) + 'c') << u"ab"_s;
     QTest::newRow("UTF-16 BE odd byte dropped") << QByteArray(utf16(u"ab"_s, true) + 'c') << u"ab"_s;
+    // clang-format off
     QTest::newRow("UTF-8 with BOM cut short") << QByteArray("\xEF\xBB\xBF" "a\xE2\x82") << u"a\uFFFD\uFFFD"_s;
     QTest::newRow("UTF-16 LE lone surrogate kept") << QByteArray("\xFF\xFE\x00\xD8" "a\0", 6) << QString(QChar(0xD800)) + u'a';
+    // clang-format on
     QTest::newRow("Windows-1252") << QByteArray("A\xE7\xE3o=Ac\xE7\xE3o \xE9 \x80\n") << text;
-    QTest::newRow("Windows-1252 punctuation") << QByteArray("\x93q\x94 \x85 \x96 \x99 \x81")
-                                              << u"\u201Cq\u201D \u2026 \u2013 \u2122 \u0081"_s;
+    QTest::newRow("Windows-1252 punctuation")
+        << QByteArray("\x93q\x94 \x85 \x96 \x99 \x81") << u"\u201Cq\u201D \u2026 \u2013 \u2122 \u0081"_s;
     QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QString();
     QTest::newRow("empty") << QByteArray() << QString();
 }

@@ -204,7 +204,8 @@ private Q_SLOTS:
             ReadArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, refuseB);
             QFAIL("the head check was passed over");
         } catch (const KError &error) {
-            QVERIFY2(error.message().contains(u"\"b\" is not a file of the kind expected"_s), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(u"\"b\" is not a file of the kind expected"_s),
+                     qPrintable(error.message()));
         }
         QCOMPARE(heads, (QStringList{u"12345678"_s, u"abc"_s}));
         try {
@@ -381,7 +382,9 @@ private Q_SLOTS:
         row("drive letter", named("C:x"), u"drive letter"_s);
         row("drive letter and slash", named("c:/x"), u"drive letter"_s);
         row("backslash parent", named("a\\..\\b"), u"backslash"_s);
+        // clang-format off
         row("control character", named("a\x01" "b"), u"control character"_s);
+        // clang-format on
         row("delete character", named("a\x7f"), u"control character"_s);
         row("empty name", named(""), u"empty name"_s);
         row("dot", named("./a"), u"\".\""_s);
@@ -402,15 +405,15 @@ private Q_SLOTS:
             4096);
         const QByteArray plain = zipBytes(file, {{"plain", QByteArray(5000, 'p')}});
         row("header declares more than it holds", withDeclaredSize(plain, 6000), u"plain"_s);
-        const QByteArray stored = zipBytes(
-            file, {{"Folders.ccds", good, {}, ZIP_CM_STORE}, {"Values.ccds", "value bytes", {}, ZIP_CM_STORE}});
+        const QByteArray stored = zipBytes(file, {{"Folders.ccds", good, {}, ZIP_CM_STORE},
+                                                  {"Values.ccds", "value bytes", {}, ZIP_CM_STORE}});
         row("damaged stored member", QByteArray(stored).replace("value bytes", "value bytez"), u"CRC"_s);
         row("damaged CRC", withCrc(plain, 0x12345678), u"CRC"_s);
         row("not a ZIP", QByteArray("PK but only text, ").repeated(20), u"Not a zip archive"_s);
         row("empty file", {}, u"Not a zip archive"_s);
         const QByteArray whole = zipBytes(file, {{"Folders.ccds", randomBytes(3000, 6)}, {"Values.ccds", good}});
-        for (const qsizetype length : {qsizetype(21), qsizetype(100), whole.size() / 2, whole.size() - 22,
-                                       whole.size() - 1})
+        for (const qsizetype length :
+             {qsizetype(21), qsizetype(100), whole.size() / 2, whole.size() - 22, whole.size() - 1})
             QTest::addRow("cut at %lld of %lld", qlonglong(length), qlonglong(whole.size()))
                 << whole.left(length) << defaults.maxMembers << defaults.maxTotalBytes << QString();
     }
@@ -438,8 +441,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("archive");
         const QString file = scratch(u"build.zip"_s);
-        QTest::newRow("NUL in a name") << zipBytes(file, {{"Folders.ccds", "good"}, {"a_b", "odd"}})
-                                              .replace("a_b", QByteArray("a\0b", 3));
+        QTest::newRow("NUL in a name")
+            << zipBytes(file, {{"Folders.ccds", "good"}, {"a_b", "odd"}}).replace("a_b", QByteArray("a\0b", 3));
         QTest::newRow("bytes after the end record")
             << zipBytes(file, {{"Folders.ccds", "good"}, {"a b", "odd"}}) + "trailing";
     }
@@ -451,7 +454,8 @@ private Q_SLOTS:
         writeFile(archivePath, archive);
         ExtractArchive(archivePath, path(u"dest"_s));
         QCOMPARE(snapshot(path(u"dest"_s)), (Tree{{u"Folders.ccds"_s, "good"}, {u"a b"_s, "odd"}}));
-        QCOMPARE(ReadArchiveFiles(archivePath, {u"a b"_s}, 1 << 20).files, (QHash<QString, QByteArray>{{u"a b"_s, "odd"}}));
+        QCOMPARE(ReadArchiveFiles(archivePath, {u"a b"_s}, 1 << 20).files,
+                 (QHash<QString, QByteArray>{{u"a b"_s, "odd"}}));
     }
 
     // A link already inside the destination never carries a member outside it.

@@ -49,8 +49,8 @@ void loadQtCatalogues(const QString &languageId)
 
 bool LoadLanguage(const QString &languageId)
 {
-    const bool loaded = LoadLanguageFile(
-        joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + languageId + QStringLiteral(".ini")));
+    const bool loaded =
+        LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + languageId + QStringLiteral(".ini")));
     if (loaded)
         loadQtCatalogues(languageId);
     return loaded;

@@ -20,14 +20,15 @@ public:
         // Texts of the language files break lines with a lone CR, which a message box would not show as a break.
         QString shown = text;
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-        QMessageBox box(icon, QStringLiteral("Kestrin"), shown, buttons, parent ? parent : QApplication::activeWindow());
+        QMessageBox box(icon, QStringLiteral("Kestrin"), shown, buttons,
+                        parent ? parent : QApplication::activeWindow());
         box.setObjectName(QStringLiteral("KestrinMessage"));
         box.setDefaultButton(defaultButton);
         MessageAnswers *answers = MessageAnswers::s_active;
         if (!answers)
             return box.exec();
-        const QMessageBox::StandardButton queued =
-            answers->m_answers.isEmpty() ? defaultButton : answers->m_answers.takeFirst();
+        const QMessageBox::StandardButton queued = answers->m_answers.isEmpty() ? defaultButton
+                                                                                : answers->m_answers.takeFirst();
         if (queued == kShowBox)
             return box.exec();
         answers->m_texts.append(box.text());
@@ -68,7 +69,7 @@ bool AskYesNo(QWidget *parent, const QString &question)
 {
     return AppDialogs::runBox(parent, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::No)
-        == QMessageBox::Yes;
+           == QMessageBox::Yes;
 }
 
 QString ChooseFile(QFileDialog *dialog, const QString &folder, const QString &proposedName)

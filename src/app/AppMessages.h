@@ -33,7 +33,7 @@ QString ErrorText(const std::exception &error);
 
 // Runs an action as an event handler does: an error it raises is shown with ShowErrorMessage and the
 // window stays as it was. Returns whether the action ran to its end.
-template <class Action>
+template<class Action>
 bool RunShowingErrors(QWidget *parent, Action &&action)
 {
     try {

@@ -5,7 +5,7 @@
 
 // Owns one of the program's single windows or stores and keeps its global name (DM, FValues, ...) pointing at it
 // for exactly as long as it lives.
-template <class T>
+template<class T>
 class GlobalInstance
 {
 public:
@@ -17,7 +17,7 @@ public:
     GlobalInstance(const GlobalInstance &) = delete;
     GlobalInstance &operator=(const GlobalInstance &) = delete;
 
-    template <class... Args>
+    template<class... Args>
     T *create(Args &&...args)
     {
         reset();

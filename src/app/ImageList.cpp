@@ -5,9 +5,9 @@
 namespace {
 // Resource names in image-list order; the drawings live in resources/images/.
 constexpr std::array<const char *, ImageList::Count> kNames = {
-    "document",      "small-document", "add",   "delete",        "folder", "open-folder",
-    "folder-plus",   "folder-cross",   "folder-pencil", "gear",  "locked-database", "table",
-    "help",          "table-plus",     "archive",       "tick",
+    "document",    "small-document", "add",           "delete", "folder",          "open-folder",
+    "folder-plus", "folder-cross",   "folder-pencil", "gear",   "locked-database", "table",
+    "help",        "table-plus",     "archive",       "tick",
 };
 }
 

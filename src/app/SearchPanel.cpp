@@ -180,8 +180,7 @@ void SearchPanel::openHit(int row)
     RunShowingErrors(this, [&] {
         found = m_store->TFol.findKey({hit.folder})
                 && (hit.kind == SearchHit::Kind::Folder || m_store->TTbl.findKey({hit.folder, hit.table}))
-                && (hit.kind != SearchHit::Kind::Line
-                    || m_store->TVal.locate({QStringLiteral("UID")}, {hit.uid}));
+                && (hit.kind != SearchHit::Kind::Line || m_store->TVal.locate({QStringLiteral("UID")}, {hit.uid}));
     });
     if (found && hit.kind == SearchHit::Kind::Folder) {
         Q_EMIT showFolder(hit.folder);
@@ -200,7 +199,9 @@ bool SearchPanel::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         const int page = qMax(1, ListHits->viewport()->height() / qMax(1, ListHits->sizeHintForRow(0)));
         switch (key->key()) {
-        case Qt::Key_Escape: finish(); return true;
+        case Qt::Key_Escape:
+            finish();
+            return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             // Enter right after typing looks for what was typed first.
@@ -208,11 +209,20 @@ bool SearchPanel::eventFilter(QObject *watched, QEvent *event)
                 startSearch();
             openHit(ListHits->currentIndex().row());
             return true;
-        case Qt::Key_Down: moveCurrent(1); return true;
-        case Qt::Key_Up: moveCurrent(-1); return true;
-        case Qt::Key_PageDown: moveCurrent(page); return true;
-        case Qt::Key_PageUp: moveCurrent(-page); return true;
-        default: break;
+        case Qt::Key_Down:
+            moveCurrent(1);
+            return true;
+        case Qt::Key_Up:
+            moveCurrent(-1);
+            return true;
+        case Qt::Key_PageDown:
+            moveCurrent(page);
+            return true;
+        case Qt::Key_PageUp:
+            moveCurrent(-page);
+            return true;
+        default:
+            break;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -223,8 +223,8 @@ void SessionLock::onLogonClosed()
     if (!m_workWindowsWatched && FSynch) {
         connect(FSynch, &QDialog::finished, this, &SessionLock::synchClosed);
         // Ctrl+L also in the windows over the main window (the synchronisation window would only defer it).
-        for (QWidget *window : std::initializer_list<QWidget *>{FValues, FBackup, FAbout, FAccount, DlgFolderDetail,
-                                                                DlgTableDetail})
+        for (QWidget *window :
+             std::initializer_list<QWidget *>{FValues, FBackup, FAbout, FAccount, DlgFolderDetail, DlgTableDetail})
             window->addAction(m_main->acLock);
         m_workWindowsWatched = true;
     }
@@ -242,8 +242,8 @@ void SessionLock::returnToView()
     if (!DM->isOpen()) {
         // The logon reports why the store did not open; edits that needed it cannot come back.
         if (!m_kept.isEmpty())
-            Cfg.AddToLog(QStringLiteral("Unlock: %1 unfinished change(s) dropped, the store did not open")
-                             .arg(m_kept.size()));
+            Cfg.AddToLog(
+                QStringLiteral("Unlock: %1 unfinished change(s) dropped, the store did not open").arg(m_kept.size()));
         m_kept.clear();
         return;
     }

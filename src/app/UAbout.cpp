@@ -2,8 +2,8 @@
 
 #include "app/AppMessages.h"
 #include "app/WindowParts.h"
-#include "env/Translation.h"
 #include "env/TextDecode.h"
+#include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
 
@@ -68,8 +68,8 @@ void TFAbout::FormShow()
 {
     setWindowTitle(Translate(QStringLiteral("AboutTitle")));
     MemoAbout->clear();
-    const QString fileName =
-        joinPath(Cfg.FilesDirApp, QStringLiteral("about-") + Cfg.LanguageID + QStringLiteral(".txt"));
+    const QString fileName = joinPath(Cfg.FilesDirApp,
+                                      QStringLiteral("about-") + Cfg.LanguageID + QStringLiteral(".txt"));
     QString text;
     try {
         text = decodeText(readFileBounded(fileName, kMaxAboutFileSize));

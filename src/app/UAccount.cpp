@@ -155,9 +155,8 @@ void TFAccount::UpdateStrings()
     btnOK->setText(Translate(QStringLiteral("OK")));
     btnCancel->setText(Translate(QStringLiteral("Cancel")));
     LockSettings->UpdateStrings();
-    lblInfo->setText(ProgramInfoText() + QLatin1Char('\n') + QLatin1Char('(')
-                     + Translate(QStringLiteral("RunOn")) + QLatin1Char(' ') + QSysInfo::prettyProductName()
-                     + QLatin1Char(')'));
+    lblInfo->setText(ProgramInfoText() + QLatin1Char('\n') + QLatin1Char('(') + Translate(QStringLiteral("RunOn"))
+                     + QLatin1Char(' ') + QSysInfo::prettyProductName() + QLatin1Char(')'));
 }
 
 // The new password is asked for once there is a current one to check it against, or at once on the first run.

@@ -84,12 +84,10 @@ void TFBackup::buildControls()
     connect(acResBK, &QAction::triggered, this, [this] { RunShowingErrors(this, [this] { acResBKExecute(); }); });
     acExportBK = new QAction(this);
     acExportBK->setObjectName(QStringLiteral("acExportBK"));
-    connect(acExportBK, &QAction::triggered, this,
-            [this] { RunShowingErrors(this, [this] { acExportBKExecute(); }); });
+    connect(acExportBK, &QAction::triggered, this, [this] { RunShowingErrors(this, [this] { acExportBKExecute(); }); });
     acImportBK = new QAction(this);
     acImportBK->setObjectName(QStringLiteral("acImportBK"));
-    connect(acImportBK, &QAction::triggered, this,
-            [this] { RunShowingErrors(this, [this] { acImportBKExecute(); }); });
+    connect(acImportBK, &QAction::triggered, this, [this] { RunShowingErrors(this, [this] { acImportBKExecute(); }); });
 
     btnBK = addActionButton(acNewBK, QStringLiteral("btnBK"));
     btnDelBK = addActionButton(acDelBK, QStringLiteral("btnDelBK"));
@@ -156,8 +154,7 @@ void TFBackup::FormShow()
 void TFBackup::ListBackups()
 {
     // Sorted by name, so that dated backups appear oldest first.
-    const QFileInfoList files =
-        QDir(Cfg.BKDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList files = QDir(Cfg.BKDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &file : files)
         appendEntry(file.completeBaseName(), file.filePath());
 }
@@ -179,7 +176,7 @@ void TFBackup::selectEntry(QListWidgetItem *item)
 QString TFBackup::selectedQuestion(const QString &key) const
 {
     return Translate(key) + QStringLiteral(" \"") + ListBox1->selectedItems().constFirst()->text()
-        + QStringLiteral("\" ?");
+           + QStringLiteral("\" ?");
 }
 
 bool TFBackup::hasSelection() const
@@ -278,8 +275,9 @@ void TFBackup::acImportBKExecute()
     // Never over an existing backup: QFile::copy refuses an existing target and says so.
     QFile file(source);
     if (!file.copy(target))
-        throw KError(QStringLiteral("Cannot copy the file \"%1\" to \"%2\": %3").arg(source, target, file.errorString()),
-                     QStringLiteral("EImportBK"), {QFileInfo(source).fileName()});
+        throw KError(
+            QStringLiteral("Cannot copy the file \"%1\" to \"%2\": %3").arg(source, target, file.errorString()),
+            QStringLiteral("EImportBK"), {QFileInfo(source).fileName()});
     selectEntry(appendEntry(QFileInfo(target).completeBaseName(), target));
     ShowNotice(this, Translate(QStringLiteral("BackupImp")));
 }

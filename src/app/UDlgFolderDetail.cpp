@@ -2,8 +2,8 @@
 
 #include "app/AppMessages.h"
 #include "app/UMain.h"
-#include "app/models/FieldBinder.h"
 #include "app/WindowParts.h"
+#include "app/models/FieldBinder.h"
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 #include "store/UDM.h"

@@ -1,8 +1,8 @@
 #include "app/UDlgTableDetail.h"
 
 #include "app/AppMessages.h"
-#include "app/models/FieldBinder.h"
 #include "app/WindowParts.h"
+#include "app/models/FieldBinder.h"
 #include "env/Translation.h"
 #include "env/UkvUtils.h"
 #include "store/UDM.h"

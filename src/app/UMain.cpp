@@ -4,9 +4,6 @@
 #include "app/AppMessages.h"
 #include "app/ClipboardGuard.h"
 #include "app/ImageList.h"
-#include "app/models/FieldBinder.h"
-#include "app/models/TableItemDelegate.h"
-#include "app/models/TableListModel.h"
 #include "app/SearchPanel.h"
 #include "app/SessionLock.h"
 #include "app/UAbout.h"
@@ -18,6 +15,9 @@
 #include "app/USynch.h"
 #include "app/UValues.h"
 #include "app/WindowParts.h"
+#include "app/models/FieldBinder.h"
+#include "app/models/TableItemDelegate.h"
+#include "app/models/TableListModel.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
@@ -736,8 +736,8 @@ bool TFMain::focusNextPrevChild(bool next)
     QWidget *candidate = start;
     do {
         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
-        if (MultiView1->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus)
-            && candidate->isVisible() && candidate->isEnabled()) {
+        if (MultiView1->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) && candidate->isVisible()
+            && candidate->isEnabled()) {
             candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

@@ -204,12 +204,10 @@ void TFSynch::connectController()
     connect(m_controller, &SynchController::pairingFailed, this, [this](const QString &device, PairingFailure failure) {
         AddMessage(PairingFailureMessage(device, failure));
     });
-    connect(m_controller, &SynchController::waitingForAnswer, this, [this](const QString &device) {
-        AddMessage(Translate(QStringLiteral("SyncWaiting")).arg(device));
-    });
-    connect(m_controller, &SynchController::noAnswer, this, [this](const QString &device) {
-        AddMessage(Translate(QStringLiteral("SyncNoAnswer")).arg(device));
-    });
+    connect(m_controller, &SynchController::waitingForAnswer, this,
+            [this](const QString &device) { AddMessage(Translate(QStringLiteral("SyncWaiting")).arg(device)); });
+    connect(m_controller, &SynchController::noAnswer, this,
+            [this](const QString &device) { AddMessage(Translate(QStringLiteral("SyncNoAnswer")).arg(device)); });
     // Shown once the event that raised it is over, as an error leaving an event handler would be.
     connect(m_controller, &SynchController::failure, this, [this](const QString &text) {
         QTimer::singleShot(0, this, [this, text] { ShowErrorMessage(this, text); });

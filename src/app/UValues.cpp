@@ -4,9 +4,9 @@
 #include "app/ClipboardGuard.h"
 #include "app/ImageList.h"
 #include "app/UDlgTableDetail.h"
+#include "app/WindowParts.h"
 #include "app/models/FieldBinder.h"
 #include "app/models/LinesTableModel.h"
-#include "app/WindowParts.h"
 #include "env/Translation.h"
 #include "store/UDM.h"
 
@@ -77,8 +77,8 @@ protected:
 class ValuesGrid final : public QTableView
 {
 public:
-    using QTableView::QTableView;
     using QTableView::edit;
+    using QTableView::QTableView;
 
     // Runs, queued, when Tab is pressed in the last cell of the last line.
     std::function<void()> tabPastEnd;
@@ -168,7 +168,7 @@ private:
         // The margin the style keeps on each side of an item's text.
         const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
         return option.text.contains(u'\n')
-            || option.fontMetrics.horizontalAdvance(option.text) > textRect.width() - 2 * margin;
+               || option.fontMetrics.horizontalAdvance(option.text) > textRect.width() - 2 * margin;
     }
 
     // The last visible cell of the last line going forward, the first of the first line going back.
@@ -546,7 +546,8 @@ void TFValues::syncNow()
 
 void TFValues::showErrorLater(const QString &message)
 {
-    QMetaObject::invokeMethod(this, [this, message] { ShowErrorMessage(this, message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { ShowErrorMessage(this, message); }, Qt::QueuedConnection);
 }
 
 void TFValues::commitCellEditor()
@@ -618,7 +619,7 @@ void TFValues::acDelItemExecute()
     const QUuid uid = DM->TValUID->asGuid();
     // The stored first title, even when empty: the grid shows "Item" in its place.
     const QString question = Translate(QStringLiteral("Delete")) + u' ' + DM->TTblCol1Title->asString()
-        + QStringLiteral(" \"") + DM->TValValue1->asString() + QStringLiteral("\" ?");
+                             + QStringLiteral(" \"") + DM->TValValue1->asString() + QStringLiteral("\" ?");
     if (!AskYesNo(this, question))
         return;
     try {
@@ -677,7 +678,7 @@ void TFValues::acDelTableExecute()
 {
     commitCellEditor();
     const QString question = Translate(QStringLiteral("DeleteTable")) + QStringLiteral(" \"")
-        + DM->TTblTableID->asString() + QStringLiteral("\" ?");
+                             + DM->TTblTableID->asString() + QStringLiteral("\" ?");
     if (AskYesNo(this, question)) {
         try {
             RecordSet &tables = DM->TTbl;

@@ -3,6 +3,7 @@
 // The fractional part of pi in hexadecimal, 32 bits at a time: the first 18 words seed the P-array, the next
 // 1024 the four S-boxes. Computed with Machin's formula; the published test vectors confirm them.
 
+// clang-format off
 const std::array<quint32, kBlowfishPWords> kBlowfishInitialP = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0, 0x082EFA98, 0xEC4E6C89,
     0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C, 0xC0AC29B7, 0xC97C50DD, 0x3F84D5B5, 0xB5470917,
@@ -143,3 +144,5 @@ const std::array<quint32, kBlowfishSWords> kBlowfishInitialS = {
     0x85CBFE4E, 0x8AE88DD8, 0x7AAAF9B0, 0x4CF9AA7E, 0x1948C25C, 0x02FB8A8C, 0x01C36AE4, 0xD6EBE1F9,
     0x90D4F869, 0xA65CDEA0, 0x3F09252D, 0xC208E69F, 0xB74E6132, 0xCE77E25B, 0x578FDFE3, 0x3AC372E6,
 };
+
+// clang-format on

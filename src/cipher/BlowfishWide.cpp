@@ -18,7 +18,7 @@ namespace BlowfishWide {
 
 namespace {
 
-constexpr int kGroups = 2;  // groups of sixteen blocks in flight: a gather waits long, the other group fills in
+constexpr int kGroups = 2; // groups of sixteen blocks in flight: a gather waits long, the other group fills in
 constexpr int kBlockSize = 8;
 
 std::atomic<bool> g_enabled{true};
@@ -35,7 +35,7 @@ KESTRIN_WIDE inline __m512i feistel(const quint32 *s, __m512i x)
     return _mm512_add_epi32(_mm512_xor_si512(_mm512_add_epi32(a, b), c), d);
 }
 
-}  // namespace
+} // namespace
 
 bool available()
 {
@@ -99,4 +99,4 @@ KESTRIN_WIDE qsizetype decipher(const quint32 *p, const quint32 *s, const uchar 
     return done;
 }
 
-}  // namespace BlowfishWide
+} // namespace BlowfishWide

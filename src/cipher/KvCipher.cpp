@@ -64,9 +64,9 @@ constexpr qsizetype kParallelDecipherBlocks = qsizetype(1) << 17;
 }
 
 // Deciphers `lanes` independent blocks round by round, side by side.
-template <int lanes>
+template<int lanes>
 [[gnu::always_inline]] inline void decipherLanes(const quint32 *p, const quint32 *s, quint32 (&l)[lanes],
-                                                  quint32 (&r)[lanes])
+                                                 quint32 (&r)[lanes])
 {
 #pragma GCC unroll 16
     for (int k = 0; k < lanes; ++k)
@@ -88,7 +88,7 @@ template <int lanes>
     }
 }
 
-template <typename T, std::size_t n>
+template<typename T, std::size_t n>
 void wipe(std::array<T, n> &words)
 {
     // explicit_bzero is never optimised away, unlike a plain fill before the memory is released.

@@ -13,9 +13,12 @@
 // caller prints the message. A command that has more to say than success returns its own exit code.
 struct CliCommand
 {
-    template <typename Run>
+    template<typename Run>
     CliCommand(QString commandName, QString usageLine, int fewestArgs, int mostArgs, Run body)
-        : name(std::move(commandName)), usage(std::move(usageLine)), minArgs(fewestArgs), maxArgs(mostArgs)
+        : name(std::move(commandName))
+        , usage(std::move(usageLine))
+        , minArgs(fewestArgs)
+        , maxArgs(mostArgs)
     {
         if constexpr (std::is_void_v<std::invoke_result_t<Run &, const QStringList &>>)
             run = [body = std::move(body)](const QStringList &args) {

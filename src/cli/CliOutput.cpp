@@ -14,11 +14,20 @@ QString escapeValue(const QString &value)
     escaped.reserve(value.size());
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case u'\t': escaped += QStringLiteral("\\t"); break;
-        case u'\r': escaped += QStringLiteral("\\r"); break;
-        case u'\n': escaped += QStringLiteral("\\n"); break;
-        case u'\\': escaped += QStringLiteral("\\\\"); break;
-        default: escaped += c;
+        case u'\t':
+            escaped += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            escaped += QStringLiteral("\\r");
+            break;
+        case u'\n':
+            escaped += QStringLiteral("\\n");
+            break;
+        case u'\\':
+            escaped += QStringLiteral("\\\\");
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;

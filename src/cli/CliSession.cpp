@@ -1,10 +1,10 @@
 #include "cli/CliSession.h"
 
 #include "cli/Console.h"
+#include "dataset/Values.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "dataset/Values.h"
 #include "env/UkvUtils.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
@@ -71,6 +71,5 @@ void CliSession::goToTable(const QString &folder, const QString &table)
 {
     goToFolder(folder);
     if (!m_store->TTbl.findKey({m_store->TFolFolderID->asString(), storedName(m_store->TTblTableID, table)}))
-        throw KError(Translate(QStringLiteral("ENoTableInFolder"))
-                         .arg(table, folder));
+        throw KError(Translate(QStringLiteral("ENoTableInFolder")).arg(table, folder));
 }

@@ -71,7 +71,8 @@ QString Console::readRest()
     // file's size is known, so its buffer is made at once (a byte to spare finds the end without growing); from a
     // pipe the buffer doubles as it fills, so that a large input is copied a few times, not once per block.
     QByteArray rest;
-    struct stat info {};
+    struct stat info
+    {};
     if (fstat(fileno(stdin), &info) == 0 && S_ISREG(info.st_mode))
         rest.resize(qsizetype(info.st_size) + 1);
     qsizetype used = 0;

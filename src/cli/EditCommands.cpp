@@ -6,7 +6,6 @@
 #include "env/UkvUtils.h"
 #include "store/UDM.h"
 
-
 namespace {
 
 // The store of a command that changes it: opened, with every earlier change merged, so that the rules see the

@@ -24,9 +24,12 @@ CliUsageError usageError()
 QString hitLine(const SearchHit &hit, SearchHitReader &reader)
 {
     switch (hit.kind) {
-    case SearchHit::Kind::Folder: return escapeValue(hit.folder);
-    case SearchHit::Kind::Table: return escapeValue(hit.folder) + u'\t' + escapeValue(hit.table);
-    case SearchHit::Kind::Line: break;
+    case SearchHit::Kind::Folder:
+        return escapeValue(hit.folder);
+    case SearchHit::Kind::Table:
+        return escapeValue(hit.folder) + u'\t' + escapeValue(hit.table);
+    case SearchHit::Kind::Line:
+        break;
     }
     const LineValues values = reader.read(hit).texts;
     return escapeValue(hit.folder) + u'\t' + escapeValue(hit.table) + u'\t' + escapeValue(values[0]) + u'\t'
@@ -84,7 +87,7 @@ int find(const QStringList &args)
             options = false;
             continue;
         }
-        QString *target = arg == QStringLiteral("--folder") ? &scope.folder
+        QString *target = arg == QStringLiteral("--folder")  ? &scope.folder
                           : arg == QStringLiteral("--table") ? &scope.table
                                                              : nullptr;
         if (!target || i + 1 == args.size() || args.at(i + 1).trimmed().isEmpty())

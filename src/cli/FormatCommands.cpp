@@ -1,8 +1,8 @@
 #include "cli/FormatCommands.h"
 
 #include "cipher/KvCipher.h"
-#include "env/UkvUtils.h"
 #include "env/UConfig.h"
+#include "env/UkvUtils.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ QList<CliCommand> FormatCommands()
     return {
         {QStringLiteral("encipher"), QStringLiteral("encipher IN OUT   write IN in the stored format to OUT"), 2, 2,
          encipherFile},
-        {QStringLiteral("decipher"), QStringLiteral("decipher IN OUT   write the plain form of stored IN to OUT"), 2,
-         2, decipherFile},
+        {QStringLiteral("decipher"), QStringLiteral("decipher IN OUT   write the plain form of stored IN to OUT"), 2, 2,
+         decipherFile},
     };
 }

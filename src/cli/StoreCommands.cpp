@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // For commands that need a store that exists: a store never created holds no folder.
 TDM &openExistingStore(CliSession &session, const QString &folder)
 {
@@ -160,9 +159,12 @@ QJsonValue jsonValue(const Field *field)
     if (field->isNull())
         return QJsonValue::Null;
     switch (field->kind()) {
-    case FieldKind::Integer: return field->asInteger();
-    case FieldKind::DateTime: return field->asDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    default: return field->asString();
+    case FieldKind::Integer:
+        return field->asInteger();
+    case FieldKind::DateTime:
+        return field->asDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    default:
+        return field->asString();
     }
 }
 
@@ -176,8 +178,7 @@ void dump(const QStringList &args)
     try {
         set.loadFromBytes(path.endsWith(QStringLiteral(".cds")) ? bytes : decipherStored(bytes, Cfg.NK1));
     } catch (const KError &e) {
-        throw KError(Translate(QStringLiteral("ENotTableFile"))
-                         .arg(path, e.message()));
+        throw KError(Translate(QStringLiteral("ENotTableFile")).arg(path, e.message()));
     }
 
     QJsonArray fields;
@@ -229,8 +230,7 @@ void set(const QStringList &args)
     else if (key == QStringLiteral("ComPassword"))
         target = &Cfg.ComPassword;
     else
-        throw CliUsageError(Translate(QStringLiteral("EUnknownSetting"))
-                                .arg(key));
+        throw CliUsageError(Translate(QStringLiteral("EUnknownSetting")).arg(key));
 
     const bool secret = target == &Cfg.ComPassword;
     if (secret != (args.size() == 1))

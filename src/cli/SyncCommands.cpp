@@ -101,8 +101,9 @@ struct SyncOptions
 
 QString syncUsage()
 {
-    return QStringLiteral("usage: kestrin-cli sync --wait [--forever] [--force] [--timeout SECONDS] | sync --with DEVICE "
-                          "[--force] [--timeout SECONDS]");
+    return QStringLiteral(
+        "usage: kestrin-cli sync --wait [--forever] [--force] [--timeout SECONDS] | sync --with DEVICE "
+        "[--force] [--timeout SECONDS]");
 }
 
 SyncOptions parseSyncOptions(const QStringList &args)
@@ -232,7 +233,8 @@ private:
             finish(merged, Translate(QStringLiteral("ESyncFailed")));
             return;
         }
-        progress(merged ? Translate(QStringLiteral("SyncExchangeDone")) : Translate(QStringLiteral("SyncExchangeFailed")));
+        progress(merged ? Translate(QStringLiteral("SyncExchangeDone"))
+                        : Translate(QStringLiteral("SyncExchangeFailed")));
         QTimer::singleShot(0, &m_loop, [this] { waitAgain(); });
     }
 

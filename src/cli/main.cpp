@@ -18,7 +18,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
-    const QList<CliCommand> commands = StoreCommands() + SyncCommands() + FormatCommands() + FindCommands() + EditCommands();
+    const QList<CliCommand> commands = StoreCommands() + SyncCommands() + FormatCommands() + FindCommands()
+                                       + EditCommands();
     const QStringList args = CommandArguments(QCoreApplication::arguments());
     // The help and the version touch no data folder, not even its log.
     if (const std::optional<int> exitCode = RunCliHelp(commands, args))

@@ -17,7 +17,7 @@ constexpr size_t MaxGrowth = size_t(8) << 20;
 // Enough for everything placed here (pointers, 64-bit integers), and no more: nodes are packed tight.
 constexpr size_t Alignment = alignof(quint64);
 
-}  // namespace
+} // namespace
 
 Arena::~Arena()
 {

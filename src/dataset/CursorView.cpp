@@ -43,7 +43,7 @@ KeyTree &CursorView::tree() const
 bool CursorView::inInterval(QByteArrayView key) const
 {
     return !m_config.hasInterval
-        || (KeyTree::compareKeys(key, m_config.low) >= 0 && KeyTree::compareKeys(key, m_config.high) < 0);
+           || (KeyTree::compareKeys(key, m_config.low) >= 0 && KeyTree::compareKeys(key, m_config.high) < 0);
 }
 
 bool CursorView::readsStorageOrder() const
@@ -277,7 +277,8 @@ void CursorView::build()
         return;
     }
     // Otherwise the keys of this order are made for the rows that pass, in one buffer, and sorted.
-    struct Keyed {
+    struct Keyed
+    {
         qsizetype offset;
         qsizetype size;
         Row *row;
@@ -297,8 +298,7 @@ void CursorView::build()
         m_store->forEachRow(take);
     } else {
         KeyTree &source = m_store->tree(candidates);
-        for (KeyTree::Node *n = source.lowerBound(low, 0); n && KeyTree::compareKeys(n->key(), high) < 0;
-             n = n->next())
+        for (KeyTree::Node *n = source.lowerBound(low, 0); n && KeyTree::compareKeys(n->key(), high) < 0; n = n->next())
             take(n->row);
     }
     const char *base = arena.constData();

@@ -21,11 +21,12 @@ struct RowChange;
 class CursorView
 {
 public:
-    struct Config {
+    struct Config
+    {
         OrderSpec spec;
-        int sharedTree = -1;  // the store's tree with this spec, or -1
+        int sharedTree = -1; // the store's tree with this spec, or -1
         bool hasInterval = false;
-        QByteArray low;   // keys in [low, high)
+        QByteArray low; // keys in [low, high)
         QByteArray high;
         const Filter *filter = nullptr;
         // Link fields compared one by one (when they are not a prefix of the order).

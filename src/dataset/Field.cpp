@@ -5,7 +5,10 @@
 #include "env/KError.h"
 
 Field::Field(RecordSet *set, const FieldDef &def, bool calculated, int index)
-    : m_set(set), m_def(def), m_calculated(calculated), m_index(index)
+    : m_set(set)
+    , m_def(def)
+    , m_calculated(calculated)
+    , m_index(index)
 {
 }
 

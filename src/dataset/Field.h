@@ -2,8 +2,8 @@
 
 #include "dataset/FieldTypes.h"
 
-#include <QDateTime>
 #include <QAnyStringView>
+#include <QDateTime>
 #include <QUuid>
 #include <QVariant>
 
@@ -72,5 +72,5 @@ private:
     FieldDef m_def;
     bool m_calculated;
     int m_index;
-    int m_slot = -1;  // position in the stored row, or among the calculated values
+    int m_slot = -1; // position in the stored row, or among the calculated values
 };

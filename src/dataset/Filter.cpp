@@ -25,16 +25,18 @@ Op mirrored(Op op)
     }
 }
 
-struct Token {
+struct Token
+{
     enum Type { End, Name, Text, Number, LParen, RParen, Operator } type = End;
     QString text;
     Op op = Op::Eq;
     qsizetype position = 0;
 };
 
-}  // namespace
+} // namespace
 
-struct Filter::Node {
+struct Filter::Node
+{
     enum Type { And, Or, Not, Compare, IsNull, IsNotNull } type = Compare;
     std::unique_ptr<Node> left;
     std::unique_ptr<Node> right;
@@ -50,7 +52,8 @@ class Parser
 {
 public:
     Parser(const QString &text, const QList<FieldDef> &fields)
-        : m_text(text), m_fields(fields)
+        : m_text(text)
+        , m_fields(fields)
     {
         advance();
     }
@@ -260,7 +263,8 @@ private:
 
     void readOperator()
     {
-        static const struct {
+        static const struct
+        {
             const char16_t *text;
             Op op;
         } operators[] = {{u"<>", Op::Ne}, {u"!=", Op::Ne}, {u"<=", Op::Le}, {u">=", Op::Ge},
@@ -357,7 +361,7 @@ void collectEqualities(const Filter::Node &node, QHash<int, QVariant> &out)
     }
 }
 
-}  // namespace
+} // namespace
 
 Filter::Filter(const QString &text, const QList<FieldDef> &fields, bool caseInsensitive)
     : m_caseInsensitive(caseInsensitive)

@@ -17,7 +17,9 @@ class CodePoints
 {
 public:
     CodePoints(const Unit *units, qsizetype size, bool fold)
-        : m_p(units), m_end(units + size), m_fold(fold)
+        : m_p(units)
+        , m_end(units + size)
+        , m_fold(fold)
     {
     }
 
@@ -105,7 +107,8 @@ void appendPart(QByteArray &out, const QVariant &value, FieldKind kind, bool fol
     case FieldKind::String:
     case FieldKind::WideString:
     case FieldKind::Memo:
-        appendText(out, reinterpret_cast<const char16_t *>(static_cast<const QString *>(value.constData())->constData()),
+        appendText(out,
+                   reinterpret_cast<const char16_t *>(static_cast<const QString *>(value.constData())->constData()),
                    static_cast<const QString *>(value.constData())->size(), fold);
         break;
     case FieldKind::Integer:
@@ -171,7 +174,7 @@ int compareCodePoints(X x, Y y)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace KeyCodec {
 
@@ -257,4 +260,4 @@ QByteArray prefixEnd(const QByteArray &prefix)
     return prefix + char(0xFF);
 }
 
-}  // namespace KeyCodec
+} // namespace KeyCodec

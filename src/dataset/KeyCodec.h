@@ -10,8 +10,9 @@ class RowValues;
 
 // How rows are ordered: the fields of a key and whether its texts compare case-insensitively.
 // An empty spec orders by insertion sequence alone (DEFAULT_ORDER).
-struct OrderSpec {
-    QList<int> fields;  // positions of the stored fields
+struct OrderSpec
+{
+    QList<int> fields; // positions of the stored fields
     QList<FieldKind> kinds;
     bool caseInsensitive = false;
 
@@ -47,4 +48,4 @@ int compareText(const QString &a, const QString &b, bool fold);
 // The same with a text of a row's block (a value of a text field, not null), read in place.
 int compareText(const RowValues &values, qsizetype field, const QString &text, bool fold);
 
-}  // namespace KeyCodec
+} // namespace KeyCodec

@@ -8,7 +8,8 @@
 
 // A leaf holds entries; an inner block holds children, each with its entry count and its first entry, the one
 // a search compares against to choose it. Both keep the key prefixes of those entries side by side.
-struct KeyTree::Block {
+struct KeyTree::Block
+{
     int count = 0;
     quint64 prefix[Fanout];
     Node *low[Fanout];
@@ -42,10 +43,11 @@ struct KeyTree::Block {
     }
 };
 
-struct KeyTree::Leaf : Block {
-};
+struct KeyTree::Leaf : Block
+{};
 
-struct KeyTree::Inner : Block {
+struct KeyTree::Inner : Block
+{
     Block *child[Fanout];
     qsizetype sizes[Fanout];
 
@@ -82,7 +84,8 @@ struct KeyTree::Inner : Block {
     }
 };
 
-struct KeyTree::Target {
+struct KeyTree::Target
+{
     QByteArrayView key;
     quint64 seq;
     quint64 prefix;

@@ -11,13 +11,14 @@
 struct Row;
 
 // An entry of a KeyTree: its key, its row and the row's sequence, linked to its neighbours in order.
-struct KeyNode {
+struct KeyNode
+{
     quint64 seq = 0;
     Row *row = nullptr;
-    KeyNode *prev = nullptr;  // null for the first entry
-    KeyNode *following = nullptr;  // null for the last entry
+    KeyNode *prev = nullptr;      // null for the first entry
+    KeyNode *following = nullptr; // null for the last entry
     int keySize : 31;
-    bool pooled : 1;  // in the tree's pool, which takes it back
+    bool pooled : 1; // in the tree's pool, which takes it back
     KeyNode *next() const { return following; }
     // The key bytes follow the node in the same allocation.
     QByteArrayView key() const { return {reinterpret_cast<const char *>(this + 1), keySize}; }
@@ -33,7 +34,8 @@ public:
     using Node = KeyNode;
 
     // An entry for build(); the key bytes are copied into the node.
-    struct Entry {
+    struct Entry
+    {
         QByteArrayView key;
         quint64 seq;
         Row *row;
@@ -85,7 +87,8 @@ private:
     struct Leaf;
     struct Inner;
     struct Target;
-    struct Step {
+    struct Step
+    {
         Inner *block;
         int child;
     };
@@ -127,11 +130,11 @@ private:
 
     private:
         std::unique_ptr<Arena> m_arena;
-        std::vector<void *> m_free;  // per size / 8: freed nodes, each holding the next one
+        std::vector<void *> m_free; // per size / 8: freed nodes, each holding the next one
     };
 
     Block *m_root = nullptr;
-    int m_depth = 0;  // inner levels above the leaves
+    int m_depth = 0; // inner levels above the leaves
     Node *m_first = nullptr;
     Node *m_last = nullptr;
     Pool m_pool;

@@ -8,7 +8,8 @@ class KeyViolationError : public KError
 {
 public:
     KeyViolationError(const QString &message, const QString &indexName)
-        : KError(message), m_indexName(indexName)
+        : KError(message)
+        , m_indexName(indexName)
     {
     }
 

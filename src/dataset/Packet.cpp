@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <cstring>
+#include <future>
 #include <vector>
 
 namespace {
@@ -135,7 +135,7 @@ private:
         m_out = std::move(larger);
     }
 
-    QByteArray m_out;  // its size is the capacity; m_size counts the bytes written
+    QByteArray m_out; // its size is the capacity; m_size counts the bytes written
     qsizetype m_size = 0;
     QStringEncoder m_encoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
@@ -145,7 +145,11 @@ private:
 class Consumer
 {
 public:
-    explicit Consumer(const char *begin) : m_summed(begin), m_released(begin) {}
+    explicit Consumer(const char *begin)
+        : m_summed(begin)
+        , m_released(begin)
+    {
+    }
 
     // Called by the checksum's thread.
     void summedUpTo(const char *p) { m_summed.store(p, std::memory_order_release); }
@@ -154,7 +158,7 @@ public:
     {
         // Whole huge pages: the memory is mostly backed by them, and giving back part of one splits it.
         const auto done = reinterpret_cast<std::uintptr_t>(std::min(p, m_summed.load(std::memory_order_acquire)))
-            / HugePages::PageSize * HugePages::PageSize;
+                          / HugePages::PageSize * HugePages::PageSize;
         const auto released = reinterpret_cast<std::uintptr_t>(m_released);
         if (done > released && done - released >= std::uintptr_t(Step)) {
             HugePages::release(const_cast<char *>(m_released), size_t(done - released));
@@ -174,7 +178,9 @@ class Reader
 {
 public:
     Reader(const char *begin, const char *end)
-        : m_begin(begin), m_p(begin), m_end(end)
+        : m_begin(begin)
+        , m_p(begin)
+        , m_end(end)
     {
     }
 
@@ -400,8 +406,7 @@ void readValue(Reader &in, const FieldDef &def, RowValues::Builder *row)
     }
 }
 
-Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose,
-                          Consumer *consumer);
+Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose, Consumer *consumer);
 
 // consumer, when given, gives the bytes back to the system as they are read.
 Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *choose, Consumer *consumer = nullptr)
@@ -451,8 +456,7 @@ Packet::Contents readPacket(const QByteArray &bytes, const Packet::FieldChoice *
     return c;
 }
 
-Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose,
-                          Consumer *consumer)
+Packet::Contents readBody(const char *begin, const char *end, const Packet::FieldChoice *choose, Consumer *consumer)
 {
     Reader in(begin, end);
     in.take(6, "the header");
@@ -491,7 +495,7 @@ Packet::Contents readBody(const char *begin, const char *end, const Packet::Fiel
     return c;
 }
 
-}  // namespace
+} // namespace
 
 namespace Packet {
 
@@ -590,4 +594,4 @@ Contents read(const QByteArray &bytes, const FieldChoice &choose)
     return readPacket(bytes, &choose);
 }
 
-}  // namespace Packet
+} // namespace Packet

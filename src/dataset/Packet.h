@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dataset/FieldTypes.h"
 #include "dataset/Arena.h"
+#include "dataset/FieldTypes.h"
 #include "dataset/RowValues.h"
 
 #include <QByteArray>
@@ -25,12 +25,13 @@ constexpr int MaxNameLength = 255;
 constexpr int MaxSetNameLength = 1024;
 constexpr int MaxFieldSize = 1 << 20;
 
-struct Contents {
+struct Contents
+{
     QString name;
     QList<FieldDef> fields;
     QList<IndexDef> indexes;
-    std::unique_ptr<Arena> arena;  // holds the rows' blocks: it goes after them
-    std::vector<RowValues> rows;      // stored values, one per field
+    std::unique_ptr<Arena> arena; // holds the rows' blocks: it goes after them
+    std::vector<RowValues> rows;  // stored values, one per field
 };
 
 QByteArray write(const RowStore &store);
@@ -51,4 +52,4 @@ using FieldChoice = std::function<QList<bool>(const Contents &definitions)>;
 // in the order of the fields. The values of the other fields are checked and skipped, which costs no memory.
 Contents read(const QByteArray &bytes, const FieldChoice &choose);
 
-}  // namespace Packet
+} // namespace Packet

@@ -13,7 +13,8 @@
 #include <algorithm>
 
 // What a cursor noted about a row change between the steps of RowStore::apply.
-struct RecordSet::Pending {
+struct RecordSet::Pending
+{
     QByteArray oldKey;
     QByteArray newKey;
     bool removes = false;
@@ -25,11 +26,13 @@ struct RecordSet::Pending {
     bool moveCurrent = false;
     Row *newCurrent = nullptr;
     bool stateChanged = false;
-    bool followers = false;  // the current record changed: details follow once the change is finished
+    bool followers = false; // the current record changed: details follow once the change is finished
 };
 
 RecordSet::RecordSet(QObject *parent)
-    : QObject(parent), m_view(std::make_unique<CursorView>()), m_pending(std::make_unique<Pending>())
+    : QObject(parent)
+    , m_view(std::make_unique<CursorView>())
+    , m_pending(std::make_unique<Pending>())
 {
 }
 

@@ -94,10 +94,11 @@ bool RecordSet::isShown(const Row *row) const
 bool RecordSet::notifiesRows() const
 {
     // Positions cost a search per change: they are worked out only for cursors that someone listens to.
-    static const QMetaMethod signalList[] = {
-        QMetaMethod::fromSignal(&RecordSet::rowsAboutToBeInserted), QMetaMethod::fromSignal(&RecordSet::rowsInserted),
-        QMetaMethod::fromSignal(&RecordSet::rowsAboutToBeRemoved),  QMetaMethod::fromSignal(&RecordSet::rowsRemoved),
-        QMetaMethod::fromSignal(&RecordSet::rowChanged)};
+    static const QMetaMethod signalList[] = {QMetaMethod::fromSignal(&RecordSet::rowsAboutToBeInserted),
+                                             QMetaMethod::fromSignal(&RecordSet::rowsInserted),
+                                             QMetaMethod::fromSignal(&RecordSet::rowsAboutToBeRemoved),
+                                             QMetaMethod::fromSignal(&RecordSet::rowsRemoved),
+                                             QMetaMethod::fromSignal(&RecordSet::rowChanged)};
     for (const QMetaMethod &signal : signalList) {
         if (isSignalConnected(signal))
             return true;
@@ -404,7 +405,7 @@ QAnyStringView RecordSet::readTextView(const Field &field)
     }
     if (held)
         return held->metaType() == QMetaType::fromType<QString>() ? *static_cast<const QString *>(held->constData())
-                                                                   : QAnyStringView();
+                                                                  : QAnyStringView();
     const Row *row = m_peekRow ? m_peekRow : m_row;
     return row ? row->values.text(field.m_slot) : QAnyStringView();
 }
@@ -420,8 +421,8 @@ void RecordSet::writeField(const Field &field, const QVariant &storedValue)
         return;
     }
     if (m_state != State::Insert && m_state != State::Edit)
-        throw KError(QStringLiteral("Record set \"%1\" is not in insert or edit mode (field \"%2\")")
-                         .arg(m_name, field.name()));
+        throw KError(
+            QStringLiteral("Record set \"%1\" is not in insert or edit mode (field \"%2\")").arg(m_name, field.name()));
     if (field.isReadOnly())
         throw KError(QStringLiteral("Field \"%1\" of \"%2\" is read-only").arg(field.name(), m_name));
     m_buffer[field.m_slot] = value;

@@ -23,8 +23,8 @@ void RecordSet::append()
         const int slot = m_store->fieldIndex(m_linkFields.at(i));
         const FieldDef &def = m_store->fields().at(slot);
         m_buffer[slot] = link.at(i).isValid() && isSizedKind(def.kind)
-            ? QVariant(Values::cutToSize(link.at(i).toString(), def.size))
-            : link.at(i);
+                             ? QVariant(Values::cutToSize(link.at(i).toString(), def.size))
+                             : link.at(i);
         m_dirty[slot] = true;
     }
     m_state = State::Insert;

@@ -3,9 +3,9 @@
 #include "dataset/RecordSet.h"
 
 #include "dataset/CursorView.h"
+#include "dataset/Filter.h"
 #include "dataset/KeyTree.h"
 #include "dataset/RowStore.h"
-#include "dataset/Filter.h"
 #include "dataset/Values.h"
 #include "env/KError.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 const QString DefaultOrder = QStringLiteral("DEFAULT_ORDER");
 
-}  // namespace
+} // namespace
 
 // ---- Order and restriction ----
 
@@ -233,9 +233,9 @@ QVariant RecordSet::aggregate(const QString &expression) const
     }
     if (argument.startsWith(u'['))
         argument = argument.mid(1, argument.size() - 2);
-    const AggregateKind kind = function == u"MAX" ? AggregateKind::Max
-        : function == u"MIN"                      ? AggregateKind::Min
-        : function == u"SUM"                      ? AggregateKind::Sum
-                                                  : AggregateKind::Count;
+    const AggregateKind kind = function == u"MAX"   ? AggregateKind::Max
+                               : function == u"MIN" ? AggregateKind::Min
+                               : function == u"SUM" ? AggregateKind::Sum
+                                                    : AggregateKind::Count;
     return aggregate(kind, argument);
 }

@@ -24,10 +24,12 @@ QString keyText(const OrderSpec &spec, const QList<QVariant> &values)
     return parts.join(QStringLiteral(", "));
 }
 
-}  // namespace
+} // namespace
 
 RowStore::RowStore(const QString &name, const QList<FieldDef> &fields, const QList<IndexDef> &indexes)
-    : m_name(name), m_fields(fields), m_indexDefs(indexes)
+    : m_name(name)
+    , m_fields(fields)
+    , m_indexDefs(indexes)
 {
     m_trees.push_back(std::make_unique<Tree>());
     m_trees.back()->indexName = DefaultOrder;
@@ -138,7 +140,10 @@ template<typename KeyOf>
 class KeyTable
 {
 public:
-    KeyTable(size_t count, KeyOf keyOf) : m_count(count), m_keyOf(keyOf), m_seed(QHashSeed::globalSeed())
+    KeyTable(size_t count, KeyOf keyOf)
+        : m_count(count)
+        , m_keyOf(keyOf)
+        , m_seed(QHashSeed::globalSeed())
     {
         size_t capacity = 16;
         while (capacity < 2 * count)
@@ -190,7 +195,7 @@ private:
     size_t m_count;
     KeyOf m_keyOf;
     size_t m_seed;
-    std::vector<quint64> m_slots;  // the upper half of a key's hash and its item + 1; 0 when free
+    std::vector<quint64> m_slots; // the upper half of a key's hash and its item + 1; 0 when free
 };
 
 // Whether two items, neither with a null, have the same key.
@@ -206,7 +211,8 @@ class RowKeys
 public:
     template<typename ValuesOf>
     RowKeys(const OrderSpec &spec, size_t count, ValuesOf valuesOf)
-        : m_bounds(count + 1), m_nulls(count)
+        : m_bounds(count + 1)
+        , m_nulls(count)
     {
         m_arena.reserve(qsizetype(count) * 32 * spec.fields.size());
         for (size_t i = 0; i < count; ++i) {
@@ -242,7 +248,8 @@ private:
 template<typename Item, typename KeyOf, typename SeqOf>
 void sortByKey(std::vector<Item> &items, KeyOf keyOf, SeqOf seqOf)
 {
-    struct SortKey {
+    struct SortKey
+    {
         quint64 prefix;
         Item item;
     };
@@ -284,11 +291,14 @@ void sortByKey(std::vector<Item> &items, KeyOf keyOf, SeqOf seqOf)
 class SortedKeys
 {
 public:
-    explicit SortedKeys(RowKeys keys) : m_keys(std::move(keys)), m_order(m_keys.size())
+    explicit SortedKeys(RowKeys keys)
+        : m_keys(std::move(keys))
+        , m_order(m_keys.size())
     {
         for (size_t i = 0; i < m_order.size(); ++i)
             m_order[i] = i;
-        sortByKey(m_order, [&](size_t row) { return m_keys.key(row); }, [](size_t row) { return row; });
+        sortByKey(
+            m_order, [&](size_t row) { return m_keys.key(row); }, [](size_t row) { return row; });
     }
 
     QByteArrayView key(size_t row) const { return m_keys.key(row); }
@@ -311,7 +321,7 @@ private:
     std::vector<size_t> m_order;
 };
 
-}  // namespace
+} // namespace
 
 KeyViolationError RowStore::repeatedKeyError(const Tree &tree, const RowValues &values) const
 {
@@ -371,7 +381,8 @@ void RowStore::build(Tree &tree) const
         KeyCodec::appendRowKey(key, tree.spec, row->values);
         nodes.push_back(tree.tree.makeNode(key, row->seq, row));
     });
-    sortByKey(nodes, [](const KeyTree::Node *n) { return n->key(); }, [](const KeyTree::Node *n) { return n->seq; });
+    sortByKey(
+        nodes, [](const KeyTree::Node *n) { return n->key(); }, [](const KeyTree::Node *n) { return n->seq; });
     tree.tree.assemble(nodes);
     tree.built = true;
 }

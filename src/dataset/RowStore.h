@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dataset/Arena.h"
 #include "dataset/FieldTypes.h"
 #include "dataset/KeyCodec.h"
 #include "dataset/KeyTree.h"
 #include "dataset/KeyViolationError.h"
-#include "dataset/Arena.h"
 #include "dataset/RowValues.h"
 #include "dataset/StoreListener.h"
 
@@ -16,11 +16,12 @@
 #include <vector>
 
 // One stored row. seq is its insertion sequence: its place in DEFAULT_ORDER and the tie-breaker of every index.
-struct Row {
+struct Row
+{
     quint64 seq = 0;
     RowValues values;
     bool insertedSinceMerge = false;
-    bool inArena = false;  // made by a load, in the store's arena
+    bool inArena = false; // made by a load, in the store's arena
     // Deleted, but still in the store's storage order: until the deletion is rolled back or merged (and then until
     // the storage order is next compacted).
     bool deleted = false;
@@ -28,7 +29,8 @@ struct Row {
 
 // A change of one row as the store applies it. Keys are given per ordering tree of the store (tree 0 is
 // DEFAULT_ORDER), old ones for updates and deletes, new ones for inserts and updates.
-struct RowChange {
+struct RowChange
+{
     enum Kind { Insert, Update, Delete };
     Kind kind = Insert;
     Row *row = nullptr;
@@ -110,23 +112,26 @@ public:
     QVariant oldValue(const Row *row, int field) const;
 
 private:
-    struct Tree {
+    struct Tree
+    {
         OrderSpec spec;
         QString indexName;
         bool unique = false;
-        bool built = true;  // false: the tree is empty and has to be built from the rows before use
-        int scans = 0;  // unique checks answered by walking the rows while the tree was not built
+        bool built = true; // false: the tree is empty and has to be built from the rows before use
+        int scans = 0;     // unique checks answered by walking the rows while the tree was not built
         KeyTree tree;
     };
-    struct RowDeleter {
+    struct RowDeleter
+    {
         void operator()(Row *row) const { destroyRow(row); }
     };
     using OwnedRow = std::unique_ptr<Row, RowDeleter>;
-    struct LogEntry {
+    struct LogEntry
+    {
         RowChange::Kind kind;
         int serial;
         Row *row;
-        OwnedRow deleted;  // owns the row while it is deleted
+        OwnedRow deleted; // owns the row while it is deleted
         QList<QVariant> before;
         bool createdOriginal = false;
     };
@@ -155,15 +160,15 @@ private:
     QList<FieldDef> m_fields;
     QList<IndexDef> m_indexDefs;
     std::vector<std::unique_ptr<Tree>> m_trees;
-    std::vector<Row *> m_rows;  // by sequence, with deleted rows among them (Row::deleted)
-    qsizetype m_live = 0;  // rows not deleted
+    std::vector<Row *> m_rows; // by sequence, with deleted rows among them (Row::deleted)
+    qsizetype m_live = 0;      // rows not deleted
     bool m_asRead = false;
-    std::vector<OwnedRow> m_dead;  // rows whose deletion was merged, still in m_rows until compactStorage()
+    std::vector<OwnedRow> m_dead; // rows whose deletion was merged, still in m_rows until compactStorage()
     // The values before the logged changes of rows edited since the last merge, from their first logged edit.
     QHash<const Row *, QList<QVariant>> m_originals;
     QList<StoreListener *> m_listeners;
     std::vector<LogEntry> m_log;
-    std::vector<std::unique_ptr<Arena>> m_arenas;  // of the loaded rows
+    std::vector<std::unique_ptr<Arena>> m_arenas; // of the loaded rows
     int m_nextSerial = 1;
     quint64 m_nextSeq = 1;
 };

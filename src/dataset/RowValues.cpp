@@ -110,9 +110,12 @@ QAnyStringView RowValues::text(qsizetype i) const
 {
     switch (tag(i)) {
     case Tag::Latin1:
-    case Tag::Latin1Padded: return latin1(i);
-    case Tag::Utf16: return utf16(i);
-    default: return {};
+    case Tag::Latin1Padded:
+        return latin1(i);
+    case Tag::Utf16:
+        return utf16(i);
+    default:
+        return {};
     }
 }
 
@@ -124,7 +127,7 @@ bool RowValues::sameValue(qsizetype i, const RowValues &other) const
     if (texts)
         return text(i) == other.text(i);
     return mine == theirs && payloadSize(i) == other.payloadSize(i)
-        && std::memcmp(payload(i), other.payload(i), size_t(payloadSize(i))) == 0;
+           && std::memcmp(payload(i), other.payload(i), size_t(payloadSize(i))) == 0;
 }
 
 void RowValues::Builder::addNull()

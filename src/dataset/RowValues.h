@@ -78,7 +78,7 @@ public:
         char *room(Tag tag, qsizetype size);
 
         std::vector<quint8> m_tags;
-        std::vector<quint32> m_starts;  // within m_payload
+        std::vector<quint32> m_starts; // within m_payload
         QByteArray m_payload;
         qsizetype m_used = 0;
     };
@@ -88,7 +88,10 @@ private:
     static constexpr quint32 Narrow = 0x40000000u;
     static constexpr quint32 CountMask = 0x3FFFFFFFu;
 
-    explicit RowValues(char *block) : m_block(block) {}
+    explicit RowValues(char *block)
+        : m_block(block)
+    {
+    }
     quint32 header() const { return *reinterpret_cast<const quint32 *>(m_block); }
     qsizetype offsetWidth() const { return header() & Narrow ? 2 : 4; }
     // The offset of payload i from the block's start (i == size(): the block's end).
@@ -97,10 +100,7 @@ private:
         return header() & Narrow ? quint32(reinterpret_cast<const quint16 *>(m_block + 4)[i])
                                  : reinterpret_cast<const quint32 *>(m_block + 4)[i];
     }
-    const quint8 *tags() const
-    {
-        return reinterpret_cast<const quint8 *>(m_block + 4 + offsetWidth() * (size() + 1));
-    }
+    const quint8 *tags() const { return reinterpret_cast<const quint8 *>(m_block + 4 + offsetWidth() * (size() + 1)); }
     const char *payload(qsizetype i) const { return m_block + start(i); }
     qsizetype payloadSize(qsizetype i) const { return qsizetype(start(i + 1) - start(i)); }
     void release();

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr qint64 MsPerDay = 86'400'000;
-constexpr qint64 FirstJulianDay = 1'721'426;  // 0001-01-01
-constexpr qint64 LastJulianDay = 5'373'484;   // 9999-12-31
+constexpr qint64 FirstJulianDay = 1'721'426; // 0001-01-01
+constexpr qint64 LastJulianDay = 5'373'484;  // 9999-12-31
 
 [[noreturn]] void refuse(const QVariant &value, FieldKind kind, const QString &fieldName)
 {
@@ -77,7 +77,7 @@ QVariant toGuid(const QVariant &value, const QString &fieldName)
     refuse(value, FieldKind::Guid, fieldName);
 }
 
-}  // namespace
+} // namespace
 
 namespace Values {
 
@@ -182,4 +182,4 @@ bool isValidStamp(qint64 stamp)
     return stamp >= FirstJulianDay * MsPerDay && stamp < (LastJulianDay + 1) * MsPerDay;
 }
 
-}  // namespace Values
+} // namespace Values

@@ -31,4 +31,4 @@ QDateTime fromStamp(qint64 stamp);
 // Whether a stamp lies between the years 1 and 9999, the range a packet may hold.
 bool isValidStamp(qint64 stamp);
 
-}  // namespace Values
+} // namespace Values

@@ -8,7 +8,8 @@
 #include <QThread>
 
 DataFolderLock::DataFolderLock(const QString &dataFolder)
-    : m_folder(dataFolder), m_lock(fileName(dataFolder))
+    : m_folder(dataFolder)
+    , m_lock(fileName(dataFolder))
 {
     // A window holds the lock for hours: only a dead holder makes a lock stale, never its age.
     m_lock.setStaleLockTime(0);
@@ -48,7 +49,7 @@ void DataFolderLock::fail() const
     const QString reason = m_lock.error() == QLockFile::PermissionError
                                ? QStringLiteral("permission denied")
                                : QStringLiteral("the lock file cannot be written");
-    throw KError(QStringLiteral("Cannot lock the data folder \"%1\" (\"%2\"): %3.")
-                     .arg(m_folder, fileName(m_folder), reason),
-                 QStringLiteral("ELockFolder"));
+    throw KError(
+        QStringLiteral("Cannot lock the data folder \"%1\" (\"%2\"): %3.").arg(m_folder, fileName(m_folder), reason),
+        QStringLiteral("ELockFolder"));
 }

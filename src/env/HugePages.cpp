@@ -55,4 +55,4 @@ QByteArray uninitialized(qsizetype size)
     return bytes;
 }
 
-}  // namespace HugePages
+} // namespace HugePages

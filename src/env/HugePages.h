@@ -21,4 +21,4 @@ void release(void *data, size_t size);
 // A byte array of size bytes, uninitialised, advised as above when it is large.
 QByteArray uninitialized(qsizetype size);
 
-}  // namespace HugePages
+} // namespace HugePages

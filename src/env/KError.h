@@ -11,13 +11,17 @@ class KError : public std::runtime_error
 {
 public:
     explicit KError(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
     {
     }
 
     // `userKey` names the window's text; `userArgs` fill its %1, %2... (names, never paths).
     KError(const QString &message, const QString &userKey, const QStringList &userArgs = {})
-        : std::runtime_error(message.toStdString()), m_message(message), m_userKey(userKey), m_userArgs(userArgs)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+        , m_userKey(userKey)
+        , m_userArgs(userArgs)
     {
     }
 

@@ -212,8 +212,8 @@ void TCfg::start(const QStringList &args, const QString &programDir)
     SyncPeers = syncPeers ? *syncPeers : ini.value(kApp, kSyncPeers);
     QStringList problems;
     LockMinutes = boundedIniInteger(ini, kLockMinutes, 0, MaxLockMinutes, DefaultLockMinutes, problems);
-    ClipboardSeconds =
-        boundedIniInteger(ini, kClipboardSeconds, 0, MaxClipboardSeconds, DefaultClipboardSeconds, problems);
+    ClipboardSeconds = boundedIniInteger(ini, kClipboardSeconds, 0, MaxClipboardSeconds, DefaultClipboardSeconds,
+                                         problems);
 
     if (!iniProblem.isEmpty())
         problems.prepend(QStringLiteral("The settings of \"%1\" were not used: %2").arg(IniFile, iniProblem));

@@ -147,8 +147,8 @@ KError FileWriteError(const QString &path, const QString &reason)
 
 KError FileDeletionError(const QString &path, const QString &reason)
 {
-    return KError(QStringLiteral("Cannot delete the file \"%1\": %2").arg(path, reason),
-                  QStringLiteral("EDeleteFile"), {QFileInfo(path).fileName()});
+    return KError(QStringLiteral("Cannot delete the file \"%1\": %2").arg(path, reason), QStringLiteral("EDeleteFile"),
+                  {QFileInfo(path).fileName()});
 }
 
 KError FolderCreationError(const QString &path)

@@ -19,7 +19,6 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-
 std::unique_ptr<QIODevice> openFile(const QString &path)
 {
     return std::make_unique<QFile>(path);
@@ -28,7 +27,8 @@ std::unique_ptr<QIODevice> openFile(const QString &path)
 } // namespace
 
 GroupCommit::GroupCommit(QString folder)
-    : m_folder(std::move(folder)), m_opener(openFile)
+    : m_folder(std::move(folder))
+    , m_opener(openFile)
 {
 }
 
@@ -120,8 +120,8 @@ void GroupCommit::finish(const QStringList &names) const
 void GroupCommit::discardPending() const
 {
     const QDir dir(m_folder);
-    const QStringList pending =
-        dir.entryList({QStringLiteral("*") + pendingSuffix()}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList pending = dir.entryList({QStringLiteral("*") + pendingSuffix()},
+                                              QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : pending)
         QFile::remove(dir.filePath(name));
 }

@@ -15,7 +15,10 @@ using LineValues = std::array<QString, 3>;
 class PastedLines
 {
 public:
-    explicit PastedLines(QStringView text) : m_text(text) {}
+    explicit PastedLines(QStringView text)
+        : m_text(text)
+    {
+    }
     // The next line's values; false after the last line.
     bool next(LineValues &values);
 

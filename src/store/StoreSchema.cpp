@@ -70,8 +70,8 @@ TableFields DeclareTables(RecordSet &set, UidIndex uid)
     f.ValuesTxt = set.addCalcField(QStringLiteral("ValuesTxt"), FieldKind::String, kValuesTxtSize);
     f.ImgIdx = set.addCalcField(QStringLiteral("ImgIdx"), FieldKind::Integer);
     set.addIndex({QStringLiteral("TableID"), {QStringLiteral("FolderID"), QStringLiteral("TableID")}, kUniqueFolded});
-    set.addIndex({QStringLiteral("Order"), {QStringLiteral("FolderID"), QStringLiteral("Order")},
-                  IndexOption::CaseInsensitive});
+    set.addIndex(
+        {QStringLiteral("Order"), {QStringLiteral("FolderID"), QStringLiteral("Order")}, IndexOption::CaseInsensitive});
     if (uid == UidIndex::With)
         addUidIndex(set);
     return f;

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <type_traits>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -21,7 +21,8 @@ constexpr char16_t kHangulLast = 0xD7A3;
 class FoldTable
 {
 public:
-    FoldTable() : m_units(0x10000)
+    FoldTable()
+        : m_units(0x10000)
     {
         for (char32_t c = 0; c < 0x10000; ++c)
             m_units[c] = foldUnit(char16_t(c));
@@ -280,7 +281,7 @@ bool StoreSearch::fetch(QList<SearchHit> &hits, qsizetype maxHits, QDeadlineTime
             continue;
         }
         SearchHit hit;
-        const bool found = m_stage == Stage::Folders ? matchFolder(hit)
+        const bool found = m_stage == Stage::Folders  ? matchFolder(hit)
                            : m_stage == Stage::Tables ? matchTable(hit)
                                                       : matchLine(hit);
         if (found) {
@@ -339,8 +340,8 @@ bool StoreSearch::matchLine(SearchHit &hit)
 {
     if (!inScope())
         return false;
-    if (!m_query.matches(
-            {m_fields.texts[0]->asTextView(), m_fields.texts[1]->asTextView(), m_fields.texts[2]->asTextView()}))
+    if (!m_query.matches({m_fields.texts[0]->asTextView(), m_fields.texts[1]->asTextView(),
+                          m_fields.texts[2]->asTextView()}))
         return false;
     hit.kind = SearchHit::Kind::Line;
     hit.folder = shared(m_fields.folder->asTextView(), m_lastFolder);

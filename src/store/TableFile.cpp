@@ -85,7 +85,7 @@ std::optional<QByteArray> readIfThere(const QString &path)
     return readFileBounded(path, kMaxTableFile);
 }
 
-}  // namespace
+} // namespace
 
 void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key)
 {
@@ -119,9 +119,9 @@ bool EncipheredTableStartsWell(QByteArrayView head, const QByteArray &key)
 
 void KeepDamagedFile(const QString &path, const QString &damagedFolder, DamagedKeeping how)
 {
-    const QString target = joinPath(damagedFolder, QFileInfo(path).fileName() + QStringLiteral(".damaged-")
-                                                       + QDateTime::currentDateTime().toString(
-                                                           QStringLiteral("yyyyMMdd-hhmmss-zzz")));
+    const QString target = joinPath(damagedFolder,
+                                    QFileInfo(path).fileName() + QStringLiteral(".damaged-")
+                                        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz")));
     const bool kept = QDir().mkpath(damagedFolder)
                       && (how == DamagedKeeping::Move ? QFile::rename(path, target) : QFile::copy(path, target));
     if (!kept)

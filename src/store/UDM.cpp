@@ -14,7 +14,6 @@ TDM *DM = nullptr;
 
 namespace {
 
-
 void removeFile(const QString &path)
 {
     QFile file(path);
@@ -25,7 +24,8 @@ void removeFile(const QString &path)
 } // namespace
 
 TDM::TDM(QObject *parent)
-    : QObject(parent), StoreSets(UidIndex::Without)
+    : QObject(parent)
+    , StoreSets(UidIndex::Without)
 {
     const LineFields tmp = DeclarePreviewLines(TtmpVal);
     TtmpValFolderID = tmp.FolderID;

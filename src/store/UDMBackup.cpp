@@ -167,8 +167,7 @@ bool TDM::RestoreBackup(const QString &ABKFile, const QString &ABKDestination)
     QString destination = TrimControl(ABKDestination);
     if (destination.size() > 1 && destination.endsWith(u'/'))
         destination.chop(1);
-    const bool tableFolderPlace =
-        folderPart(destination).compare(folderPart(Cfg.DBDir), Qt::CaseInsensitive) == 0;
+    const bool tableFolderPlace = folderPart(destination).compare(folderPart(Cfg.DBDir), Qt::CaseInsensitive) == 0;
     const bool reopen = tableFolderPlace && isOpen();
     if (reopen)
         CloseDB();

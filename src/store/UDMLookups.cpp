@@ -76,8 +76,8 @@ QString TDM::TableCondition(const QString &folder, const QString &table)
 
 QString TDM::LinesCondition(const QString &folder, const QString &table)
 {
-    return QStringLiteral("(FolderID = ") + QuotedName(folder) + QStringLiteral(") AND (TableID = ")
-           + QuotedName(table) + u')';
+    return QStringLiteral("(FolderID = ") + QuotedName(folder) + QStringLiteral(") AND (TableID = ") + QuotedName(table)
+           + u')';
 }
 
 bool TDM::ValueExists(RecordSet &Dataset, const QString &Filter, FilterOptions CmpOptions)

@@ -204,7 +204,8 @@ QString placementProblem(const QString &root, const Member &member)
         return QStringLiteral("the member \"%1\" would be written outside the destination").arg(member.path);
     const bool wantFolder = member.isFolder || existing.filePath() != target;
     if (existing.isDir() != wantFolder)
-        return QStringLiteral("the member \"%1\" cannot be placed: \"%2\" is in the way").arg(member.path, existing.filePath());
+        return QStringLiteral("the member \"%1\" cannot be placed: \"%2\" is in the way")
+            .arg(member.path, existing.filePath());
     return {};
 }
 
@@ -238,7 +239,8 @@ void readMember(zip_t *archive, const Member &member, const QString &archivePath
             break;
         count += zip_uint64_t(got);
         if (count > member.size)
-            throw refuse(QStringLiteral("the member \"%1\" holds more bytes than its header declares").arg(member.path));
+            throw refuse(
+                QStringLiteral("the member \"%1\" holds more bytes than its header declares").arg(member.path));
         taken(at, got);
     }
     if (count != member.size)
@@ -255,7 +257,9 @@ void unpackMember(zip_t *archive, const Member &member, const QString &target, Q
         throw refuse(QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
     readMember(
         archive, member, archivePath,
-        [&](zip_uint64_t) { return std::pair{buffer.data(), zip_uint64_t(buffer.size())}; },
+        [&](zip_uint64_t) {
+            return std::pair{buffer.data(), zip_uint64_t(buffer.size())};
+        },
         [&](const char *piece, zip_int64_t size) {
             if (out.write(piece, size) != size)
                 throw refuse(QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, out.errorString()));
@@ -273,7 +277,9 @@ QByteArray memberBytes(zip_t *archive, const Member &member, const QString &arch
     QByteArray bytes = HugePages::uninitialized(qsizetype(member.size + 1));
     readMember(
         archive, member, archivePath,
-        [&](zip_uint64_t count) { return std::pair{bytes.data() + count, zip_uint64_t(bytes.size()) - count}; },
+        [&](zip_uint64_t count) {
+            return std::pair{bytes.data() + count, zip_uint64_t(bytes.size()) - count};
+        },
         [](const char *, zip_int64_t) {});
     bytes.truncate(qsizetype(member.size));
     return bytes;
@@ -294,7 +300,8 @@ QByteArray memberHead(zip_t *archive, const Member &member, const QString &archi
             throw refuse(QStringLiteral("the member \"%1\" cannot be read: %2")
                              .arg(member.path, QString::fromLocal8Bit(zip_file_strerror(in.get()))));
         if (got == 0)
-            throw refuse(QStringLiteral("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
+            throw refuse(
+                QStringLiteral("the member \"%1\" holds fewer bytes than its header declares").arg(member.path));
         count += qsizetype(got);
     }
     return head;
@@ -316,8 +323,9 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
     // staging folder goes with whatever it holds when anything fails.
     const QTemporaryDir staging(joinPath(root, QStringLiteral(".unzip-XXXXXX")));
     if (!staging.isValid())
-        throw extractFailure(archivePath, QStringLiteral("the folder \"%1\" cannot be created: %2")
-                                              .arg(staging.path(), staging.errorString()));
+        throw extractFailure(
+            archivePath,
+            QStringLiteral("the folder \"%1\" cannot be created: %2").arg(staging.path(), staging.errorString()));
     QByteArray buffer(kCopyChunk, Qt::Uninitialized);
     for (const Member &member : members) {
         if (!member.isFolder)
@@ -333,7 +341,8 @@ void unpackInto(zip_t *archive, const QList<Member> &members, const QString &des
         makeFolder(QFileInfo(target).path(), archivePath);
         const QString staged = joinPath(staging.path(), member.path);
         if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0)
-            throw extractFailure(archivePath, QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, systemError()));
+            throw extractFailure(archivePath,
+                                 QStringLiteral("the file \"%1\" cannot be written: %2").arg(target, systemError()));
     }
 }
 
@@ -419,17 +428,19 @@ ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &nam
             continue;
         }
         if (member.size > quint64(maxFileBytes))
-            throw extractFailure(archivePath, QStringLiteral("the member \"%1\" declares %2 bytes; at most %3 are allowed")
-                                                  .arg(member.path)
-                                                  .arg(member.size)
-                                                  .arg(maxFileBytes));
+            throw extractFailure(archivePath,
+                                 QStringLiteral("the member \"%1\" declares %2 bytes; at most %3 are allowed")
+                                     .arg(member.path)
+                                     .arg(member.size)
+                                     .arg(maxFileBytes));
         wanted << member;
     }
     if (startsWell) {
         for (const Member &member : wanted) {
             if (!startsWell(memberHead(archive.get(), member, archivePath)))
-                throw extractFailure(archivePath,
-                                     QStringLiteral("the member \"%1\" is not a file of the kind expected").arg(member.path));
+                throw extractFailure(
+                    archivePath,
+                    QStringLiteral("the member \"%1\" is not a file of the kind expected").arg(member.path));
         }
     }
     for (const Member &member : wanted)

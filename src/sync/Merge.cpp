@@ -132,7 +132,9 @@ template<typename Row>
 struct Merged
 {
     Merged(const QUuid &kept, const Row *localRow, const Row *peerRow)
-        : uid(kept), local(localRow), peer(peerRow)
+        : uid(kept)
+        , local(localRow)
+        , peer(peerRow)
     {
     }
 
@@ -186,7 +188,10 @@ class SideReader
 {
 public:
     SideReader(StoreSets &sets, const StoreSets &local, bool peer, const QString &folder)
-        : m_sets(sets), m_local(local), m_peer(peer), m_folder(folder)
+        : m_sets(sets)
+        , m_local(local)
+        , m_peer(peer)
+        , m_folder(folder)
     {
     }
 
@@ -321,7 +326,7 @@ private:
                 lastFolder = row.folderName;
                 lastTable = row.tableName;
                 const auto table = m_tableByName.constFind(folded(row.folderName.toString()) + QChar(0)
-                                                          + folded(row.tableName.toString()));
+                                                           + folded(row.tableName.toString()));
                 lastFound = table != m_tableByName.cend();
                 lastUid = lastFound ? *table : QUuid();
             }
@@ -411,8 +416,7 @@ std::vector<Merged<LineRow>> pairLines(const std::vector<LineRow> &local, const 
         sorted.reserve(rows.size());
         for (const LineRow &row : rows)
             sorted.emplace_back(uidKey(row.uid), &row);
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Keyed &a, const Keyed &b) { return a.first < b.first; });
+        std::sort(sorted.begin(), sorted.end(), [](const Keyed &a, const Keyed &b) { return a.first < b.first; });
         return sorted;
     };
     const std::vector<Keyed> mine = byUid(local), theirs = byUid(peer);
@@ -455,8 +459,8 @@ void resolveNames(std::vector<Merged<Row> *> members, int nameSize)
         Merged<Row> &m = *byName[i].second;
         for (int n = 2;; ++n) {
             const QString suffix = QStringLiteral(" (%1)").arg(n);
-            const QString base =
-                nameSize > 0 ? Values::cutToSize(m.result.name, nameSize - int(suffix.size())) : m.result.name;
+            const QString base = nameSize > 0 ? Values::cutToSize(m.result.name, nameSize - int(suffix.size()))
+                                              : m.result.name;
             const QString candidate = base + suffix;
             if (!taken.contains(folded(candidate))) {
                 taken.insert(folded(candidate));
@@ -530,7 +534,10 @@ QVariant stamp(Stamp time)
 class Rows
 {
 public:
-    explicit Rows(RecordSet &set) : m_set(set) {}
+    explicit Rows(RecordSet &set)
+        : m_set(set)
+    {
+    }
 
     void add(std::initializer_list<std::pair<const Field *, QVariant>> values)
     {
@@ -610,7 +617,6 @@ private:
         m_lines = pairLines(m_local.lines, m_peer.lines);
         for (auto &l : m_lines)
             l.choose([this](LineRow &row) { row.table = canonicalOf(m_tableCanon, row.table); });
-
     }
 
     // Whether a row goes: an entry of its kind in either log deletes it; a row that one device holds only is not
@@ -723,9 +729,8 @@ private:
     void countChanges()
     {
         m_report.linesBefore = m_local.lineCount;
-        count<FolderRow>(m_folders, m_report.folders, [](const FolderRow &a, const FolderRow &b) {
-            return a.name == b.name && a.notes == b.notes;
-        });
+        count<FolderRow>(m_folders, m_report.folders,
+                         [](const FolderRow &a, const FolderRow &b) { return a.name == b.name && a.notes == b.notes; });
         count<TableRow>(m_tables, m_report.tables, [this](const TableRow &a, const TableRow &b) {
             return canonicalOf(m_folderCanon, a.folder) == b.folder && a.name == b.name && a.notes == b.notes
                    && a.titles[0] == b.titles[0] && a.titles[1] == b.titles[1] && a.titles[2] == b.titles[2];
@@ -880,8 +885,7 @@ QString translatedCounts(const QString &key, const MergeReport::Counts &c)
 QStringList MergeReport::text() const
 {
     return {countsLine(QStringLiteral("folders"), folders), countsLine(QStringLiteral("tables"), tables),
-            countsLine(QStringLiteral("lines"), lines),
-            QStringLiteral("newer kept: %1").arg(newerKept)};
+            countsLine(QStringLiteral("lines"), lines), QStringLiteral("newer kept: %1").arg(newerKept)};
 }
 
 QStringList MergeReport::translatedText() const
@@ -905,7 +909,9 @@ QString MergeRefused::question() const
 }
 
 PeerMerge::PeerMerge(TdmL &local, TdmR &peer, Progress progress)
-    : m_local(local), m_peer(peer), m_progress(std::move(progress))
+    : m_local(local)
+    , m_peer(peer)
+    , m_progress(std::move(progress))
 {
 }
 

@@ -9,7 +9,9 @@
 #include <QDir>
 
 SnapshotStore::SnapshotStore(bool readOnly, QObject *parent)
-    : QObject(parent), StoreSets(UidIndex::With), m_readOnly(readOnly)
+    : QObject(parent)
+    , StoreSets(UidIndex::With)
+    , m_readOnly(readOnly)
 {
 }
 

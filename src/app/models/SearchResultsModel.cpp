@@ -42,16 +42,22 @@ QVariant SearchResultsModel::data(const QModelIndex &index, int role) const
     const SearchHit &h = m_hits.at(index.row());
     const auto texts = [&] { return m_reader ? m_reader->read(h) : SearchHitTexts(); };
     switch (role) {
-    case Qt::DisplayRole: return text(h, texts());
-    case CaptionRole: return caption(h);
-    case DetailRole: return detail(h, texts());
+    case Qt::DisplayRole:
+        return text(h, texts());
+    case CaptionRole:
+        return caption(h);
+    case DetailRole:
+        return detail(h, texts());
     case Qt::DecorationRole:
         return ImageList::icon(h.kind == SearchHit::Kind::Folder  ? ImageList::Folder
                                : h.kind == SearchHit::Kind::Table ? ImageList::Table
                                                                   : ImageList::SmallDocument);
-    case TextMatchesRole: return matches(text(h, texts()));
-    case DetailMatchesRole: return matches(detail(h, texts()));
-    default: return {};
+    case TextMatchesRole:
+        return matches(text(h, texts()));
+    case DetailMatchesRole:
+        return matches(detail(h, texts()));
+    default:
+        return {};
     }
 }
 
@@ -79,9 +85,12 @@ void SearchResultsModel::append(QList<SearchHit> &&hits)
 QString SearchResultsModel::caption(const SearchHit &hit) const
 {
     switch (hit.kind) {
-    case SearchHit::Kind::Folder: return Translate(QStringLiteral("Folder"));
-    case SearchHit::Kind::Table: return hit.folder;
-    case SearchHit::Kind::Line: break;
+    case SearchHit::Kind::Folder:
+        return Translate(QStringLiteral("Folder"));
+    case SearchHit::Kind::Table:
+        return hit.folder;
+    case SearchHit::Kind::Line:
+        break;
     }
     return hit.folder + QStringLiteral(" \u203A ") + hit.table;
 }
@@ -89,9 +98,12 @@ QString SearchResultsModel::caption(const SearchHit &hit) const
 QString SearchResultsModel::text(const SearchHit &hit, const SearchHitTexts &texts)
 {
     switch (hit.kind) {
-    case SearchHit::Kind::Folder: return oneLine(hit.folder);
-    case SearchHit::Kind::Table: return oneLine(hit.table);
-    case SearchHit::Kind::Line: break;
+    case SearchHit::Kind::Folder:
+        return oneLine(hit.folder);
+    case SearchHit::Kind::Table:
+        return oneLine(hit.table);
+    case SearchHit::Kind::Line:
+        break;
     }
     return oneLine(joined({texts.texts[0], texts.texts[1], texts.texts[2]}, QStringLiteral(" : ")));
 }

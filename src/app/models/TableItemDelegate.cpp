@@ -32,8 +32,8 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->save();
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
     if (!icon.isNull())
-        icon.paint(painter, QRect(r.left() + kImageLeft, r.top() + (r.height() - kImageSize) / 2, kImageSize,
-                                  kImageSize));
+        icon.paint(painter,
+                   QRect(r.left() + kImageLeft, r.top() + (r.height() - kImageSize) / 2, kImageSize, kImageSize));
 
     const int textWidth = r.width() - TextLeft - kMarkWidth;
     QFont nameFont = option.font;
@@ -46,9 +46,8 @@ void TableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
                                                         textWidth));
 
     painter->setFont(option.font);
-    const QStringList lines =
-        previewLines(index.data(TableListModel::DetailRole).toString(), painter->fontMetrics(), textWidth,
-                     qMin(kDetailHeight, r.height() - kNameHeight - 4));
+    const QStringList lines = previewLines(index.data(TableListModel::DetailRole).toString(), painter->fontMetrics(),
+                                           textWidth, qMin(kDetailHeight, r.height() - kNameHeight - 4));
     const int lineSpacing = painter->fontMetrics().lineSpacing();
     for (int line = 0; line < lines.size(); ++line)
         painter->drawText(QRect(r.left() + TextLeft, r.top() + 4 + kNameHeight + line * lineSpacing, textWidth,

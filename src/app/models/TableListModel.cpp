@@ -7,8 +7,11 @@
 
 TableListModel::TableListModel(RecordSet &set, const Field *text, const Field *detail, const Field *imageIndex,
                                QObject *parent)
-    : QAbstractListModel(parent), m_set(set), m_textField(text->index()), m_detailField(detail->index()),
-      m_imageField(imageIndex->index())
+    : QAbstractListModel(parent)
+    , m_set(set)
+    , m_textField(text->index())
+    , m_detailField(detail->index())
+    , m_imageField(imageIndex->index())
 {
     connectSet();
 }

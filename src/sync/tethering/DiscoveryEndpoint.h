@@ -29,8 +29,7 @@ public:
     void sendTo(const QHostAddress &address, quint16 port, const QByteArray &datagram);
 
 Q_SIGNALS:
-    void messageReceived(const SyncProtocol::DiscoveryMessage &message, const QHostAddress &sender,
-                         quint16 senderPort);
+    void messageReceived(const SyncProtocol::DiscoveryMessage &message, const QHostAddress &sender, quint16 senderPort);
 
 private:
     void readPending();

@@ -23,8 +23,7 @@ IncomingResource::~IncomingResource()
     m_memory.fill('\0');
 }
 
-std::unique_ptr<IncomingResource> IncomingResource::create(qint64 size, const TetheringLimits &limits,
-                                                           QString &error)
+std::unique_ptr<IncomingResource> IncomingResource::create(qint64 size, const TetheringLimits &limits, QString &error)
 {
     std::unique_ptr<IncomingResource> resource(new IncomingResource(size));
     if (size <= limits.memoryResourceLimit)

@@ -27,9 +27,8 @@ OutgoingTransfer::OutgoingTransfer(TetheringSession *session, const ProfileHeade
     , m_limits(limits)
 {
     m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        breakOff(m_state == State::Offered ? u"no answer to the offer"_s : u"the transfer stalled"_s);
-    });
+    connect(&m_deadline, &QTimer::timeout, this,
+            [this] { breakOff(m_state == State::Offered ? u"no answer to the offer"_s : u"the transfer stalled"_s); });
     connect(session, &TetheringSession::written, this, [this] {
         if (m_state == State::Sending || m_state == State::AwaitingReceipt)
             m_deadline.start(m_limits.idleTimeoutMs);

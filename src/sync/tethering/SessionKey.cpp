@@ -72,8 +72,8 @@ QByteArray keyFor(const QString &password)
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
         return bytes;
     }();
-    const QByteArray fingerprint =
-        QMessageAuthenticationCode::hash(password.toUtf8(), secret, QCryptographicHash::Sha256);
+    const QByteArray fingerprint = QMessageAuthenticationCode::hash(password.toUtf8(), secret,
+                                                                    QCryptographicHash::Sha256);
     const QMutexLocker locker(&mutex);
     for (qsizetype i = 0; i < recent.size(); ++i) {
         if (recent.at(i).fingerprint == fingerprint) {

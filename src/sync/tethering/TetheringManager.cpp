@@ -228,8 +228,9 @@ void TetheringManager::rememberManager(const TetheringManagerInfo &info, const Q
         m_remoteManagers.append(info);
     else
         return;
-    m_remoteProfiles.removeIf(
-        [&info](const TetheringProfileInfo &profile) { return profile.managerIdentifier == info.managerIdentifier; });
+    m_remoteProfiles.removeIf([&info](const TetheringProfileInfo &profile) {
+        return profile.managerIdentifier == info.managerIdentifier;
+    });
     for (const ProfileDescriptor &profile : profiles)
         m_remoteProfiles.append({info.managerIdentifier, identifierText(profile.id), profile.text, profile.actions});
     if (index < 0)
@@ -245,8 +246,9 @@ void TetheringManager::forgetManager(const QUuid &id, const QHostAddress &sender
         || m_remoteManagers.at(index).discoveryPort != senderPort)
         return;
     const TetheringManagerInfo info = m_remoteManagers.takeAt(index);
-    m_remoteProfiles.removeIf(
-        [&identifier](const TetheringProfileInfo &profile) { return profile.managerIdentifier == identifier; });
+    m_remoteProfiles.removeIf([&identifier](const TetheringProfileInfo &profile) {
+        return profile.managerIdentifier == identifier;
+    });
     Q_EMIT remoteManagerShutdown(info);
 }
 

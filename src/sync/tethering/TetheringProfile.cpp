@@ -120,8 +120,8 @@ bool TetheringProfile::connectProfile(const TetheringProfileInfo &remote)
                     u"no answer from the remote profile"_s);
     });
     deadline->start(m_manager->limits().answerTimeoutMs);
-    session->sendFrame(
-        encodeProfileFrame(FrameType::ProfileConnect, headerTo(remoteId), encodeProfileBody(descriptor())));
+    session->sendFrame(encodeProfileFrame(FrameType::ProfileConnect, headerTo(remoteId),
+                                          encodeProfileBody(descriptor())));
     return true;
 }
 
@@ -234,8 +234,8 @@ void TetheringProfile::onConnectRequest(TetheringSession *session, const QUuid &
     const qsizetype index = linkIndex(session, from);
     if (index >= 0) {
         m_links[index].remote = info;
-        session->sendFrame(
-            encodeProfileFrame(FrameType::ProfileAccept, headerTo(from), encodeProfileBody(descriptor())));
+        session->sendFrame(encodeProfileFrame(FrameType::ProfileAccept, headerTo(from),
+                                              encodeProfileBody(descriptor())));
         return;
     }
     const auto linksOfSession = std::count_if(m_links.cbegin(), m_links.cend(),
@@ -245,8 +245,7 @@ void TetheringProfile::onConnectRequest(TetheringSession *session, const QUuid &
         return;
     }
     m_links.append({info, from, session, nullptr});
-    session->sendFrame(
-        encodeProfileFrame(FrameType::ProfileAccept, headerTo(from), encodeProfileBody(descriptor())));
+    session->sendFrame(encodeProfileFrame(FrameType::ProfileAccept, headerTo(from), encodeProfileBody(descriptor())));
     Q_EMIT connectedFromRemote(info);
 }
 
@@ -322,8 +321,8 @@ void TetheringProfile::onOffer(TetheringSession *session, const QUuid &from, QBy
             guard->abort(u"the incoming transfer stalled"_s);
     });
     m_links[linkIndex(session, from)].incoming = transfer;
-    session->sendFrame(
-        encodeProfileFrame(FrameType::ResourceAccept, headerTo(from), encodeTransferBody(offer->transferId)));
+    session->sendFrame(encodeProfileFrame(FrameType::ResourceAccept, headerTo(from),
+                                          encodeTransferBody(offer->transferId)));
 }
 
 void TetheringProfile::onData(TetheringSession *session, const QUuid &from, QByteArrayView body)

@@ -18,7 +18,7 @@ inline constexpr quint8 Version = 1;
 inline constexpr quint16 DefaultDiscoveryPort = 41760;
 inline constexpr int DefaultDiscoveryPortCount = 8;
 
-inline constexpr qsizetype MaxTextBytes = 255;      // manager and profile texts
+inline constexpr qsizetype MaxTextBytes = 255; // manager and profile texts
 inline constexpr qsizetype MaxActionNameBytes = 64;
 inline constexpr int MaxActions = 8;
 inline constexpr int MaxProfiles = 4;

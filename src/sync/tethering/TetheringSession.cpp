@@ -34,8 +34,7 @@ TetheringSession::TetheringSession(Role role, QSslSocket *socket, const ManagerD
     m_socket->setParent(this);
     m_socket->setReadBufferSize(ReadBufferSize);
     m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this,
-            [this] { abort(u"timed out while "_s + m_deadlineWhat); });
+    connect(&m_deadline, &QTimer::timeout, this, [this] { abort(u"timed out while "_s + m_deadlineWhat); });
 }
 
 TetheringSession *TetheringSession::initiate(const QHostAddress &address, quint16 port, const QByteArray &key,
@@ -211,7 +210,8 @@ void TetheringSession::sendFrame(const QByteArray &frame)
         return;
     if (queuedBytes() > MaxQueuedBytes) {
         // Later, not inside whatever handler is answering the peer right now.
-        QMetaObject::invokeMethod(this, [this] { abort(u"the peer does not read"_s); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { abort(u"the peer does not read"_s); }, Qt::QueuedConnection);
         return;
     }
     m_socket->write(frame);
@@ -241,7 +241,7 @@ void TetheringSession::finish(const QString &reason, bool graceful, bool sayGood
     // (no answer, dropped, timed out) says nothing about it.
     if (m_state == State::Connecting || m_state == State::Handshaking)
         m_failure = m_socket->error() == QAbstractSocket::SslHandshakeFailedError ? PairingFailure::KeyRefused
-                                                                                   : PairingFailure::NoAnswer;
+                                                                                  : PairingFailure::NoAnswer;
     m_state = State::Ended;
     m_deadline.stop();
     m_key.fill('\0');

@@ -30,8 +30,8 @@ public:
     // Both factories only prepare: connect to the signals, then start().
     // Connects to the peer's pairing listener and authenticates with key; the peer's hello must name target.
     static TetheringSession *initiate(const QHostAddress &address, quint16 port, const QByteArray &key,
-                                      const QUuid &target, const SyncProtocol::ManagerDescriptor &own,
-                                      Admission admit, const TetheringLimits &limits, QObject *parent);
+                                      const QUuid &target, const SyncProtocol::ManagerDescriptor &own, Admission admit,
+                                      const TetheringLimits &limits, QObject *parent);
     // Takes over a socket whose handshake the listener completed, and waits for the initiator's hello.
     static TetheringSession *respond(QSslSocket *socket, const SyncProtocol::ManagerDescriptor &own, Admission admit,
                                      const TetheringLimits &limits, QObject *parent);

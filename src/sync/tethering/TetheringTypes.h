@@ -52,11 +52,11 @@ struct TetheringLimits
 {
     int discoveryTimeoutMs = 1500;
     int connectTimeoutMs = 5000;
-    int handshakeTimeoutMs = 10000; // TLS handshake and the exchange of hellos
-    int keyProofTimeoutMs = 5000;   // TLS handshake of an incoming connection, before it proved the key
+    int handshakeTimeoutMs = 10000;  // TLS handshake and the exchange of hellos
+    int keyProofTimeoutMs = 5000;    // TLS handshake of an incoming connection, before it proved the key
     int maxUnprovenConnections = 16; // incoming connections still proving the key; the oldest goes at the bound
-    int answerTimeoutMs = 15000;    // answer to a profile connection or a resource offer
-    int idleTimeoutMs = 30000;      // longest pause inside a transfer
+    int answerTimeoutMs = 15000;     // answer to a profile connection or a resource offer
+    int idleTimeoutMs = 30000;       // longest pause inside a transfer
     qint64 maxResourceSize = qint64(1) << 30;
     qint64 memoryResourceLimit = qint64(16) << 20; // larger resources are received into a temporary file
     QString temporaryFolder;                       // empty: the system's temporary folder
