@@ -1,7 +1,8 @@
 // What a user of kestrin-cli waits for, timed as whole processes at full size and at a tenth of it: importing
 // lines into a table (empty, then holding as many), adding one line to a large store beside the floor of a
 // whole-file store (deciphering and enciphering its lines file), and the memory a loaded store costs a line (peak
-// RSS of cat on the large store minus the same on an empty one). Each figure is printed beside its target.
+// RSS of cat on the large store minus the same on an empty one). Each figure is printed beside its target; the add
+// and its floor are the best of three runs.
 
 #include "bench_stores.h"
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -119,6 +121,18 @@ struct DataFolder
     QString path, password;
 };
 
+// The least wall and the least CPU time of a few runs.
+Run bestOf(const std::function<Run()> &once)
+{
+    Run best = once();
+    for (int i = 1; i < 3; ++i) {
+        const Run run = once();
+        best.ms = std::min(best.ms, run.ms);
+        best.cpuMs = std::min(best.cpuMs, run.cpuMs);
+    }
+    return best;
+}
+
 struct Figures
 {
     Run importEmpty, importFull;
@@ -158,10 +172,12 @@ Figures measure(int importLines, int storeLines)
     const long bare = empty.cli({u"cat"_s, u"Folder 0"_s, u"Table 0"_s}).peakKb;
     fig.bytesPerLine = double(loaded - bare) * 1024.0 / storeLines;
 
-    fig.add = store.cli({u"add"_s, u"Folder 0"_s, u"Table 0"_s, u"one more line"_s});
+    // Each of these three is the best of a few runs: whatever else the machine does only adds to a run's time,
+    // and the ratio of add to the floor would otherwise follow it.
+    fig.add = bestOf([&] { return store.cli({u"add"_s, u"Folder 0"_s, u"Table 0"_s, u"one more line"_s}); });
     const QString plain = root.filePath(u"Values.plain"_s);
-    fig.decipher = store.cli({u"decipher"_s, large + u"/db/Values.ccds"_s, plain});
-    fig.encipher = store.cli({u"encipher"_s, plain, root.filePath(u"Values.again"_s)});
+    fig.decipher = bestOf([&] { return store.cli({u"decipher"_s, large + u"/db/Values.ccds"_s, plain}); });
+    fig.encipher = bestOf([&] { return store.cli({u"encipher"_s, plain, root.filePath(u"Values.again"_s)}); });
     return fig;
 }
 

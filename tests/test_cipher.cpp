@@ -1,3 +1,4 @@
+#include "cipher/EncipheringPipe.h"
 #include "cipher/KvCipher.h"
 #ifdef KESTRIN_WIDE_CIPHER
 #include "cipher/BlowfishWide.h"
@@ -79,6 +80,20 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 };
 
+// plain put through an EncipheringPipe in parts of the given sizes, taken in turn.
+QByteArray piped(const QByteArray &plain, const QByteArray &key, const QList<qsizetype> &sizes)
+{
+    QByteArray stored;
+    EncipheringPipe pipe(key, [&stored](QByteArrayView part) { stored.append(part); });
+    for (qsizetype at = 0, turn = 0; at < plain.size(); ++turn) {
+        const qsizetype size = std::min(sizes.at(turn % sizes.size()), plain.size() - at);
+        pipe.put(QByteArrayView(plain).sliced(at, size));
+        at += size;
+    }
+    pipe.finish();
+    return stored;
+}
+
 } // namespace
 
 class TestCipher : public QObject
@@ -104,6 +119,7 @@ private Q_SLOTS:
     void samePlainSameBytes();
     void refusesHugeStreams();
     void refusesMisuse();
+    void pipeStopsWhenItsSinkFails();
 
 private:
     OSSL_PROVIDER *m_legacy = nullptr;
@@ -310,6 +326,10 @@ void TestCipher::storedFormatMatchesOpenSsl()
     QCOMPARE(other, plain);
     QCOMPARE(encipherStored(plain, key), stored);
     QCOMPARE(decipherStored(stored, key), plain);
+    // In parts: whole, by single bytes and odd sizes, and by sizes around the part the pipe hands on.
+    QCOMPARE(piped(plain, key, {length + 1}), stored);
+    QCOMPARE(piped(plain, key, {1, 5, 3000, 70001}), stored);
+    QCOMPARE(piped(plain, key, {EncipheringPipe::PartBytes - 3, EncipheringPipe::PartBytes + 11}), stored);
 
     QBuffer memory;
     memory.setData(plain);
@@ -544,6 +564,30 @@ void TestCipher::refusesMisuse()
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
     QVERIFY_THROWS_EXCEPTION(KError, blowfish.EncipherStream(readOnly));
     QCOMPARE(readOnly.data(), "12345678");
+}
+
+// A sink that fails (a full disk) comes out of put() or finish(); the pipe's thread then stops with it.
+void TestCipher::pipeStopsWhenItsSinkFails()
+{
+    const QByteArray plain = randomBytes(3 * EncipheringPipe::PartBytes + 100, 5);
+    for (const int failingCall : {1, 2, 4}) {
+        int calls = 0;
+        bool thrown = false;
+        try {
+            EncipheringPipe pipe(tableKey(), [&](QByteArrayView) {
+                if (++calls == failingCall)
+                    throw KError(u"disk full"_s);
+            });
+            for (qsizetype at = 0; at < plain.size(); at += 1000)
+                pipe.put(QByteArrayView(plain).sliced(at, std::min<qsizetype>(1000, plain.size() - at)));
+            pipe.finish();
+        } catch (const KError &e) {
+            thrown = true;
+            QCOMPARE(e.message(), u"disk full"_s);
+        }
+        QVERIFY2(thrown, qPrintable(u"failing call %1"_s.arg(failingCall)));
+        QCOMPARE(calls, failingCall);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCipher)

@@ -2,6 +2,7 @@
 
 #include "test_dataset_schema.h"
 
+#include "dataset/Packet.h"
 #include "dataset/Values.h"
 #include "env/KError.h"
 
@@ -119,6 +120,7 @@ class TestDatasetPacket : public QObject
 
 private Q_SLOTS:
     void roundTrip();
+    void largeSetWrittenInParts();
     void builtByTheDocumentedFormat();
     void repeatedTextsAndCommonKeyPrefixes();
     void declaredFields();
@@ -152,6 +154,32 @@ QByteArray TestDatasetPacket::smallPacket()
     s.fieldByName(u"UpdTime"_s)->setAsDateTime(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)));
     s.post();
     return s.saveToBytes();
+}
+
+// A large set's packet comes in parts of whole rows, each of Packet::PartBytes or more but the last; joined they
+// are the packet, whose checksum covers every part.
+void TestDatasetPacket::largeSetWrittenInParts()
+{
+    RecordSet s;
+    defineFolders(s);
+    s.createDataSet();
+    for (int i = 0; i < 4000; ++i) {
+        addFolder(s, u"Folder %1"_s.arg(i), i + 1);
+        s.edit();
+        s.fieldByName(u"Notes"_s)->setAsString(QString(200, QChar(u'a' + i % 26)));
+        s.post();
+    }
+    QList<QByteArray> parts;
+    s.saveInParts([&parts](QByteArrayView part) { parts.append(part.toByteArray()); });
+    QVERIFY(parts.size() >= 3);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        QVERIFY(parts.at(i).size() >= Packet::PartBytes);
+    const QByteArray joined = parts.join();
+    QCOMPARE(joined, s.saveToBytes());
+    QCOMPARE(qFromLittleEndian<quint32>(joined.constData() + joined.size() - 4), crc32(joined.chopped(4)));
+    RecordSet loaded;
+    loaded.loadFromBytes(joined);
+    QCOMPARE(loaded.recordCount(), 4000);
 }
 
 void TestDatasetPacket::roundTrip()

@@ -305,6 +305,22 @@ private Q_SLOTS:
         QVERIFY(m_boxes->texts().isEmpty());
     }
 
+    // After a paste longer than the window the grid shows the last pasted line, which is the current one.
+    void pasteShowsTheLastLine()
+    {
+        addLine(u"old"_s);
+        showWindow();
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += u"line %1\r\n"_s.arg(i);
+        QGuiApplication::clipboard()->setText(text);
+        FValues->acPasteItens->trigger();
+        QTRY_COMPARE(FValues->GridV->currentIndex().row(), 300);
+        QCOMPARE(DM->TVal.recNo(), 300);
+        const QRect shown = FValues->GridV->visualRect(FValues->GridV->currentIndex());
+        QVERIFY(FValues->GridV->viewport()->rect().contains(shown.center()));
+    }
+
     void pasteWithoutText_data()
     {
         QTest::addColumn<bool>("picture");

@@ -102,11 +102,15 @@ QString deviceName(const QIODevice &device)
     return u"a memory stream"_s;
 }
 
-void checkSize(qint64 size, const QString &what)
+} // namespace
+
+void checkCipherSize(qint64 size, const QString &what)
 {
     if (size >= kSizeLimit)
         throw KError(u"Cannot encipher or decipher %1: its %2 bytes exceed the limit of 2 GiB."_s.arg(what).arg(size));
 }
+
+namespace {
 
 // Devices are read whole and rewritten whole, so they must be open, random-access and, when written, of a kind
 // whose size can be set (files and memory buffers).
@@ -125,7 +129,7 @@ void checkDevice(const QIODevice &device, bool read, bool write, const QString &
 QByteArray readWhole(QIODevice &device, const QString &name)
 {
     const qint64 size = device.size();
-    checkSize(size, name);
+    checkCipherSize(size, name);
     if (!device.seek(0))
         throw KError(u"Cannot read %1: %2"_s.arg(name, device.errorString()));
     QByteArray data(size, Qt::Uninitialized);
@@ -303,7 +307,7 @@ void TKVBlowfish::DecipherStream(QIODevice &cipheredData, QIODevice &plainData)
 QByteArray TKVBlowfish::encipherWhole(QByteArray plain, const QString &what)
 {
     requireKey();
-    checkSize(plain.size(), what);
+    checkCipherSize(plain.size(), what);
     Reset();
     const qsizetype n = plain.size();
     if (n == 0)
@@ -320,19 +324,45 @@ QByteArray TKVBlowfish::encipherWhole(QByteArray plain, const QString &what)
     const auto *in = reinterpret_cast<const uchar *>(inPlace ? stored.constData() : plain.constData());
     auto *out = reinterpret_cast<uchar *>(stored.data());
     encipherBlocks(in, out, whole);
-
-    uchar last[kBlockSize];
-    std::memcpy(last, in + whole * kBlockSize, rest);
-    std::memset(last + rest, pad, pad);
-    encipherBlocks(last, out + whole * kBlockSize, 1);
+    encipherLast(in + whole * kBlockSize, rest, out + whole * kBlockSize);
     Reset();
     return stored;
+}
+
+void TKVBlowfish::encipherChained(uchar *blocks, qsizetype count)
+{
+    requireKey();
+    encipherBlocks(blocks, blocks, count);
+}
+
+QByteArray TKVBlowfish::encipherEnd(QByteArrayView last, qint64 total)
+{
+    requireKey();
+    Q_ASSERT(last.size() < kBlockSize && total % kBlockSize == last.size());
+    QByteArray block;
+    if (total > 0) {
+        block.resize(kBlockSize);
+        encipherLast(reinterpret_cast<const uchar *>(last.data()), int(last.size()),
+                     reinterpret_cast<uchar *>(block.data()));
+    }
+    Reset();
+    return block;
+}
+
+void TKVBlowfish::encipherLast(const uchar *rest, int size, uchar *out)
+{
+    const int pad = kBlockSize - size;
+    uchar last[kBlockSize];
+    if (size > 0) // rest may be null then
+        std::memcpy(last, rest, size_t(size));
+    std::memset(last + size, pad, size_t(pad));
+    encipherBlocks(last, out, 1);
 }
 
 QByteArray TKVBlowfish::decipherWhole(QByteArray stored, const QString &what)
 {
     requireKey();
-    checkSize(stored.size(), what);
+    checkCipherSize(stored.size(), what);
     Reset();
     const qsizetype n = stored.size();
     if (n == 0)

@@ -48,6 +48,12 @@ public:
     QByteArray encipherConsuming(QByteArray plain);
     QByteArray decipherConsuming(QByteArray stored);
 
+    // A stream enciphered in parts gives what encipherConsuming gives for the parts joined: after Reset(),
+    // encipherChained enciphers whole blocks in place, each part continuing the chain; encipherEnd then enciphers
+    // the last bytes (fewer than a block) with the padding, given the size of the whole stream, and resets.
+    void encipherChained(uchar *blocks, qsizetype count);
+    QByteArray encipherEnd(QByteArrayView last, qint64 total);
+
     // In place: the whole device is transformed and left positioned at its start.
     void EncipherStream(QIODevice &buffer);
     void DecipherStream(QIODevice &buffer);
@@ -62,6 +68,8 @@ private:
     QByteArray encipherWhole(QByteArray plain, const QString &what);
     QByteArray decipherWhole(QByteArray stored, const QString &what);
     void encipherBlocks(const uchar *in, uchar *out, qsizetype count);
+    // Pads the last size bytes of a stream (fewer than a block) and enciphers them into out's one block.
+    void encipherLast(const uchar *rest, int size, uchar *out);
     void decipherBlocks(const uchar *in, uchar *out, qsizetype count);
     // Deciphers count blocks chained from (chainL, chainR), which end as the last ciphertext block; the cipher's
     // own chain stays as it is, so that two threads can decipher two parts at once.
@@ -78,6 +86,9 @@ private:
     std::array<quint32, kBlowfishSWords> m_sBox{};
     bool m_keyed = false;
 };
+
+// Refuses data of 2^31 bytes or more, naming it as what.
+void checkCipherSize(qint64 size, const QString &what);
 
 // The stored form of plain under key (all of its bytes, zero initial block): what every data file holds.
 QByteArray encipherStored(QByteArray plain, const QByteArray &key);

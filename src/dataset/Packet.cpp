@@ -36,7 +36,8 @@ quint32 checksum(const char *data, qsizetype size)
     return quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(data), size_t(size)));
 }
 
-// Writes into one buffer that grows by doubling; values are encoded in place, with no temporaries per value.
+// Writes into one buffer that grows by doubling, and is emptied as its parts are passed on; values are encoded in
+// place, with no temporaries per value.
 class Writer
 {
 public:
@@ -97,18 +98,9 @@ public:
     }
 
     qsizetype size() const { return m_size; }
-    // Makes room for a total of capacity bytes at once, saving the copies of repeated doubling.
-    void expect(qsizetype capacity)
-    {
-        if (capacity > m_out.size())
-            grow(capacity);
-    }
-
-    QByteArray take()
-    {
-        m_out.truncate(m_size);
-        return std::move(m_out);
-    }
+    QByteArrayView bytes() const { return QByteArrayView(m_out).first(m_size); }
+    // Starts again at the front, keeping the buffer.
+    void clear() { m_size = 0; }
 
 private:
     template<typename T>
@@ -504,12 +496,20 @@ bool startsLikePacket(QByteArrayView head)
     return head.startsWith(QByteArrayView(Magic, sizeof(Magic)));
 }
 
-QByteArray write(const RowStore &store)
+void write(const RowStore &store, const PartSink &sink)
 {
     const QList<FieldDef> &fields = store.fields();
-    const qsizetype rowCount = store.rowCount();
-    // A first guess; after some rows the writer makes room for the whole packet as those rows project it.
-    Writer out(4096 + rowCount * fields.size() * 8);
+    Writer out(PartBytes + 4096);
+    // The checksum goes on from part to part.
+    quint32 sum = quint32(crc32_z(0, nullptr, 0));
+    const auto sumUp = [&] {
+        sum = quint32(crc32_z(sum, reinterpret_cast<const Bytef *>(out.bytes().data()), size_t(out.size())));
+    };
+    const auto pass = [&] {
+        sumUp();
+        sink(out.bytes());
+        out.clear();
+    };
     out.raw(Magic, sizeof(Magic));
     out.u16(Version);
     out.u16(0);
@@ -530,13 +530,8 @@ QByteArray write(const RowStore &store)
         for (const QString &name : def.fields)
             out.u16(quint16(store.fieldIndex(name)));
     }
-    out.u32(quint32(rowCount));
-    constexpr qsizetype SampleRows = 1024;
-    const qsizetype rowsStart = out.size();
-    qsizetype written = 0;
+    out.u32(quint32(store.rowCount()));
     store.forEachRow([&](const Row *row) {
-        if (++written == SampleRows)
-            out.expect((out.size() - rowsStart) / SampleRows * rowCount * 9 / 8 + rowsStart + ChecksumSize);
         const RowValues &values = row->values;
         for (qsizetype i = 0; i < fields.size(); ++i) {
             // Blocks hold each value in the form of its field's kind: read in place, without a conversion.
@@ -567,11 +562,18 @@ QByteArray write(const RowStore &store)
                 break;
             }
         }
+        if (out.size() >= PartBytes)
+            pass();
     });
-    QByteArray bytes = out.take();
-    const quint32 sum = checksum(bytes.constData(), bytes.size());
-    bytes.resize(bytes.size() + ChecksumSize);
-    qToLittleEndian(sum, bytes.data() + bytes.size() - ChecksumSize);
+    sumUp();
+    out.u32(sum);
+    sink(out.bytes());
+}
+
+QByteArray write(const RowStore &store)
+{
+    QByteArray bytes;
+    write(store, [&bytes](QByteArrayView part) { bytes.append(part); });
     return bytes;
 }
 

@@ -34,6 +34,12 @@ struct Contents
     std::vector<RowValues> rows;  // stored values, one per field
 };
 
+// Receives a packet in parts, in order: joined they are the packet.
+using PartSink = std::function<void(QByteArrayView part)>;
+// A part holds whole rows (the definitions, the checksum) and is passed on once it has this many bytes or more.
+constexpr qsizetype PartBytes = qsizetype(256) << 10;
+// Writes the packet in parts, each passed on as soon as it is made: a large set need not be whole in memory twice.
+void write(const RowStore &store, const PartSink &sink);
 QByteArray write(const RowStore &store);
 
 // Whether head, the first bytes of something, can begin a packet (its magic number): a quick refusal of what is

@@ -471,10 +471,21 @@ bool RecordSet::rowsAsRead() const
 
 QByteArray RecordSet::saveToBytes() const
 {
+    checkSavable();
+    return Packet::write(*m_store);
+}
+
+void RecordSet::saveInParts(const std::function<void(QByteArrayView part)> &sink) const
+{
+    checkSavable();
+    Packet::write(*m_store, sink);
+}
+
+void RecordSet::checkSavable() const
+{
     checkActive();
     if (m_state != State::Browse)
         throw KError(QStringLiteral("Record set \"%1\" cannot be saved while a record is being edited").arg(m_name));
-    return Packet::write(*m_store);
 }
 
 void RecordSet::saveToDevice(QIODevice &device) const

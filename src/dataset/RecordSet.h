@@ -101,6 +101,8 @@ public:
     // Writes the definitions and the current rows in storage order: a packet holds no change log. Refused while
     // this cursor holds an unposted row.
     QByteArray saveToBytes() const;
+    // The same packet passed on in parts as it is made (see Packet::write).
+    void saveInParts(const std::function<void(QByteArrayView part)> &sink) const;
     // Whether the rows are those loadFromBytes read, in the packet's layout, with no change since through any
     // cursor: a save would write what the packet holds.
     bool rowsAsRead() const;
@@ -262,6 +264,8 @@ private:
     QList<IndexDef> indexesFromPacket(const Packet::Contents &contents) const;
     void checkClosedForDefinitions() const;
     void checkActive() const;
+    // Refuses a save while this cursor holds an unposted row.
+    void checkSavable() const;
     void checkWritable() const;
     // A value as a field of this definition keeps it: a text cut to the field's size.
     static QVariant fitted(const QVariant &storedValue, const FieldDef &def);

@@ -157,7 +157,7 @@ KError FolderCreationError(const QString &path)
                   {QFileInfo(path).fileName()});
 }
 
-void writeAll(QIODevice &device, const QString &path, const QByteArray &bytes)
+void writeAll(QIODevice &device, const QString &path, QByteArrayView bytes)
 {
     qint64 written = 0;
     while (written < bytes.size()) {

@@ -51,7 +51,7 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes);
 
 // Writes every byte of `bytes` to the open device, going on after a short write until the system gives its reason.
 // Throws KError naming `path` with that reason.
-void writeAll(QIODevice &device, const QString &path, const QByteArray &bytes);
+void writeAll(QIODevice &device, const QString &path, QByteArrayView bytes);
 // Flushes a file and has the system put its bytes on the disk. Throws KError naming `path` with the system's reason.
 void syncFile(QFileDevice &file, const QString &path);
 // Has the system put a folder's entries (renames, removals) on the disk. A folder that cannot be opened is skipped:

@@ -52,13 +52,13 @@ void GroupCommit::commit(const QList<File> &files) const
     QStringList names;
     try {
         for (const File &file : files) {
-            writeDurably(joinPath(m_folder, file.name + pendingSuffix()), file.bytes);
+            writeDurably(joinPath(m_folder, file.name + pendingSuffix()), file);
             names << file.name;
         }
         // The marker itself appears by a rename, so a marker that exists is always complete; until then it is a
         // pending file like the others.
         const QString marker = joinPath(m_folder, markerName());
-        writeDurably(marker + pendingSuffix(), names.join(u'\n').toUtf8());
+        writeDurably(marker + pendingSuffix(), {markerName(), names.join(u'\n').toUtf8(), {}});
         if (std::rename(QFile::encodeName(marker + pendingSuffix()).constData(), QFile::encodeName(marker).constData())
             != 0)
             throw FileWriteError(marker, systemError());
@@ -80,15 +80,18 @@ void GroupCommit::recover() const
     finish(list.split(u'\n', Qt::SkipEmptyParts));
 }
 
-void GroupCommit::writeDurably(const QString &path, const QByteArray &bytes) const
+void GroupCommit::writeDurably(const QString &path, const File &file) const
 {
     std::unique_ptr<QIODevice> device = m_opener(path);
     // Unbuffered, so that a failed write comes back with the system's reason (see writeAll).
     if (!device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FileWriteError(path, device->errorString());
-    writeAll(*device, path, bytes);
-    if (auto *file = qobject_cast<QFileDevice *>(device.get()))
-        syncFile(*file, path);
+    if (file.make)
+        file.make([&](QByteArrayView part) { writeAll(*device, path, part); });
+    else
+        writeAll(*device, path, file.bytes);
+    if (auto *onDisk = qobject_cast<QFileDevice *>(device.get()))
+        syncFile(*onDisk, path);
     device->close();
 }
 

@@ -19,10 +19,14 @@ class QIODevice;
 class GroupCommit
 {
 public:
+    // Receives a file's bytes in parts, in order.
+    using Put = std::function<void(QByteArrayView part)>;
     struct File
     {
         QString name; // file name inside the folder
         QByteArray bytes;
+        // When set, writes the file's bytes in parts in place of `bytes`: a large file is written while it is made.
+        std::function<void(const Put &put)> make = {};
     };
 
     // Opens a file for writing; tests replace it with a device that fails part-way.
@@ -42,7 +46,7 @@ public:
     static QString pendingSuffix();
 
 private:
-    void writeDurably(const QString &path, const QByteArray &bytes) const;
+    void writeDurably(const QString &path, const File &file) const;
     void syncFolder() const;
     void finish(const QStringList &names) const;
     void discardPending() const;

@@ -1,5 +1,6 @@
 #include "store/TableFile.h"
 
+#include "cipher/EncipheringPipe.h"
 #include "cipher/KvCipher.h"
 #include "dataset/Packet.h"
 #include "dataset/RecordSet.h"
@@ -32,7 +33,17 @@ QString PlainTablePath(const QString &basePath)
 
 QByteArray EncipheredTableBytes(const RecordSet &set, const QByteArray &key)
 {
-    return encipherStored(set.saveToBytes(), key);
+    QByteArray bytes;
+    WriteEncipheredTable(set, key, [&bytes](QByteArrayView part) { bytes.append(part); });
+    return bytes;
+}
+
+void WriteEncipheredTable(const RecordSet &set, const QByteArray &key,
+                          const std::function<void(QByteArrayView part)> &write)
+{
+    EncipheringPipe pipe(key, write);
+    set.saveInParts([&pipe](QByteArrayView part) { pipe.put(part); });
+    pipe.finish();
 }
 
 void LoadEncipheredTable(RecordSet &set, const QString &path, const QByteArray &key)

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 class RecordSet;
 
 // The files of one record set: "<base>.ccds" holds the set's packet in the enciphered stored format, "<base>.cds"
@@ -24,6 +26,10 @@ QString PlainTablePath(const QString &basePath);
 
 // The enciphered file content for the set's rows (the caller merges the change log first).
 QByteArray EncipheredTableBytes(const RecordSet &set, const QByteArray &key);
+// The same content passed on in parts as it is made: the rows are written out on this thread while another
+// enciphers the parts before them, and write receives the enciphered parts in order, on this thread.
+void WriteEncipheredTable(const RecordSet &set, const QByteArray &key,
+                          const std::function<void(QByteArrayView part)> &write);
 
 // Opens the set with the rows of an enciphered or a plain table file. Throws KError: a file that cannot be read
 // with the system's reason and the file's name; a damaged file, another key or another set's file with the

@@ -136,7 +136,9 @@ void TDM::SaveDBFiles()
         const QString base = BasePath(*set);
         if (set->rowsAsRead() && QFile::exists(EncipheredTablePath(base)) && !QFile::exists(PlainTablePath(base)))
             continue;
-        files.append({set->name() + QStringLiteral(".ccds"), EncipheredTableBytes(*set, Cfg.NK1)});
+        files.append({set->name() + QStringLiteral(".ccds"), {}, [set](const GroupCommit::Put &put) {
+                          WriteEncipheredTable(*set, Cfg.NK1, put);
+                      }});
         saved << set;
     }
     if (files.isEmpty())

@@ -50,7 +50,9 @@ void SnapshotStore::saveTo(const QString &folder)
         if (set->state() != RecordSet::State::Browse)
             set->cancel();
         set->mergeChangeLog();
-        files.append({set->name() + QStringLiteral(".ccds"), EncipheredTableBytes(*set, Cfg.NK1)});
+        files.append({set->name() + QStringLiteral(".ccds"), {}, [set](const GroupCommit::Put &put) {
+                          WriteEncipheredTable(*set, Cfg.NK1, put);
+                      }});
     }
     if (files.isEmpty())
         return;
