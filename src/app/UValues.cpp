@@ -85,6 +85,15 @@ public:
 
     bool isEditingCell() const { return state() == EditingState; }
 
+    // Makes a cell current and scrolls to it. Rows the model has just added (a paste) are laid out first: until
+    // then the scroll range does not reach them.
+    void showCell(const QModelIndex &index)
+    {
+        executeDelayedItemsLayout();
+        setCurrentIndex(index);
+        scrollTo(index);
+    }
+
     void commitEditor()
     {
         if (state() != EditingState)
@@ -529,8 +538,9 @@ void TFValues::syncNow()
     const QModelIndex current = GridV->currentIndex();
     const int linesRow = m_model->currentRow();
     if (gridFollowsLines) {
-        if (linesRow >= 0 && current.row() != linesRow && !static_cast<ValuesGrid *>(GridV)->isEditingCell())
-            GridV->setCurrentIndex(m_model->index(linesRow, qMax(current.column(), 0)));
+        auto *grid = static_cast<ValuesGrid *>(GridV);
+        if (linesRow >= 0 && current.row() != linesRow && !grid->isEditingCell())
+            grid->showCell(m_model->index(linesRow, qMax(current.column(), 0)));
         return;
     }
     if (!linesFollowGrid || !current.isValid() || current.row() == linesRow || m_model->isInsertRow(current.row()))
