@@ -199,6 +199,17 @@ void TestUtils::readFileBounded()
     QVERIFY_THROWS_EXCEPTION(KError, ::readFileBounded(path, 9));
     QVERIFY_THROWS_EXCEPTION(KError, ::readFileBounded(tmp.filePath(u"missing"_s), 9));
     QVERIFY_THROWS_EXCEPTION(KError, ::readFileBounded(tmp.path(), 9));
+
+    // Over several chunks, and a file whose size the system reports as 0.
+    QByteArray large(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + i / 4096);
+    writeFile(path, large);
+    QCOMPARE(::readFileBounded(path, large.size()), large);
+    QVERIFY_THROWS_EXCEPTION(KError, ::readFileBounded(path, large.size() - 1));
+    const QByteArray status = ::readFileBounded(u"/proc/self/status"_s, 1 << 20);
+    QVERIFY(status.startsWith("Name:") && status.endsWith('\n'));
+    QVERIFY_THROWS_EXCEPTION(KError, ::readFileBounded(u"/proc/self/status"_s, 10));
 }
 
 void TestUtils::writeFileAtomicFailureNamesTheFile()

@@ -1,5 +1,7 @@
 #include "dataset/KeyTree.h"
 
+#include "env/HugePages.h"
+
 #include <QVarLengthArray>
 #include <QtEndian>
 
@@ -511,7 +513,7 @@ void KeyTree::build(const std::vector<Entry> &sorted)
         keyBytes += size_t(e.key.size());
     expectNodes(sorted.size(), keyBytes);
     // The nodes are made in key order, so that walks touch neighbouring memory.
-    std::vector<Node *> nodes;
+    HugePages::Vector<Node *> nodes;
     nodes.reserve(sorted.size());
     for (const Entry &e : sorted)
         nodes.push_back(makeNode(e.key, e.seq, e.row));
@@ -532,7 +534,7 @@ KeyTree::Node *KeyTree::makeNode(QByteArrayView key, quint64 seq, Row *row)
     return node;
 }
 
-void KeyTree::assemble(const std::vector<Node *> &sorted)
+void KeyTree::assemble(std::span<Node *const> sorted)
 {
     if (sorted.empty())
         return;

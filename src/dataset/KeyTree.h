@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 struct Row;
@@ -68,7 +69,7 @@ public:
     // ascending order, all of them, once. expect tells how many key bytes are coming in all, for one allocation.
     void expectNodes(size_t count, size_t keyBytes);
     Node *makeNode(QByteArrayView key, quint64 seq, Row *row);
-    void assemble(const std::vector<Node *> &sorted);
+    void assemble(std::span<Node *const> sorted);
 
     // (a, aSeq) compared with (b, bSeq): negative, zero or positive.
     static int compare(QByteArrayView a, quint64 aSeq, QByteArrayView b, quint64 bSeq);

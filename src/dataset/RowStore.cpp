@@ -195,7 +195,7 @@ private:
     size_t m_count;
     KeyOf m_keyOf;
     size_t m_seed;
-    std::vector<quint64> m_slots; // the upper half of a key's hash and its item + 1; 0 when free
+    HugePages::Vector<quint64> m_slots; // the upper half of a key's hash and its item + 1; 0 when free
 };
 
 // Whether two items, neither with a null, have the same key.
@@ -245,9 +245,17 @@ private:
 // Sorts items by key, items of equal keys in their given order (keyOf(item) gives an item's key, seqOf(item) a
 // number that rises in the given order). What the sort moves is a few key bytes, after those all keys share, as a
 // number (most comparisons end there), beside the item.
-template<typename Item, typename KeyOf, typename SeqOf>
-void sortByKey(std::vector<Item> &items, KeyOf keyOf, SeqOf seqOf)
+template<typename Items, typename KeyOf, typename SeqOf>
+void sortByKey(Items &items, KeyOf keyOf, SeqOf seqOf)
 {
+    using Item = typename Items::value_type;
+    const auto itemBefore = [&](const Item &a, const Item &b) {
+        const int byKey = KeyTree::compareKeys(keyOf(a), keyOf(b));
+        return byKey != 0 ? byKey < 0 : seqOf(a) < seqOf(b);
+    };
+    // Rows often come in the order of an index already: then nothing is made or moved.
+    if (std::is_sorted(items.begin(), items.end(), itemBefore))
+        return;
     struct SortKey
     {
         quint64 prefix;
@@ -264,7 +272,7 @@ void sortByKey(std::vector<Item> &items, KeyOf keyOf, SeqOf seqOf)
             ++same;
         shared = same;
     }
-    std::vector<SortKey> order;
+    HugePages::Vector<SortKey> order;
     order.reserve(items.size());
     for (const Item &item : items) {
         const QByteArrayView k = keyOf(item);
@@ -273,16 +281,9 @@ void sortByKey(std::vector<Item> &items, KeyOf keyOf, SeqOf seqOf)
             prefix = prefix << 8 | (b < k.size() ? uchar(k[b]) : 0);
         order.push_back({prefix, item});
     }
-    auto before = [&](const SortKey &a, const SortKey &b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        const int byKey = KeyTree::compareKeys(keyOf(a.item), keyOf(b.item));
-        return byKey != 0 ? byKey < 0 : seqOf(a.item) < seqOf(b.item);
-    };
-    // Rows often come in the order of an index already.
-    if (std::is_sorted(order.begin(), order.end(), before))
-        return;
-    std::sort(order.begin(), order.end(), before);
+    std::sort(order.begin(), order.end(), [&](const SortKey &a, const SortKey &b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : itemBefore(a.item, b.item);
+    });
     for (size_t i = 0; i < items.size(); ++i)
         items[i] = order[i].item;
 }
@@ -373,7 +374,7 @@ void RowStore::build(Tree &tree) const
     // The keys are written straight into the tree's nodes, made in storage order, and the nodes are sorted.
     tree.tree.clear();
     tree.tree.expectNodes(size_t(m_live), size_t(m_live) * 16 * size_t(tree.spec.fields.size()));
-    std::vector<KeyTree::Node *> nodes;
+    HugePages::Vector<KeyTree::Node *> nodes;
     nodes.reserve(size_t(m_live));
     QByteArray key;
     forEachRow([&](Row *row) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "env/HugePages.h"
 #include "dataset/Arena.h"
 #include "dataset/FieldTypes.h"
 #include "dataset/KeyCodec.h"
@@ -160,7 +161,7 @@ private:
     QList<FieldDef> m_fields;
     QList<IndexDef> m_indexDefs;
     std::vector<std::unique_ptr<Tree>> m_trees;
-    std::vector<Row *> m_rows; // by sequence, with deleted rows among them (Row::deleted)
+    HugePages::Vector<Row *> m_rows; // by sequence, with deleted rows among them (Row::deleted)
     qsizetype m_live = 0;      // rows not deleted
     bool m_asRead = false;
     std::vector<OwnedRow> m_dead; // rows whose deletion was merged, still in m_rows until compactStorage()

@@ -3,6 +3,8 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
@@ -45,6 +47,28 @@ void release(void *data, size_t size)
     Q_UNUSED(data);
     Q_UNUSED(size);
 #endif
+}
+
+void *allocate(size_t size)
+{
+    constexpr size_t FromSize = size_t(1) << 20;
+    void *data = nullptr;
+    if (size >= FromSize) {
+        const size_t whole = (size + PageSize - 1) / PageSize * PageSize;
+        data = std::aligned_alloc(PageSize, whole);
+        if (data)
+            advise(data, whole);
+    } else {
+        data = std::malloc(std::max<size_t>(size, 1));
+    }
+    if (!data)
+        throw std::bad_alloc();
+    return data;
+}
+
+void deallocate(void *data) noexcept
+{
+    std::free(data);
 }
 
 QByteArray uninitialized(qsizetype size)

@@ -108,14 +108,21 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)
     constexpr qint64 kChunk = 1 << 20;
     QByteArray bytes;
     if (!file.isSequential()) {
-        bytes.reserve(file.size());
+        // One byte more, where the read that finds the end goes.
+        bytes.reserve(file.size() + 1);
         HugePages::advise(bytes.data(), size_t(file.size()));
     }
+    // Each chunk is read straight into place, within the room reserved while there is some.
     while (bytes.size() <= maxBytes) {
-        const QByteArray chunk = file.read(qMin(kChunk, maxBytes + 1 - bytes.size()));
-        if (chunk.isEmpty())
+        const qsizetype at = bytes.size();
+        qint64 want = qMin(kChunk, maxBytes + 1 - at);
+        if (bytes.capacity() > at)
+            want = qMin<qint64>(want, bytes.capacity() - at);
+        bytes.resize(at + want);
+        const qint64 got = file.read(bytes.data() + at, want);
+        bytes.resize(at + qMax<qint64>(got, 0));
+        if (got <= 0)
             break;
-        bytes += chunk;
     }
     if (bytes.size() > maxBytes)
         throw tooLarge();
