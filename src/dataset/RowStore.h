@@ -1,6 +1,5 @@
 #pragma once
 
-#include "env/HugePages.h"
 #include "dataset/Arena.h"
 #include "dataset/FieldTypes.h"
 #include "dataset/KeyCodec.h"
@@ -8,6 +7,7 @@
 #include "dataset/KeyViolationError.h"
 #include "dataset/RowValues.h"
 #include "dataset/StoreListener.h"
+#include "env/HugePages.h"
 
 #include <QHash>
 #include <QList>
@@ -162,7 +162,7 @@ private:
     QList<IndexDef> m_indexDefs;
     std::vector<std::unique_ptr<Tree>> m_trees;
     HugePages::Vector<Row *> m_rows; // by sequence, with deleted rows among them (Row::deleted)
-    qsizetype m_live = 0;      // rows not deleted
+    qsizetype m_live = 0;            // rows not deleted
     bool m_asRead = false;
     std::vector<OwnedRow> m_dead; // rows whose deletion was merged, still in m_rows until compactStorage()
     // The values before the logged changes of rows edited since the last merge, from their first logged edit.
