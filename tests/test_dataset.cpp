@@ -51,8 +51,6 @@ private Q_SLOTS:
     void loadRowsAndForEachRow();
     void loadedIndexesAreBuiltWhenFirstUsed();
     void storageOrderKeepsRowsThroughDeletesAndRollbacks();
-    void largeIndexBuiltInTwoHalves_data();
-    void largeIndexBuiltInTwoHalves();
     void uniqueGuidsCheckedAgainstLiveRows();
     void storedRowsCopiedWhole();
 };
@@ -1016,84 +1014,6 @@ void TestDataset::storageOrderKeepsRowsThroughDeletesAndRollbacks()
     s.rollbackTo(point);
     QCOMPARE(column(byStorage, u"FolderID"_s), kept);
     QCOMPARE(byStorage.recordCount(), 20);
-}
-
-void TestDataset::largeIndexBuiltInTwoHalves_data()
-{
-    QTest::addColumn<QString>("arrangement");
-    QTest::newRow("in key order") << u"ordered"_s;
-    QTest::newRow("second half before the first") << u"swapped"_s;
-    QTest::newRow("shuffled") << u"shuffled"_s;
-}
-
-// An index over enough rows is built by two threads, each over half of the storage order, and merged: the walk
-// by the index is that of a stable sort by key (case-insensitive, equal keys in storage order), without the rows
-// deleted before the build.
-void TestDataset::largeIndexBuiltInTwoHalves()
-{
-    QFETCH(QString, arrangement);
-    constexpr int Rows = 70000;
-    struct Line
-    {
-        QString folder, table;
-        int order;
-        QString value;
-    };
-    std::vector<Line> lines;
-    for (int i = 0; i < Rows; ++i) {
-        // Keys repeat (the order is i / 3) and differ in case only.
-        const int t = i / 700;
-        lines.push_back({(i % 5 ? u"Folder %1"_s : u"FOLDER %1"_s).arg(t / 10), u"Table %1"_s.arg(t % 10), i / 3,
-                         QString::number(i)});
-    }
-    if (arrangement == u"swapped"_s)
-        std::rotate(lines.begin(), lines.begin() + Rows / 2, lines.end());
-    if (arrangement == u"shuffled"_s) {
-        QRandomGenerator random(11);
-        std::shuffle(lines.begin(), lines.end(), random);
-    }
-    RecordSet s;
-    defineValues(s);
-    s.createDataSet();
-    std::vector<QList<QVariant>> rows;
-    for (const Line &l : lines)
-        rows.push_back({l.folder, l.table, l.order, l.value, QVariant(), QVariant(), QVariant(), QVariant()});
-    s.loadRows(rows);
-    // Deleted through a cursor in storage order, before the index is built.
-    s.setIndexName(u"DEFAULT_ORDER"_s);
-    QStringList deleted;
-    for (int n = 0; n < 5; ++n) {
-        s.setRecNo(n * 9000);
-        deleted << s.fieldByName(u"Value1"_s)->asString();
-        s.deleteRecord();
-    }
-
-    std::vector<Line> expected;
-    for (const Line &l : lines) {
-        if (!deleted.contains(l.value))
-            expected.push_back(l);
-    }
-    std::stable_sort(expected.begin(), expected.end(), [](const Line &a, const Line &b) {
-        const int byFolder = a.folder.compare(b.folder, Qt::CaseInsensitive);
-        if (byFolder != 0)
-            return byFolder < 0;
-        const int byTable = a.table.compare(b.table, Qt::CaseInsensitive);
-        return byTable != 0 ? byTable < 0 : a.order < b.order;
-    });
-    QStringList walk;
-    for (const Line &l : expected)
-        walk << l.value;
-    RecordSet byOrder;
-    byOrder.cloneCursor(s);
-    byOrder.setIndexName(u"Order"_s);
-    QCOMPARE(column(byOrder, u"Value1"_s), walk);
-    // The tree works on as one: a line added goes in its place, and the rest follow in order.
-    const qsizetype sameKey = std::count_if(expected.begin(), expected.end(), [](const Line &l) {
-        return l.order == 0 && l.folder.compare(u"folder 0"_s, Qt::CaseInsensitive) == 0;
-    });
-    addLine(byOrder, u"folder 0"_s, u"TABLE 0"_s, 0, u"first"_s);
-    walk.insert(sameKey, u"first"_s);
-    QCOMPARE(column(byOrder, u"Value1"_s), walk);
 }
 
 // The first few unique checks of a loaded set walk its rows instead of building the index: a GUID held by a row

@@ -138,14 +138,7 @@ void KeyTree::Pool::trim()
 void KeyTree::Pool::reset()
 {
     m_arena.reset();
-    m_adopted.clear();
     m_free.clear();
-}
-
-void KeyTree::Pool::adopt(std::unique_ptr<Arena> arena)
-{
-    arena->trim();
-    m_adopted.push_back(std::move(arena));
 }
 
 size_t KeyTree::nodeSize(qsizetype keySize)
@@ -154,48 +147,18 @@ size_t KeyTree::nodeSize(qsizetype keySize)
     return (size + alignof(Node) - 1) / alignof(Node) * alignof(Node);
 }
 
-KeyTree::Node *KeyTree::placeNode(void *memory, QByteArrayView key)
-{
-    Node *node = new (memory ? memory : ::operator new(nodeSize(key.size()))) Node;
-    node->keySize = int(key.size());
-    node->pooled = memory != nullptr;
-    if (!key.isEmpty())
-        std::memcpy(node + 1, key.data(), size_t(key.size()));
-    return node;
-}
-
 KeyTree::Node *KeyTree::allocate(QByteArrayView key)
 {
     const size_t size = nodeSize(key.size());
     const bool pooled = size <= MaxPooled;
     if (!pooled)
         ++m_heapNodes;
-    return placeNode(pooled ? m_pool.allocate(size) : nullptr, key);
-}
-
-KeyTree::NodeMaker::NodeMaker(size_t count, size_t keyBytes)
-    : m_arena(std::make_unique<Arena>())
-{
-    m_arena->expect(nodesBytes(count, keyBytes));
-}
-
-KeyTree::Node *KeyTree::NodeMaker::make(QByteArrayView key, quint64 seq, Row *row)
-{
-    const size_t size = nodeSize(key.size());
-    const bool pooled = size <= MaxPooled;
-    if (!pooled)
-        ++m_heapNodes;
-    Node *node = placeNode(pooled ? m_arena->allocate(size) : nullptr, key);
-    node->seq = seq;
-    node->row = row;
+    Node *node = new (pooled ? m_pool.allocate(size) : ::operator new(size)) Node;
+    node->keySize = int(key.size());
+    node->pooled = pooled;
+    if (!key.isEmpty())
+        std::memcpy(node + 1, key.data(), size_t(key.size()));
     return node;
-}
-
-void KeyTree::adopt(NodeMaker &&maker)
-{
-    m_heapNodes += maker.m_heapNodes;
-    maker.m_heapNodes = 0;
-    m_pool.adopt(std::move(maker.m_arena));
 }
 
 void KeyTree::release(Node *node)
@@ -559,13 +522,8 @@ void KeyTree::build(const std::vector<Entry> &sorted)
 
 void KeyTree::expectNodes(size_t count, size_t keyBytes)
 {
-    m_pool.expect(nodesBytes(count, keyBytes));
-}
-
-size_t KeyTree::nodesBytes(size_t count, size_t keyBytes)
-{
     // Each node rounds its size up to the alignment: count that in too.
-    return count * (sizeof(Node) + alignof(Node)) + keyBytes;
+    m_pool.expect(count * (sizeof(Node) + alignof(Node)) + keyBytes);
 }
 
 KeyTree::Node *KeyTree::makeNode(QByteArrayView key, quint64 seq, Row *row)

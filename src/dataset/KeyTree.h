@@ -71,21 +71,6 @@ public:
     Node *makeNode(QByteArrayView key, quint64 seq, Row *row);
     void assemble(std::span<Node *const> sorted);
 
-    // Makes nodes for a bulk build on another thread, in memory of its own: the tree takes that memory over with
-    // adopt(), and the nodes go to assemble() with its own.
-    class NodeMaker
-    {
-    public:
-        NodeMaker(size_t count, size_t keyBytes);
-        Node *make(QByteArrayView key, quint64 seq, Row *row);
-
-    private:
-        friend class KeyTree;
-        std::unique_ptr<Arena> m_arena;
-        qsizetype m_heapNodes = 0;
-    };
-    void adopt(NodeMaker &&maker);
-
     // (a, aSeq) compared with (b, bSeq): negative, zero or positive.
     static int compare(QByteArrayView a, quint64 aSeq, QByteArrayView b, quint64 bSeq);
     static int compareKeys(QByteArrayView a, QByteArrayView b);
@@ -117,10 +102,6 @@ private:
     Leaf *descend(const Target &target, Step *path, qsizetype *rank) const;
 
     static size_t nodeSize(qsizetype keySize);
-    // About the memory of count nodes with keyBytes of keys in all.
-    static size_t nodesBytes(size_t count, size_t keyBytes);
-    // A node of this key at memory (of nodeSize() bytes), or on the heap when memory is null.
-    static Node *placeNode(void *memory, QByteArrayView key);
     Node *allocate(QByteArrayView key);
     void release(Node *node);
     template<typename B>
@@ -147,12 +128,9 @@ private:
         void release(void *node, size_t size);
         void reset();
         void trim();
-        // Keeps nodes made elsewhere (NodeMaker) until the pool is reset.
-        void adopt(std::unique_ptr<Arena> arena);
 
     private:
         std::unique_ptr<Arena> m_arena;
-        std::vector<std::unique_ptr<Arena>> m_adopted;
         std::vector<void *> m_free; // per size / 8: freed nodes, each holding the next one
     };
 

@@ -7,7 +7,6 @@
 #include <QHashFunctions>
 
 #include <algorithm>
-#include <future>
 
 namespace {
 
@@ -243,19 +242,6 @@ private:
     std::vector<char> m_nulls;
 };
 
-// From this many rows on, an index is built by two threads.
-constexpr qsizetype ParallelBuildRows = qsizetype(1) << 16;
-
-// The order of items by key, items of equal keys in their given order (see sortByKey).
-template<typename KeyOf, typename SeqOf>
-auto byKeyThenSeq(KeyOf keyOf, SeqOf seqOf)
-{
-    return [=](const auto &a, const auto &b) {
-        const int byKey = KeyTree::compareKeys(keyOf(a), keyOf(b));
-        return byKey != 0 ? byKey < 0 : seqOf(a) < seqOf(b);
-    };
-}
-
 // Sorts items by key, items of equal keys in their given order (keyOf(item) gives an item's key, seqOf(item) a
 // number that rises in the given order). What the sort moves is a few key bytes, after those all keys share, as a
 // number (most comparisons end there), beside the item.
@@ -263,7 +249,10 @@ template<typename Items, typename KeyOf, typename SeqOf>
 void sortByKey(Items &items, KeyOf keyOf, SeqOf seqOf)
 {
     using Item = typename Items::value_type;
-    const auto itemBefore = byKeyThenSeq(keyOf, seqOf);
+    const auto itemBefore = [&](const Item &a, const Item &b) {
+        const int byKey = KeyTree::compareKeys(keyOf(a), keyOf(b));
+        return byKey != 0 ? byKey < 0 : seqOf(a) < seqOf(b);
+    };
     // Rows often come in the order of an index already: then nothing is made or moved.
     if (std::is_sorted(items.begin(), items.end(), itemBefore))
         return;
@@ -297,19 +286,6 @@ void sortByKey(Items &items, KeyOf keyOf, SeqOf seqOf)
     });
     for (size_t i = 0; i < items.size(); ++i)
         items[i] = order[i].item;
-}
-
-// Appends the sorted items of more, which all follow those of items in the given order, to the sorted items and
-// keeps them sorted: rows in two halves of storage order, each sorted.
-template<typename Items, typename KeyOf, typename SeqOf>
-void mergeSorted(Items &items, const Items &more, KeyOf keyOf, SeqOf seqOf)
-{
-    const auto itemBefore = byKeyThenSeq(keyOf, seqOf);
-    const size_t split = items.size();
-    items.insert(items.end(), more.begin(), more.end());
-    // Rows in the order of the index already need nothing more.
-    if (split > 0 && split < items.size() && itemBefore(items[split], items[split - 1]))
-        std::inplace_merge(items.begin(), items.begin() + qsizetype(split), items.end(), itemBefore);
 }
 
 // The rows sorted by key, rows of equal keys in their given order: storage order, the order of their sequences.
@@ -395,44 +371,19 @@ KeyTree &RowStore::tree(int id) const
 
 void RowStore::build(Tree &tree) const
 {
-    // The keys are written straight into the tree's nodes, made in storage order, and the nodes are sorted. A large
-    // set is done in two halves at once, the second on a thread of its own with nodes in memory of its own; the two
-    // sorted halves are then merged.
+    // The keys are written straight into the tree's nodes, made in storage order, and the nodes are sorted.
     tree.tree.clear();
-    const size_t keyBytesPerRow = 16 * size_t(tree.spec.fields.size());
-    const auto keyOf = [](const KeyTree::Node *n) { return n->key(); };
-    const auto seqOf = [](const KeyTree::Node *n) { return n->seq; };
-    const auto makeSorted = [&](size_t from, size_t to, auto make, HugePages::Vector<KeyTree::Node *> &nodes) {
-        nodes.reserve(to - from);
-        QByteArray key;
-        for (size_t i = from; i < to; ++i) {
-            Row *row = m_rows[i];
-            if (row->deleted)
-                continue;
-            key.clear();
-            KeyCodec::appendRowKey(key, tree.spec, row->values);
-            nodes.push_back(make(key, row));
-        }
-        sortByKey(nodes, keyOf, seqOf);
-    };
-    const auto inTree = [&tree](QByteArrayView key, Row *row) { return tree.tree.makeNode(key, row->seq, row); };
-    const size_t rows = m_rows.size();
-    const size_t half = m_live >= ParallelBuildRows ? rows / 2 : rows;
-    tree.tree.expectNodes(half, half * keyBytesPerRow);
+    tree.tree.expectNodes(size_t(m_live), size_t(m_live) * 16 * size_t(tree.spec.fields.size()));
     HugePages::Vector<KeyTree::Node *> nodes;
-    nodes.reserve(rows);
-    if (half == rows) {
-        makeSorted(0, rows, inTree, nodes);
-    } else {
-        KeyTree::NodeMaker maker(rows - half, (rows - half) * keyBytesPerRow);
-        HugePages::Vector<KeyTree::Node *> second;
-        const auto inMaker = [&maker](QByteArrayView key, Row *row) { return maker.make(key, row->seq, row); };
-        auto secondHalf = std::async(std::launch::async, [&] { makeSorted(half, rows, inMaker, second); });
-        makeSorted(0, half, inTree, nodes);
-        secondHalf.get();
-        tree.tree.adopt(std::move(maker));
-        mergeSorted(nodes, second, keyOf, seqOf);
-    }
+    nodes.reserve(size_t(m_live));
+    QByteArray key;
+    forEachRow([&](Row *row) {
+        key.clear();
+        KeyCodec::appendRowKey(key, tree.spec, row->values);
+        nodes.push_back(tree.tree.makeNode(key, row->seq, row));
+    });
+    sortByKey(
+        nodes, [](const KeyTree::Node *n) { return n->key(); }, [](const KeyTree::Node *n) { return n->seq; });
     tree.tree.assemble(nodes);
     tree.built = true;
 }
