@@ -1,5 +1,6 @@
 // The lock of the main window (after a time without input, on demand, with the desktop's screen saver) and the
 // guard of what the program copies to the clipboard.
+#include "test_clock.h"
 #include "test_gui_main_fixture.h"
 
 #include "app/ClipboardGuard.h"
@@ -29,6 +30,7 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -39,9 +41,19 @@ const QString kTable = u"Phones"_s;
 // A line as the copy command puts it: the visible columns (a new table shows three), TAB between them.
 const QString kCopied = u"Anna\t\t"_s;
 
+QListView *tablesList(const TFMain &window)
+{
+    return control<QListView>(&window, u"ListViewTables"_s);
+}
+
+QListWidget *drawerList(const TFMain &window)
+{
+    return control<QListWidget>(&window, u"ListBox1"_s);
+}
+
 int listedTables(const TFMain &window)
 {
-    return window.ListViewTables->model()->rowCount();
+    return tablesList(window)->model()->rowCount();
 }
 
 // The values of the current table's lines, "Value1" each.
@@ -65,9 +77,23 @@ class TestGuiLock : public QObject
     Q_OBJECT
 
 private:
+    // The program's clock for every case: it is set before the session starts and goes after it has ended, so that
+    // no wait is ever measured across two clocks.
+    std::unique_ptr<TestClock> clock;
     std::unique_ptr<GuiSession> s;
 
     SessionLock &sessionLock() { return *s->main->sessionLock(); }
+
+    QAction *mainAction(const QString &name) { return control<QAction>(s->main.get(), name); }
+
+    // Time passes without input: the clock moves on, and the idle watch and the clipboard guard look at it as they
+    // do when their timers run out.
+    void letTimePass(std::chrono::milliseconds time)
+    {
+        clock->advance(time);
+        sessionLock().idleWatcher()->check();
+        ClipboardGuard::instance().check();
+    }
 
     // The window logged on, on the table kTable of the folder kFolder (not the first folder), with one line.
     void logOnAtTable()
@@ -83,7 +109,7 @@ private:
         // The logon window was the active one; the desktop would now activate the main window.
         s->main->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s->main.get()));
-        QCOMPARE(s->main->ListViewTables->currentIndex().data().toString(), kTable);
+        QCOMPARE(tablesList(*s->main)->currentIndex().data().toString(), kTable);
     }
 
     void openTableWindow()
@@ -98,15 +124,15 @@ private:
     {
         QVERIFY(sessionLock().isLocked());
         QVERIFY(!s->main->IsLogged);
-        QVERIFY(s->main->PanelMain->isHidden());
+        QVERIFY(control<QWidget>(s->main.get(), u"PanelMain"_s)->isHidden());
         QVERIFY(FLogon->isVisible());
-        QVERIFY(!FLogon->btnSettings->isEnabled());
+        QVERIFY(!control<QToolButton>(FLogon, u"btnSettings"_s)->isEnabled());
         QVERIFY(!DM->isOpen());
         QCOMPARE(listedTables(*s->main), 0);
-        QCOMPARE(s->main->ListBox1->count(), 0);
+        QCOMPARE(drawerList(*s->main)->count(), 0);
         QCOMPARE(FValues->linesModel()->rowCount(), 0);
         QVERIFY(!FValues->isVisible());
-        QVERIFY(s->main->lblFolder->text().isEmpty());
+        QVERIFY(control<QLabel>(s->main.get(), u"lblFolder"_s)->text().isEmpty());
     }
 
     void unlock()
@@ -114,13 +140,14 @@ private:
         s->typeLogon(GuiSession::Password);
         QVERIFY(!sessionLock().isLocked());
         QVERIFY(s->main->IsLogged);
-        QVERIFY(s->main->PanelMain->isVisible());
-        QVERIFY(FLogon->btnSettings->isEnabled());
+        QVERIFY(control<QWidget>(s->main.get(), u"PanelMain"_s)->isVisible());
+        QVERIFY(control<QToolButton>(FLogon, u"btnSettings"_s)->isEnabled());
     }
 
 private Q_SLOTS:
     void init()
     {
+        clock = std::make_unique<TestClock>();
         s = std::make_unique<GuiSession>();
         s->startConfig();
         s->openMain();
@@ -132,8 +159,11 @@ private Q_SLOTS:
             if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
                 dialog->reject();
         }
+        // The guard outlives the session: it keeps no time of this case's clock.
+        ClipboardGuard::instance().clearNow();
         QGuiApplication::clipboard()->clear();
         s.reset();
+        clock.reset();
     }
 
     // Idle with a line half typed in the grid: the line is saved, nothing shows, and the logon comes back to the
@@ -142,17 +172,17 @@ private Q_SLOTS:
     {
         logOnAtTable();
         openTableWindow();
-        FValues->acAddItem->trigger();
+        control<QAction>(FValues, u"acAddItem"_s)->trigger();
         QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QTest::keyClicks(editor, u"Bruno"_s);
         sessionLock().setLockSeconds(1);
-        QTRY_VERIFY_WITH_TIMEOUT(sessionLock().isLocked(), 5000);
+        letTimePass(1s);
         verifyLocked();
 
         unlock();
         QCOMPARE(s->main->FolderID, kFolder);
-        QCOMPARE(s->main->lblFolder->text(), kFolder);
+        QCOMPARE(control<QLabel>(s->main.get(), u"lblFolder"_s)->text(), kFolder);
         QCOMPARE(DM->TTblTableID->asString(), kTable);
         QTRY_VERIFY(FValues->isVisible());
         QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Bruno"_s}));
@@ -180,7 +210,7 @@ private Q_SLOTS:
         name->setFocus();
         name->selectAll();
         QTest::keyClicks(name, u"Alpha"_s);
-        s->main->acLock->trigger();
+        mainAction(u"acLock"_s)->trigger();
         verifyLocked();
         QVERIFY(!DlgFolderDetail->isVisible());
 
@@ -199,13 +229,16 @@ private Q_SLOTS:
     {
         logOnAtTable();
         sessionLock().setLockSeconds(1);
-        OnNextModalDialog([](QDialog *dialog) {
+        // The time runs out inside the dialog's own event loop, as the watcher's timer would.
+        OnNextModalDialog([this](QDialog *dialog) {
             QTest::keyClicks(dialog->findChild<QLineEdit *>(u"edFolder"_s), u"Gamma"_s);
+            letTimePass(1s);
+            // Should the lock not come, the dialog is still closed, so the test fails instead of waiting for ever.
+            if (dialog->isVisible())
+                dialog->reject();
         });
-        QTimer::singleShot(0, s->main.get(), [this] { s->main->execute(s->main->acNewFolder); });
-        // Should the lock not come, the dialog is still closed, so the test fails instead of waiting for ever.
-        QTimer::singleShot(10000, DlgFolderDetail, [] { DlgFolderDetail->reject(); });
-        QTRY_VERIFY_WITH_TIMEOUT(sessionLock().isLocked(), 5000);
+        QTimer::singleShot(0, s->main.get(), [this] { s->main->execute(mainAction(u"acNewFolder"_s)); });
+        QTRY_VERIFY(sessionLock().isLocked());
         QVERIFY(!DlgFolderDetail->isVisible());
         verifyLocked();
         unlock();
@@ -220,17 +253,19 @@ private Q_SLOTS:
         logOnAtTable();
         sessionLock().setLockSeconds(1);
         QString asked;
-        QTimer::singleShot(200, s->main.get(), [&asked] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible())
-                asked = box->text();
-        });
-        // Should the lock not come, the question is still closed, so the test fails instead of waiting for ever.
-        QTimer::singleShot(10000, s->main.get(), [] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+        // Runs in the question's own event loop, the first thing once it is shown.
+        QTimer::singleShot(0, s->main.get(), [this, &asked] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            asked = box->text();
+            letTimePass(1s);
+            // Should the lock not come, the question is still closed, so the test fails instead of waiting for ever.
+            if (box->isVisible())
                 box->done(QMessageBox::Yes);
         });
         s->boxes.showNextBox();
-        QTest::keyClick(s->main->ListViewTables, Qt::Key_Delete);
+        QTest::keyClick(tablesList(*s->main), Qt::Key_Delete);
         QCOMPARE(asked, Translate(u"DeleteTable"_s) + u" \""_s + kTable + u"\" ?"_s);
         QVERIFY(s->boxes.texts().isEmpty());
         verifyLocked();
@@ -248,9 +283,9 @@ private Q_SLOTS:
         DM->TVal.post();
         const QString nowhere = Cfg.FilesDir + u"/missing/file"_s;
         DM->setDeviceOpener([&nowhere](const QString &) { return std::make_unique<QFile>(nowhere); });
-        s->main->acLock->trigger();
+        mainAction(u"acLock"_s)->trigger();
         QVERIFY(sessionLock().isLocked());
-        QVERIFY(s->main->PanelMain->isHidden());
+        QVERIFY(control<QWidget>(s->main.get(), u"PanelMain"_s)->isHidden());
         QVERIFY(DM->isOpen());
         QTRY_COMPARE(s->boxes.texts().size(), 1);
         // Only the lines changed: their file is the one the save could not write.
@@ -281,16 +316,17 @@ private Q_SLOTS:
         QFETCH(bool, keys);
         logOnAtTable();
         sessionLock().setLockSeconds(2);
-        QWidget *list = s->main->ListViewTables->viewport();
+        QListView *tables = tablesList(*s->main);
         for (int step = 0; step < 16; ++step) {
             if (keys)
-                QTest::keyClick(s->main->ListViewTables, step % 2 ? Qt::Key_Up : Qt::Key_Down);
+                QTest::keyClick(tables, step % 2 ? Qt::Key_Up : Qt::Key_Down);
             else
-                QTest::mouseMove(list, QPoint(10 + step % 2 * 20, 10));
-            QTest::qWait(250);
+                QTest::mouseMove(tables->viewport(), QPoint(10 + step % 2 * 20, 10));
+            letTimePass(250ms);
         }
         QVERIFY(!sessionLock().isLocked());
-        QTRY_VERIFY_WITH_TIMEOUT(sessionLock().isLocked(), 5000);
+        letTimePass(2s);
+        QVERIFY(sessionLock().isLocked());
     }
 
     void lockOnDemand_data()
@@ -310,13 +346,13 @@ private Q_SLOTS:
             QTest::keyClick(s->main.get(), Qt::Key_L, Qt::ControlModifier);
         } else if (way == u"table window"_s) {
             openTableWindow();
-            QTest::keyClick(FValues->GridV, Qt::Key_L, Qt::ControlModifier);
+            QTest::keyClick(control<QTableView>(FValues, u"GridV"_s), Qt::Key_L, Qt::ControlModifier);
         } else if (way == u"drawer"_s) {
             s->main->showDrawer();
-            const QList<QListWidgetItem *> items = s->main->ListBox1->findItems(Translate(u"Lock"_s), Qt::MatchExactly);
+            QListWidget *drawer = drawerList(*s->main);
+            const QList<QListWidgetItem *> items = drawer->findItems(Translate(u"Lock"_s), Qt::MatchExactly);
             QCOMPARE(items.size(), 1);
-            QTest::mouseClick(s->main->ListBox1->viewport(), Qt::LeftButton, {},
-                              s->main->ListBox1->visualItemRect(items.first()).center());
+            QTest::mouseClick(drawer->viewport(), Qt::LeftButton, {}, drawer->visualItemRect(items.first()).center());
         } else {
             sessionLock().screenSaverActiveChanged(false);
             QVERIFY(!sessionLock().isLocked());
@@ -347,12 +383,12 @@ private Q_SLOTS:
     void wrongPasswordKeepsTheDataHidden()
     {
         logOnAtTable();
-        s->main->acLock->trigger();
+        mainAction(u"acLock"_s)->trigger();
         s->typeLogon(u"not the password"_s);
         QCOMPARE(s->boxes.lastText(), Translate(u"EPasswordWrong"_s));
         verifyLocked();
         // Nor does the profile window open from the logon window while locked.
-        FLogon->acAccount->trigger();
+        control<QAction>(FLogon, u"acAccount"_s)->trigger();
         QVERIFY(!FAccount->isVisible());
         unlock();
     }
@@ -363,7 +399,7 @@ private Q_SLOTS:
         logOnAtTable();
         sessionLock().setLockSeconds(1);
         FSynch->show();
-        QTest::qWait(2500);
+        letTimePass(2500ms);
         QVERIFY(FSynch->isVisible());
         QVERIFY(!sessionLock().isLocked());
         sessionLock().screenSaverActiveChanged(true);
@@ -390,20 +426,17 @@ private Q_SLOTS:
         logOnAtTable();
         Cfg.ClipboardSeconds = 1;
         openTableWindow();
-        FValues->acCopyItem->trigger();
+        control<QAction>(FValues, u"acCopyItem"_s)->trigger();
         QClipboard *clipboard = QGuiApplication::clipboard();
         QCOMPARE(clipboard->text(), kCopied);
         QCOMPARE(clipboardHint(), u"secret"_s);
         if (!copiedMeanwhile.isEmpty())
             clipboard->setText(copiedMeanwhile);
-        QTest::qWait(500);
+        letTimePass(500ms);
         QCOMPARE(clipboard->text(), copiedMeanwhile.isEmpty() ? kCopied : copiedMeanwhile);
-        if (copiedMeanwhile.isEmpty()) {
-            QTRY_COMPARE(clipboard->text(), QString());
-        } else {
-            QTest::qWait(1500);
-            QCOMPARE(clipboard->text(), copiedMeanwhile);
-        }
+        // The second has passed: Kestrin's text is gone, the user's stays.
+        letTimePass(500ms);
+        QCOMPARE(clipboard->text(), copiedMeanwhile);
     }
 
     // Ctrl+C in a cell editor goes through the guard too, and both locking and closing take the text off at once.
@@ -412,7 +445,7 @@ private Q_SLOTS:
         logOnAtTable();
         Cfg.ClipboardSeconds = 0;
         openTableWindow();
-        QTableView *grid = FValues->GridV;
+        auto *grid = control<QTableView>(FValues, u"GridV"_s);
         grid->setCurrentIndex(FValues->linesModel()->index(0, 0));
         grid->edit(grid->currentIndex());
         QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
@@ -421,14 +454,14 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"Anna"_s);
         QCOMPARE(clipboardHint(), u"secret"_s);
-        QTest::qWait(200);
+        letTimePass(200ms);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"Anna"_s);
 
-        s->main->acLock->trigger();
+        mainAction(u"acLock"_s)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
         unlock();
         FValues->reject();
-        FValues->acCopyItem->trigger();
+        control<QAction>(FValues, u"acCopyItem"_s)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), kCopied);
         s->main->close();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
@@ -442,13 +475,15 @@ private Q_SLOTS:
         Cfg.EMail = u"owner@example.org"_s;
         QCOMPARE(sessionLock().idleWatcher()->limit().count(), std::chrono::milliseconds(5min).count());
         FAccount->show();
-        QCOMPARE(FAccount->LockSettings->edLockMinutes->value(), 5);
-        QCOMPARE(FAccount->LockSettings->edClipboardSeconds->value(), 30);
-        QCOMPARE(FAccount->LockSettings->edLockMinutes->maximum(), 1440);
-        QCOMPARE(FAccount->LockSettings->edClipboardSeconds->maximum(), 3600);
-        FAccount->LockSettings->edLockMinutes->setValue(12);
-        FAccount->LockSettings->edClipboardSeconds->setValue(0);
-        QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+        auto *lockMinutes = control<QSpinBox>(FAccount, u"edLockMinutes"_s);
+        auto *clipboardSeconds = control<QSpinBox>(FAccount, u"edClipboardSeconds"_s);
+        QCOMPARE(lockMinutes->value(), 5);
+        QCOMPARE(clipboardSeconds->value(), 30);
+        QCOMPARE(lockMinutes->maximum(), 1440);
+        QCOMPARE(clipboardSeconds->maximum(), 3600);
+        lockMinutes->setValue(12);
+        clipboardSeconds->setValue(0);
+        QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
         QVERIFY(!FAccount->isVisible());
         QCOMPARE(Cfg.LockMinutes, 12);
         QCOMPARE(Cfg.ClipboardSeconds, 0);

@@ -1,5 +1,6 @@
 #include "app/ClipboardGuard.h"
 
+#include "env/Clock.h"
 #include "env/UConfig.h"
 
 #include <QApplication>
@@ -26,7 +27,7 @@ ClipboardGuard::ClipboardGuard(QObject *parent)
 {
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &ClipboardGuard::clearNow);
+    connect(m_timer, &QTimer::timeout, this, &ClipboardGuard::check);
 }
 
 void ClipboardGuard::setText(const QString &text)
@@ -37,15 +38,32 @@ void ClipboardGuard::setText(const QString &text)
     QGuiApplication::clipboard()->setMimeData(data);
     m_text = text;
     m_holding = true;
-    if (Cfg.ClipboardSeconds > 0)
-        m_timer->start(std::chrono::seconds(Cfg.ClipboardSeconds));
-    else
+    if (Cfg.ClipboardSeconds > 0) {
+        const std::chrono::seconds delay(Cfg.ClipboardSeconds);
+        m_clearAt = Clock::steady() + delay;
+        m_timer->start(delay);
+    } else {
+        m_clearAt.reset();
         m_timer->stop();
+    }
+}
+
+void ClipboardGuard::check()
+{
+    if (!m_holding || !m_clearAt)
+        return;
+    const std::chrono::milliseconds left = *m_clearAt - Clock::steady();
+    if (left.count() > 0) {
+        m_timer->start(left);
+        return;
+    }
+    clearNow();
 }
 
 void ClipboardGuard::clearNow()
 {
     m_timer->stop();
+    m_clearAt.reset();
     if (!m_holding)
         return;
     m_holding = false;

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 class QTimer;
 class QWidget;
 
@@ -24,6 +27,9 @@ public:
     void setText(const QString &text);
     // Removes the text now when the clipboard still holds it.
     void clearNow();
+    // What the timer does when it runs out: removes the text when its time (Clock::steady()) has come, else waits for
+    // the rest. A test that moves the clock calls it rather than wait for the timer.
+    void check();
     // The line editors that open inside `parent` (a view's cell editors) copy and cut through this guard.
     void watchEditorsIn(QWidget *parent);
 
@@ -36,4 +42,6 @@ private:
     QTimer *m_timer = nullptr;
     QString m_text;
     bool m_holding = false;
+    // When the text goes; none while it stays.
+    std::optional<std::chrono::milliseconds> m_clearAt;
 };

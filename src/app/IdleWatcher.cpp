@@ -1,5 +1,7 @@
 #include "app/IdleWatcher.h"
 
+#include "env/Clock.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -10,7 +12,7 @@ IdleWatcher::IdleWatcher(QObject *parent)
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &IdleWatcher::check);
-    m_sinceInput.start();
+    m_lastInput = Clock::steady();
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -29,7 +31,7 @@ void IdleWatcher::setLimit(std::chrono::milliseconds limit)
 
 void IdleWatcher::restart()
 {
-    m_sinceInput.restart();
+    m_lastInput = Clock::steady();
     m_watching = true;
     if (m_limit.count() > 0)
         m_timer->start(m_limit);
@@ -47,7 +49,7 @@ void IdleWatcher::check()
 {
     if (!m_watching || m_limit.count() <= 0)
         return;
-    const std::chrono::milliseconds quiet{m_sinceInput.elapsed()};
+    const std::chrono::milliseconds quiet = Clock::steady() - m_lastInput;
     if (quiet < m_limit) {
         m_timer->start(m_limit - quiet);
         return;
@@ -68,7 +70,7 @@ bool IdleWatcher::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Wheel:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-        m_sinceInput.restart();
+        m_lastInput = Clock::steady();
         break;
     default:
         break;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <chrono>
@@ -8,8 +7,8 @@
 class QTimer;
 
 // Watches the keyboard and the mouse in every window of the program and says when none of them has been used for
-// a given time. Input only notes the time; the one timer checks the time when it runs out and waits again for
-// the rest, so that input costs next to nothing.
+// a given time. Input only notes the time (Clock::steady()); the one timer checks the time when it runs out and
+// waits again for the rest, so that input costs next to nothing.
 class IdleWatcher : public QObject
 {
     Q_OBJECT
@@ -25,6 +24,9 @@ public:
     void restart();
     // Stops watching until the next restart().
     void stop();
+    // What the timer does when it runs out: emits idle() when the limit has passed, else waits for the rest. A test
+    // that moves the clock calls it rather than wait for the timer.
+    void check();
 
 Q_SIGNALS:
     // The limit has passed without input; emitted once until the watch is restarted.
@@ -34,10 +36,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void check();
-
     QTimer *m_timer = nullptr;
-    QElapsedTimer m_sinceInput;
+    std::chrono::milliseconds m_lastInput{0};
     std::chrono::milliseconds m_limit{0};
     bool m_watching = false;
 };

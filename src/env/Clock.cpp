@@ -35,6 +35,14 @@ QDateTime Clock::now()
     return source() ? source()() : systemNow();
 }
 
+std::chrono::milliseconds Clock::steady()
+{
+    using namespace std::chrono;
+    if (source())
+        return milliseconds(source()().toMSecsSinceEpoch());
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+}
+
 void Clock::setSource(Source source)
 {
     ::source() = std::move(source);
