@@ -215,14 +215,14 @@ Timing logOn(std::unique_ptr<TFMain> &main, const QString &dataDir)
 {
     startConfig(dataDir);
     main = std::make_unique<TFMain>();
-    main->StartLogon->stop();
+    control<QTimer>(main.get(), u"StartLogon"_s)->stop();
     main->show();
     if (!QTest::qWaitForWindowExposed(main.get()))
         qFatal("the main window was not shown");
     FLogon->show();
-    FLogon->edPassw->setText(kPassword);
-    const Timing t = untilPainted(main->ListViewTables->viewport(),
-                                  [] { QTest::mouseClick(FLogon->btnOK, Qt::LeftButton); });
+    control<QLineEdit>(FLogon, u"edPassw"_s)->setText(kPassword);
+    const Timing t = untilPainted(control<QListView>(main.get(), u"ListViewTables"_s)->viewport(),
+                                  [] { QTest::mouseClick(control<QPushButton>(FLogon, u"btnOK"_s), Qt::LeftButton); });
     if (!main->IsLogged)
         qFatal("the logon failed");
     return t;

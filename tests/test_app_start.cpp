@@ -3,6 +3,7 @@
 #include "app/UMain.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
+#include "gui_test_support.h"
 
 #include <QApplication>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 class TestAppStart : public QObject
 {
@@ -78,9 +81,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Kestrin"));
         QCOMPARE(window.size(), QSize(350, 550));
-        QVERIFY(!window.PanelMain->isVisible());
-        QVERIFY(window.AniIndicator1->isVisible());
-        QCOMPARE(window.lblCloseHint->text(), Translate(QStringLiteral("CloseHint")));
+        QVERIFY(!control<QWidget>(&window, u"PanelMain"_s)->isVisible());
+        QVERIFY(control<QProgressBar>(&window, u"AniIndicator1"_s)->isVisible());
+        QCOMPARE(control<QLabel>(&window, u"lblCloseHint"_s)->text(), Translate(QStringLiteral("CloseHint")));
         QVERIFY(window.FolderID.isEmpty());
         QVERIFY(!window.IsLogged);
         // The language file of the configured language was loaded when the window was created.

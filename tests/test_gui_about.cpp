@@ -38,6 +38,8 @@ private:
         QCOMPARE(file.write(bytes), bytes.size());
     }
 
+    static QPlainTextEdit *memo(const TFAbout &window) { return control<QPlainTextEdit>(&window, u"MemoAbout"_s); }
+
 private Q_SLOTS:
     void cleanup() { Cfg = TCfg(); }
 
@@ -65,10 +67,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), Translate(u"AboutTitle"_s));
         QCOMPARE(window.size(), QSize(350, 550));
-        QCOMPARE(window.Label1->text(), u"Kestrin"_s);
-        QCOMPARE(window.MemoAbout->toPlainText(), shown);
-        QVERIFY(window.MemoAbout->isReadOnly());
-        QVERIFY(window.lblInfo->text().startsWith(u"Kestrin 9.87\n"_s));
+        QCOMPARE(control<QLabel>(&window, u"Label1"_s)->text(), u"Kestrin"_s);
+        QCOMPARE(memo(window)->toPlainText(), shown);
+        QVERIFY(memo(window)->isReadOnly());
+        QVERIFY(control<QLabel>(&window, u"lblInfo"_s)->text().startsWith(u"Kestrin 9.87\n"_s));
     }
 
     // The program's own about files, and a language switch between two showings of the same window.
@@ -78,14 +80,14 @@ private Q_SLOTS:
         TFAbout window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.MemoAbout->toPlainText().contains(u"palavra-passe"_s));
-        QTest::mouseClick(window.btnBack, Qt::LeftButton);
+        QVERIFY(memo(window)->toPlainText().contains(u"palavra-passe"_s));
+        QTest::mouseClick(control<QToolButton>(&window, u"btnBack"_s), Qt::LeftButton);
         QVERIFY(!window.isVisible());
 
         Cfg.LanguageID = u"en"_s;
         window.show();
-        QVERIFY(window.MemoAbout->toPlainText().contains(u"password"_s));
-        QVERIFY(!window.MemoAbout->toPlainText().contains(u"palavra-passe"_s));
+        QVERIFY(memo(window)->toPlainText().contains(u"password"_s));
+        QVERIFY(!memo(window)->toPlainText().contains(u"palavra-passe"_s));
         QTest::keyClick(&window, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
     }
@@ -98,8 +100,8 @@ private Q_SLOTS:
         window.show();
         QTRY_COMPARE(boxes.texts().size(), 1);
         QVERIFY2(boxes.lastText().contains(u"about-zz.txt"_s), qPrintable(boxes.lastText()));
-        QVERIFY(window.MemoAbout->toPlainText().isEmpty());
-        QVERIFY(window.lblInfo->text().isEmpty());
+        QVERIFY(memo(window)->toPlainText().isEmpty());
+        QVERIFY(control<QLabel>(&window, u"lblInfo"_s)->text().isEmpty());
     }
 };
 

@@ -4,11 +4,14 @@
 #include "app/UAccount.h"
 #include "store/UdmSgr.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QSpinBox>
 
 #include <QLabel>
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 class TestGuiAccount : public QObject
 {
@@ -22,8 +25,8 @@ private:
     {
         FAccount->open();
         QVERIFY(FAccount->isVisible());
-        FAccount->edOwner->setText(owner);
-        FAccount->edEMail->setText(email);
+        box(u"edOwner"_s)->setText(owner);
+        box(u"edEMail"_s)->setText(email);
     }
 
     static QByteArray fileBytes(const QString &path)
@@ -33,10 +36,7 @@ private:
     }
 
     // The box by its object name; none for an empty name.
-    static QLineEdit *box(const QString &name)
-    {
-        return name.isEmpty() ? nullptr : FAccount->findChild<QLineEdit *>(name);
-    }
+    static QLineEdit *box(const QString &name) { return name.isEmpty() ? nullptr : control<QLineEdit>(FAccount, name); }
 
     // After a refused confirmation the box at fault has the focus, its text all selected.
     static void checkFault(const QString &faultName)
@@ -105,12 +105,12 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, fault);
         showWith(owner, QStringLiteral(" ana@example.org "));
-        QVERIFY(!FAccount->edPassword->isVisible());
-        QVERIFY(FAccount->edNewPassword1->isVisible() && FAccount->edNewPassword2->isVisible());
+        QVERIFY(!box(u"edPassword"_s)->isVisible());
+        QVERIFY(box(u"edNewPassword1"_s)->isVisible() && box(u"edNewPassword2"_s)->isVisible());
         checkLabelled();
-        FAccount->edNewPassword1->setText(new1);
-        FAccount->edNewPassword2->setText(new2);
-        QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+        box(u"edNewPassword1"_s)->setText(new1);
+        box(u"edNewPassword2"_s)->setText(new2);
+        QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
 
         if (message.isEmpty()) {
             QVERIFY(s->boxes.texts().isEmpty());
@@ -128,8 +128,8 @@ private Q_SLOTS:
             QVERIFY(Cfg.HP.isEmpty());
             QVERIFY(Cfg.OwnerName.isEmpty());
             QVERIFY(!QFile::exists(TdmSgr::FilePath()));
-            QCOMPARE(FAccount->edNewPassword1->text(), new1.trimmed());
-            QCOMPARE(FAccount->edOwner->text(), owner.trimmed());
+            QCOMPARE(box(u"edNewPassword1"_s)->text(), new1.trimmed());
+            QCOMPARE(box(u"edOwner"_s)->text(), owner.trimmed());
             checkFault(fault);
             FAccount->close();
         }
@@ -164,24 +164,24 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         Cfg.HP = PasswordHash(GuiSession::Password);
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
-        QVERIFY(FAccount->edPassword->isVisible());
-        QVERIFY(FAccount->edPassword->text().isEmpty());
-        QVERIFY(!FAccount->edNewPassword1->isVisible() && !FAccount->edNewPassword2->isVisible());
+        QVERIFY(box(u"edPassword"_s)->isVisible());
+        QVERIFY(box(u"edPassword"_s)->text().isEmpty());
+        QVERIFY(!box(u"edNewPassword1"_s)->isVisible() && !box(u"edNewPassword2"_s)->isVisible());
         checkLabelled();
-        QTest::keyClicks(FAccount->edPassword, current);
-        QCOMPARE(FAccount->edNewPassword1->isVisible(), !current.isEmpty());
-        QCOMPARE(FAccount->edNewPassword2->isVisible(), !current.isEmpty());
+        QTest::keyClicks(box(u"edPassword"_s), current);
+        QCOMPARE(box(u"edNewPassword1"_s)->isVisible(), !current.isEmpty());
+        QCOMPARE(box(u"edNewPassword2"_s)->isVisible(), !current.isEmpty());
         checkLabelled();
-        FAccount->edNewPassword1->setText(newPassword);
-        FAccount->edNewPassword2->setText(newPassword);
-        QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+        box(u"edNewPassword1"_s)->setText(newPassword);
+        box(u"edNewPassword2"_s)->setText(newPassword);
+        QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
         QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
         QCOMPARE(FAccount->isVisible(), !message.isEmpty());
         QCOMPARE(Cfg.HP, PasswordHash(passwordAfter));
         if (!message.isEmpty()) {
             checkFault(fault);
-            FAccount->edPassword->clear();
-            QVERIFY(!FAccount->edNewPassword1->isVisible() && FAccount->edNewPassword1->text().isEmpty());
+            box(u"edPassword"_s)->clear();
+            QVERIFY(!box(u"edNewPassword1"_s)->isVisible() && box(u"edNewPassword1"_s)->text().isEmpty());
         }
         FAccount->close();
     }
@@ -204,20 +204,20 @@ private Q_SLOTS:
         dmSgr->SaveInfo();
         const QByteArray settingsBefore = fileBytes(TdmSgr::FilePath());
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
-        QCOMPARE(FAccount->comboLanguage->currentIndex(), 0);
-        const QString englishOwner = FAccount->lblOwner->text();
+        QCOMPARE(control<QComboBox>(FAccount, u"comboLanguage"_s)->currentIndex(), 0);
+        const QString englishOwner = control<QLabel>(FAccount, u"lblOwner"_s)->text();
 
-        FAccount->comboLanguage->setCurrentIndex(entry);
-        Q_EMIT FAccount->comboLanguage->activated(entry);
+        control<QComboBox>(FAccount, u"comboLanguage"_s)->setCurrentIndex(entry);
+        Q_EMIT control<QComboBox>(FAccount, u"comboLanguage"_s)->activated(entry);
         QCOMPARE(Cfg.LanguageID, language);
-        QCOMPARE(FAccount->lblOwner->text() != englishOwner, language == QLatin1String("pt"));
-        QCOMPARE(FAccount->lblLanguage->text(), Translate(QStringLiteral("Language")));
-        QCOMPARE(FAccount->btnOK->text(), Translate(QStringLiteral("OK")));
-        QTest::mouseClick(FAccount->btnCancel, Qt::LeftButton);
+        QCOMPARE(control<QLabel>(FAccount, u"lblOwner"_s)->text() != englishOwner, language == QLatin1String("pt"));
+        QCOMPARE(control<QLabel>(FAccount, u"lblLanguage"_s)->text(), Translate(QStringLiteral("Language")));
+        QCOMPARE(control<QPushButton>(FAccount, u"btnOK"_s)->text(), Translate(QStringLiteral("OK")));
+        QTest::mouseClick(control<QPushButton>(FAccount, u"btnCancel"_s), Qt::LeftButton);
         QVERIFY(!FAccount->isVisible());
 
         QCOMPARE(Cfg.LanguageID, language);
-        QCOMPARE(FLogon->acAccount->text(), Translate(QStringLiteral("Account")));
+        QCOMPARE(control<QAction>(FLogon, u"acAccount"_s)->text(), Translate(QStringLiteral("Account")));
         QCOMPARE(fileBytes(TdmSgr::FilePath()), settingsBefore);
         const QString ini = QString::fromUtf8(fileBytes(Cfg.IniFile));
         if (language == QLatin1String("pt"))
@@ -243,10 +243,10 @@ private Q_SLOTS:
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
         QTest::keyClick(FAccount, Qt::Key_Escape);
         QVERIFY(!FAccount->isVisible());
-        QCOMPARE(FMain->StartLogon->isActive(), !logged);
+        QCOMPARE(control<QTimer>(FMain, u"StartLogon"_s)->isActive(), !logged);
         if (!logged)
-            QCOMPARE(FMain->StartLogon->interval(), 2000);
-        FMain->StartLogon->stop();
+            QCOMPARE(control<QTimer>(FMain, u"StartLogon"_s)->interval(), 2000);
+        control<QTimer>(FMain, u"StartLogon"_s)->stop();
     }
 };
 

@@ -5,9 +5,12 @@
 #include "app/UDlgTableDetail.h"
 #include "app/models/FieldBinder.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QToolButton>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -21,17 +24,18 @@ QStringList rows(RecordSet &set, const Field *field)
     return names;
 }
 
-void leave(QDialog *dialog, Leave how, QPushButton *ok, QPushButton *cancel, QToolButton *back)
+// Both dialogs name their buttons alike.
+void leave(QDialog *dialog, Leave how)
 {
     switch (how) {
     case Leave::OK:
-        QTest::mouseClick(ok, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(dialog, u"btnOK"_s), Qt::LeftButton);
         break;
     case Leave::Back:
-        QTest::mouseClick(back, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(dialog, u"btnBack"_s), Qt::LeftButton);
         break;
     case Leave::Cancel:
-        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(dialog, u"btnCancel"_s), Qt::LeftButton);
         break;
     case Leave::Escape:
         QTest::keyClick(dialog, Qt::Key_Escape);
@@ -107,33 +111,34 @@ private Q_SLOTS:
             QCOMPARE(dialog, DlgFolderDetail);
             QCOMPARE(dialog->windowTitle(),
                      Translate(editing ? QStringLiteral("Folder") : QStringLiteral("NewFolder")));
-            DlgFolderDetail->edFolder->selectAll();
-            QTest::keyClicks(DlgFolderDetail->edFolder, typed);
+            auto *name = control<QLineEdit>(dialog, u"edFolder"_s);
+            name->selectAll();
+            QTest::keyClicks(name, typed);
             if (typed.isEmpty())
-                QTest::keyClick(DlgFolderDetail->edFolder, Qt::Key_Delete);
-            QTest::keyClicks(DlgFolderDetail->MemoFolder, QStringLiteral("notes"));
-            leave(dialog, how, DlgFolderDetail->btnOK, DlgFolderDetail->btnCancel, DlgFolderDetail->btnBack);
+                QTest::keyClick(name, Qt::Key_Delete);
+            QTest::keyClicks(control<QPlainTextEdit>(dialog, u"MemoFolder"_s), QStringLiteral("notes"));
+            leave(dialog, how);
             if (!message.isEmpty()) {
                 QVERIFY(dialog->isVisible());
                 QCOMPARE(DM->TFol.state(), RecordSet::State::Insert);
                 // The name at fault has the focus, selected, ready to be typed over.
-                QCOMPARE(dialog->focusWidget(), DlgFolderDetail->edFolder);
-                QCOMPARE(DlgFolderDetail->edFolder->selectedText(), DlgFolderDetail->edFolder->text());
+                QCOMPARE(dialog->focusWidget(), name);
+                QCOMPARE(name->selectedText(), name->text());
                 checkedOpen = true;
-                QTest::mouseClick(DlgFolderDetail->btnCancel, Qt::LeftButton);
+                QTest::mouseClick(control<QPushButton>(dialog, u"btnCancel"_s), Qt::LeftButton);
             }
         });
         if (editing)
-            QTest::mouseClick(FMain->btnEditFolder, Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(FMain, u"btnEditFolder"_s), Qt::LeftButton);
         else
-            FMain->acNewFolder->trigger();
+            control<QAction>(FMain, u"acNewFolder"_s)->trigger();
         QCOMPARE(checkedOpen, !message.isEmpty());
         QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
         QCOMPARE(DM->TFol.state(), RecordSet::State::Browse);
         QCOMPARE(rows(DM->TFol, DM->TFolFolderID), foldersAfter);
         QCOMPARE(FMain->FolderID, shownAfter);
         QCOMPARE(DM->TFolFolderID->asString(), shownAfter);
-        QCOMPARE(FMain->lblFolder->text(), shownAfter);
+        QCOMPARE(control<QLabel>(FMain, u"lblFolder"_s)->text(), shownAfter);
     }
 
     void tableDialog_data()
@@ -180,27 +185,28 @@ private Q_SLOTS:
         bool checkedOpen = false;
         OnNextModalDialog([&](QDialog *dialog) {
             QCOMPARE(dialog, DlgTableDetail);
-            QCOMPARE(DlgTableDetail->lblFolder->text(), QStringLiteral("Home"));
+            QCOMPARE(control<QLabel>(dialog, u"lblFolder"_s)->text(), QStringLiteral("Home"));
+            auto *name = control<QLineEdit>(dialog, u"edTable"_s);
             if (!typed.isEmpty()) {
-                DlgTableDetail->edTable->selectAll();
-                QTest::keyClicks(DlgTableDetail->edTable, typed);
+                name->selectAll();
+                QTest::keyClicks(name, typed);
             }
-            QTest::keyClicks(DlgTableDetail->edDetail1, title);
-            leave(dialog, how, DlgTableDetail->btnOK, DlgTableDetail->btnCancel, DlgTableDetail->btnBack);
+            QTest::keyClicks(control<QLineEdit>(dialog, u"edDetail1"_s), title);
+            leave(dialog, how);
             if (!message.isEmpty()) {
                 QVERIFY(dialog->isVisible());
                 QVERIFY(IsEditing(DM->TTbl));
-                QCOMPARE(dialog->focusWidget(), DlgTableDetail->edTable);
-                QCOMPARE(DlgTableDetail->edTable->selectedText(), DlgTableDetail->edTable->text());
+                QCOMPARE(dialog->focusWidget(), name);
+                QCOMPARE(name->selectedText(), name->text());
                 checkedOpen = true;
-                QTest::mouseClick(DlgTableDetail->btnCancel, Qt::LeftButton);
+                QTest::mouseClick(control<QPushButton>(dialog, u"btnCancel"_s), Qt::LeftButton);
             }
         });
         if (editing) {
             DM->TTbl.edit();
             DlgTableDetail->exec();
         } else {
-            QTest::mouseClick(FMain->btnAddTable, Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(FMain, u"btnAddTable"_s), Qt::LeftButton);
         }
         QCOMPARE(checkedOpen, !message.isEmpty());
         QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
@@ -212,18 +218,21 @@ private Q_SLOTS:
     void columnTitles()
     {
         const QString longTitle(45, QLatin1Char('x'));
+        const QList<QLineEdit *> titles{control<QLineEdit>(DlgTableDetail, u"edDetail1"_s),
+                                        control<QLineEdit>(DlgTableDetail, u"edDetail2"_s),
+                                        control<QLineEdit>(DlgTableDetail, u"edDetail3"_s)};
         QList<qsizetype> shown;
         OnNextModalDialog([&](QDialog *) {
-            QTest::keyClicks(DlgTableDetail->edTable, QStringLiteral("Films"));
-            for (QLineEdit *box : {DlgTableDetail->edDetail1, DlgTableDetail->edDetail2, DlgTableDetail->edDetail3}) {
+            QTest::keyClicks(control<QLineEdit>(DlgTableDetail, u"edTable"_s), QStringLiteral("Films"));
+            for (QLineEdit *box : titles) {
                 box->setText(longTitle);
                 shown << box->text().size();
             }
             QTest::keyClick(DlgTableDetail, Qt::Key_Return);
         });
-        FMain->acNewTable->trigger();
+        control<QAction>(FMain, u"acNewTable"_s)->trigger();
         QCOMPARE(shown, (QList<qsizetype>{40, 45, 45}));
-        QCOMPARE(DlgTableDetail->edDetail1->width(), DlgTableDetail->edDetail3->width());
+        QCOMPARE(titles.at(0)->width(), titles.at(2)->width());
         QVERIFY(DM->TTbl.findKey({QStringLiteral("Home"), QStringLiteral("Films")}));
         for (const Field *title : {DM->TTblCol1Title, DM->TTblCol2Title, DM->TTblCol3Title})
             QCOMPARE(title->asString(), QString(30, QLatin1Char('x')));

@@ -221,17 +221,17 @@ private Q_SLOTS:
         DM->TFol.edit();
         DlgFolderDetail->open();
         check(DlgFolderDetail);
-        QTest::mouseClick(DlgFolderDetail->btnCancel, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(DlgFolderDetail, u"btnCancel"_s), Qt::LeftButton);
         DM->TTbl.edit();
         DlgTableDetail->open();
         check(DlgTableDetail);
-        QTest::mouseClick(DlgTableDetail->btnCancel, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(DlgTableDetail, u"btnCancel"_s), Qt::LeftButton);
 
         FValues->open();
         check(FValues);
         // A question of the table window: the buttons too are in the chosen language.
         s.boxes.answer(QMessageBox::No);
-        FValues->acDelItem->trigger();
+        control<QAction>(FValues, u"acDelItem"_s)->trigger();
         FValues->close();
 
         QString note = u"Antes da mudança"_s;
@@ -246,15 +246,16 @@ private Q_SLOTS:
         damaged.close();
         FBackup->hide();
         FBackup->open();
-        const QList<QListWidgetItem *> found = FBackup->ListBox1->findItems(u"danificada"_s, Qt::MatchExactly);
+        QListWidget *backups = control<QListWidget>(FBackup, u"ListBox1"_s);
+        const QList<QListWidgetItem *> found = backups->findItems(u"danificada"_s, Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
-        FBackup->ListBox1->setCurrentItem(found.first());
+        backups->setCurrentItem(found.first());
         s.boxes.answer(QMessageBox::Yes);
-        FBackup->acResBK->trigger();
+        control<QAction>(FBackup, u"acResBK"_s)->trigger();
         QDir().mkpath(Cfg.DocsDir);
         QVERIFY(QFile::copy(damaged.fileName(), QDir(Cfg.DocsDir).filePath(u"danificada.zip"_s)));
         s.boxes.chooseFile(QDir(Cfg.DocsDir).filePath(u"danificada.zip"_s));
-        FBackup->acImportBK->trigger();
+        control<QAction>(FBackup, u"acImportBK"_s)->trigger();
         FBackup->close();
 
         FAbout->open();

@@ -25,18 +25,37 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
+
+QListWidget *drawerList(const TFMain &window)
+{
+    return control<QListWidget>(&window, u"ListBox1"_s);
+}
+
+QListView *tableList(const TFMain &window)
+{
+    return control<QListView>(&window, u"ListViewTables"_s);
+}
+
+QTimer *startLogon(const TFMain &window)
+{
+    return control<QTimer>(&window, u"StartLogon"_s);
+}
 
 // The folder items of the open drawer (between the "Folders" header and its footer) and the image of each.
 QList<QPair<QString, int>> drawerFolders(const TFMain &window)
 {
     QList<QPair<QString, int>> folders;
-    for (int i = 0; i < window.ListBox1->count(); ++i) {
-        const QListWidgetItem *item = window.ListBox1->item(i);
+    const QListWidget *drawer = drawerList(window);
+    for (int i = 0; i < drawer->count(); ++i) {
+        const QListWidgetItem *item = drawer->item(i);
         if (item->data(TFMain::TagRole).toInt() == 1)
             folders.append({item->text(), item->data(TFMain::ImageRole).toInt()});
     }
@@ -46,7 +65,7 @@ QList<QPair<QString, int>> drawerFolders(const TFMain &window)
 QStringList listedTables(const TFMain &window)
 {
     QStringList tables;
-    const QAbstractItemModel *model = window.ListViewTables->model();
+    const QAbstractItemModel *model = tableList(window)->model();
     for (int row = 0; row < model->rowCount(); ++row)
         tables << model->index(row, 0).data().toString();
     return tables;
@@ -54,7 +73,7 @@ QStringList listedTables(const TFMain &window)
 
 QListWidgetItem *drawerItem(const TFMain &window, const QString &text)
 {
-    const QList<QListWidgetItem *> found = window.ListBox1->findItems(text, Qt::MatchExactly);
+    const QList<QListWidgetItem *> found = drawerList(window)->findItems(text, Qt::MatchExactly);
     return found.isEmpty() ? nullptr : found.first();
 }
 
@@ -62,14 +81,15 @@ void clickDrawerItem(TFMain &window, const QString &text)
 {
     QListWidgetItem *item = drawerItem(window, text);
     QVERIFY2(item, qPrintable(text));
-    QTest::mouseClick(window.ListBox1->viewport(), Qt::LeftButton, {}, window.ListBox1->visualItemRect(item).center());
+    QListWidget *drawer = drawerList(window);
+    QTest::mouseClick(drawer->viewport(), Qt::LeftButton, {}, drawer->visualItemRect(item).center());
 }
 
 void clickTableAt(TFMain &window, int row, int xFromRight)
 {
-    const QRect item = window.ListViewTables->visualRect(window.ListViewTables->model()->index(row, 0));
-    QTest::mouseClick(window.ListViewTables->viewport(), Qt::LeftButton, {},
-                      QPoint(item.right() - xFromRight, item.center().y()));
+    QListView *list = tableList(window);
+    const QRect item = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(item.right() - xFromRight, item.center().y()));
 }
 
 // The first column of `rect` in `image` that differs from the rect's top-left background.
@@ -120,28 +140,30 @@ private Q_SLOTS:
     void firstRunCycle()
     {
         TFMain &window = s->openMain(true);
-        QCOMPARE(window.StartLogon->interval(), 500);
-        QVERIFY(window.StartLogon->isActive());
+        QCOMPARE(startLogon(window)->interval(), 500);
+        QVERIFY(startLogon(window)->isActive());
 
-        OnNextModalDialog([](QDialog *) { QTest::mouseClick(FAccount->btnCancel, Qt::LeftButton); });
+        OnNextModalDialog([](QDialog *) {
+            QTest::mouseClick(control<QPushButton>(FAccount, u"btnCancel"_s), Qt::LeftButton);
+        });
         QTRY_COMPARE(s->boxes.texts().size(), 1);
         // The text's CR line break is shown as a line break.
         QCOMPARE(s->boxes.lastText(), Translate(QStringLiteral("SetPassword")).replace(u'\r', u'\n'));
         QTRY_VERIFY(!FAccount->isVisible());
-        QCOMPARE(window.StartLogon->interval(), 2000);
-        QVERIFY(window.StartLogon->isActive());
+        QCOMPARE(startLogon(window)->interval(), 2000);
+        QVERIFY(startLogon(window)->isActive());
 
         // Measured against the timer's own remaining time, less the 5% a coarse timer may fire early: the
         // profile's work after it closed (the save of the settings) counts on a busy machine.
         QElapsedTimer clock;
         clock.start();
-        int remaining = window.StartLogon->remainingTime();
+        int remaining = startLogon(window)->remainingTime();
         OnNextModalDialog([](QDialog *) {
-            FAccount->edOwner->setText(QStringLiteral("Ana"));
-            FAccount->edEMail->setText(QStringLiteral("ana@example.org"));
-            FAccount->edNewPassword1->setText(QStringLiteral("abc"));
-            FAccount->edNewPassword2->setText(QStringLiteral("abc"));
-            QTest::mouseClick(FAccount->btnOK, Qt::LeftButton);
+            control<QLineEdit>(FAccount, u"edOwner"_s)->setText(QStringLiteral("Ana"));
+            control<QLineEdit>(FAccount, u"edEMail"_s)->setText(QStringLiteral("ana@example.org"));
+            control<QLineEdit>(FAccount, u"edNewPassword1"_s)->setText(QStringLiteral("abc"));
+            control<QLineEdit>(FAccount, u"edNewPassword2"_s)->setText(QStringLiteral("abc"));
+            QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
         });
         QTRY_COMPARE_WITH_TIMEOUT(s->boxes.texts().size(), 2, 5000);
         QVERIFY(clock.elapsed() >= remaining - remaining / 20);
@@ -149,10 +171,10 @@ private Q_SLOTS:
         QCOMPARE(Cfg.HP, PasswordHash(QStringLiteral("abc")));
         QVERIFY(QFile::exists(TdmSgr::FilePath()));
 
-        QCOMPARE(window.StartLogon->interval(), 2000);
-        QVERIFY(window.StartLogon->isActive());
+        QCOMPARE(startLogon(window)->interval(), 2000);
+        QVERIFY(startLogon(window)->isActive());
         clock.restart();
-        remaining = window.StartLogon->remainingTime();
+        remaining = startLogon(window)->remainingTime();
         QVERIFY(!FLogon->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(FLogon->isVisible(), 5000);
         QVERIFY(clock.elapsed() >= remaining - remaining / 20);
@@ -170,8 +192,8 @@ private Q_SLOTS:
         QVERIFY(s->boxes.texts().isEmpty());
 
         FLogon->close();
-        QVERIFY(window.StartLogon->isActive());
-        QCOMPARE(window.StartLogon->interval(), 500);
+        QVERIFY(startLogon(window)->isActive());
+        QCOMPARE(startLogon(window)->interval(), 500);
         QTRY_VERIFY(FLogon->isVisible());
     }
 
@@ -203,23 +225,23 @@ private Q_SLOTS:
         if (message.isEmpty()) {
             QVERIFY(s->boxes.texts().isEmpty());
             QVERIFY(window.IsLogged);
-            QVERIFY(window.PanelMain->isVisible());
-            QVERIFY(!window.AniIndicator1->isVisible());
-            QVERIFY(!window.lblCloseHint->isVisible());
+            QVERIFY(control<QWidget>(&window, u"PanelMain"_s)->isVisible());
+            QVERIFY(!control<QProgressBar>(&window, u"AniIndicator1"_s)->isVisible());
+            QVERIFY(!control<QLabel>(&window, u"lblCloseHint"_s)->isVisible());
             QVERIFY(!FLogon->isVisible());
-            QVERIFY(!window.StartLogon->isActive());
+            QVERIFY(!startLogon(window)->isActive());
             // The first folder by name is current, shown with its tables.
             QCOMPARE(window.FolderID, QStringLiteral("Alpha"));
-            QCOMPARE(window.lblFolder->text(), QStringLiteral("Alpha"));
+            QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), QStringLiteral("Alpha"));
             QCOMPARE(listedTables(window), QStringList{QStringLiteral("T1")});
         } else {
             QCOMPARE(s->boxes.texts(), QStringList{Translate(message)});
             QVERIFY(!window.IsLogged);
             QVERIFY(FLogon->isVisible());
-            QCOMPARE(FLogon->edPassw->text(), typed);
+            QCOMPARE(control<QLineEdit>(FLogon, u"edPassw"_s)->text(), typed);
             // The password box has the focus back, its text selected, so the next try replaces it.
-            QCOMPARE(FLogon->focusWidget(), FLogon->edPassw);
-            QCOMPARE(FLogon->edPassw->selectedText(), typed);
+            QCOMPARE(FLogon->focusWidget(), control<QLineEdit>(FLogon, u"edPassw"_s));
+            QCOMPARE(control<QLineEdit>(FLogon, u"edPassw"_s)->selectedText(), typed);
             QVERIFY(!DM->isOpen());
         }
     }
@@ -245,21 +267,23 @@ private Q_SLOTS:
         QVERIFY(!DM->isOpen());
         window.ActionList1Update();
         for (QAction *action :
-             {window.acNewFolder, window.acEditFolder, window.acDelFolder, window.acNewTable, window.acSynch})
+             {control<QAction>(&window, u"acNewFolder"_s), control<QAction>(&window, u"acEditFolder"_s),
+              control<QAction>(&window, u"acDelFolder"_s), control<QAction>(&window, u"acNewTable"_s),
+              control<QAction>(&window, u"acSynch"_s)})
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
-        QVERIFY(!window.btnChooseFolder->isEnabled());
-        QVERIFY(window.acBackup->isEnabled());
+        QVERIFY(!control<QToolButton>(&window, u"btnChooseFolder"_s)->isEnabled());
+        QVERIFY(control<QAction>(&window, u"acBackup"_s)->isEnabled());
         QCOMPARE(QFileInfo(damaged).size(), 64);
 
         // The backup made before the damage, restored from the Backups window, opens the store.
         s->boxes.answer(QMessageBox::Yes);
         OnNextModalDialog([](QDialog *dialog) {
-            FBackup->ListBox1->setCurrentRow(0);
-            FBackup->ListBox1->item(0)->setSelected(true);
-            QTest::mouseClick(FBackup->btnResBK, Qt::LeftButton);
+            control<QListWidget>(FBackup, u"ListBox1"_s)->setCurrentRow(0);
+            control<QListWidget>(FBackup, u"ListBox1"_s)->item(0)->setSelected(true);
+            QTest::mouseClick(control<QPushButton>(FBackup, u"btnResBK"_s), Qt::LeftButton);
             dialog->reject();
         });
-        window.acBackup->trigger();
+        control<QAction>(&window, u"acBackup"_s)->trigger();
         QVERIFY(DM->isOpen());
         QCOMPARE(listedTables(window), QStringList{QStringLiteral("T1")});
         const QStringList kept = QDir(Cfg.DamagedDir).entryList(QDir::Files);
@@ -287,7 +311,7 @@ private Q_SLOTS:
 
         TFMain &window = s->openMain(true);
         QVERIFY(window.startFailed());
-        QVERIFY(!window.StartLogon->isActive());
+        QVERIFY(!startLogon(window)->isActive());
         QTRY_VERIFY(!window.isVisible());
         QCOMPARE(s->boxes.texts(), QStringList{Translate(QStringLiteral("EInvalidData"))});
         QCOMPARE(QDir(s->dataPath({})).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -304,27 +328,27 @@ private Q_SLOTS:
                  {QStringLiteral("Alpha"), {QStringLiteral("A2"), QStringLiteral("a1")}},
                  {QStringLiteral("gamma"), {QStringLiteral("G1")}}});
         s->logOn();
-        QAbstractItemModelTester tester(window.ListViewTables->model(),
+        QAbstractItemModelTester tester(tableList(window)->model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(listedTables(window), (QStringList{QStringLiteral("a1"), QStringLiteral("A2")}));
 
         const QList<QPair<QString, int>> expected{
             {QStringLiteral("Alpha"), 5}, {QStringLiteral("beta"), 4}, {QStringLiteral("gamma"), 4}};
         for (int opening = 0; opening < 2; ++opening) {
-            QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
             QVERIFY(window.drawerShowing());
             QCOMPARE(drawerFolders(window), expected);
-            QCOMPARE(window.ListBox1->item(0)->text(), Translate(QStringLiteral("Folders")));
+            QCOMPARE(drawerList(window)->item(0)->text(), Translate(QStringLiteral("Folders")));
             window.hideDrawer();
         }
 
-        QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
         clickDrawerItem(window, QStringLiteral("gamma"));
         QVERIFY(!window.drawerShowing());
         QCOMPARE(window.FolderID, QStringLiteral("gamma"));
-        QCOMPARE(window.lblFolder->text(), QStringLiteral("gamma"));
+        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), QStringLiteral("gamma"));
         QCOMPARE(listedTables(window), QStringList{QStringLiteral("G1")});
-        QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
         QCOMPARE(drawerFolders(window).at(2), qMakePair(QStringLiteral("gamma"), 5));
     }
 
@@ -334,17 +358,19 @@ private Q_SLOTS:
         TFMain &window = s->openMain();
         s->logOn();
         QVERIFY(window.FolderID.isEmpty());
-        QVERIFY(window.acNewFolder->isEnabled());
-        for (QAction *action : {window.acEditFolder, window.acDelFolder, window.acNewTable})
+        QVERIFY(control<QAction>(&window, u"acNewFolder"_s)->isEnabled());
+        for (QAction *action :
+             {control<QAction>(&window, u"acEditFolder"_s), control<QAction>(&window, u"acDelFolder"_s),
+              control<QAction>(&window, u"acNewTable"_s)})
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
 
         window.showDrawer();
         QVERIFY(drawerFolders(window).isEmpty());
-        QCOMPARE(window.ListBox1->item(0)->text(), Translate(QStringLiteral("Folders")));
-        QVERIFY(window.ListBox1->item(1)->text().isEmpty());
-        QCOMPARE(window.ListBox1->item(2)->data(TFMain::TagStringRole).toString(), QStringLiteral("NewFolder"));
-        QCOMPARE(window.ListBox1->item(2)->data(TFMain::ImageRole).toInt(), 6);
-        QVERIFY(!window.ListBox1->currentItem());
+        QCOMPARE(drawerList(window)->item(0)->text(), Translate(QStringLiteral("Folders")));
+        QVERIFY(drawerList(window)->item(1)->text().isEmpty());
+        QCOMPARE(drawerList(window)->item(2)->data(TFMain::TagStringRole).toString(), QStringLiteral("NewFolder"));
+        QCOMPARE(drawerList(window)->item(2)->data(TFMain::ImageRole).toInt(), 6);
+        QVERIFY(!drawerList(window)->currentItem());
     }
 
     // While the drawer is open, Tab and Shift+Tab keep the focus in it, so Escape still closes it; the focus then
@@ -356,23 +382,23 @@ private Q_SLOTS:
         s->logOn();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.ListViewTables->setFocus();
-        QTRY_VERIFY(window.ListViewTables->hasFocus());
+        tableList(window)->setFocus();
+        QTRY_VERIFY(tableList(window)->hasFocus());
 
-        QTest::mouseClick(window.btnChooseFolder, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
         QVERIFY(window.drawerShowing());
-        QVERIFY(window.ListBox1->hasFocus());
+        QVERIFY(drawerList(window)->hasFocus());
         for (const Qt::KeyboardModifiers modifiers :
              {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
               Qt::KeyboardModifiers(Qt::NoModifier)}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
-            QVERIFY2(window.MultiView1->isAncestorOf(QApplication::focusWidget()),
+            QVERIFY2(control<QWidget>(&window, u"MultiView1"_s)->isAncestorOf(QApplication::focusWidget()),
                      qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
                                                             : QStringLiteral("nothing")));
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.drawerShowing());
-        QVERIFY(window.ListViewTables->hasFocus());
+        QVERIFY(tableList(window)->hasFocus());
     }
 
     // With the program's style sheet, the drawer's headers stand out from their background, and an item stays where
@@ -384,7 +410,7 @@ private Q_SLOTS:
         s->seed({{QStringLiteral("Home"), {}}, {QStringLiteral("Work"), {}}});
         s->logOn();
         window.showDrawer();
-        QListWidget *list = window.ListBox1;
+        QListWidget *list = drawerList(window);
         const QRect work = list->visualItemRect(drawerItem(window, QStringLiteral("Work")));
         list->setCurrentItem(drawerItem(window, QStringLiteral("Home")));
         const int plainColumn = firstInkColumn(list->viewport()->grab().toImage(), work);
@@ -422,15 +448,15 @@ private Q_SLOTS:
         s->logOn();
         window.showDrawer();
         OnNextModalDialog([](QDialog *) {
-            QTest::keyClicks(DlgFolderDetail->edFolder, QStringLiteral("Work"));
-            QTest::mouseClick(DlgFolderDetail->btnOK, Qt::LeftButton);
+            QTest::keyClicks(control<QLineEdit>(DlgFolderDetail, u"edFolder"_s), QStringLiteral("Work"));
+            QTest::mouseClick(control<QPushButton>(DlgFolderDetail, u"btnOK"_s), Qt::LeftButton);
         });
         clickDrawerItem(window, Translate(QStringLiteral("NewFolder")));
         QVERIFY(!window.drawerShowing());
         QCOMPARE(window.FolderID, QStringLiteral("Work"));
-        QCOMPARE(window.lblFolder->text(), QStringLiteral("Work"));
+        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), QStringLiteral("Work"));
         window.ActionList1Update();
-        QVERIFY(window.acNewTable->isEnabled());
+        QVERIFY(control<QAction>(&window, u"acNewTable"_s)->isEnabled());
     }
 
     void shortcuts_data()
@@ -489,11 +515,11 @@ private Q_SLOTS:
         s->seed(seeded);
         s->logOn();
         s->boxes.answer(answer);
-        QTest::mouseClick(window.btnDelFolder, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"btnDelFolder"_s), Qt::LeftButton);
         QCOMPARE(s->boxes.texts(),
                  QStringList{Translate(QStringLiteral("DeleteFolder")) + QStringLiteral(" \"Work\" ?")});
         QCOMPARE(window.FolderID, folderAfter);
-        QCOMPARE(window.lblFolder->text(), folderAfter);
+        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), folderAfter);
         QCOMPARE(listedTables(window), tablesAfter);
     }
 
@@ -510,7 +536,7 @@ private Q_SLOTS:
         QVERIFY(!window.close());
         QVERIFY(!window.drawerShowing());
         QVERIFY(window.isVisible());
-        QVERIFY(window.PanelMain->isVisible());
+        QVERIFY(control<QWidget>(&window, u"PanelMain"_s)->isVisible());
 
         QVERIFY(window.close());
         QVERIFY(!DM->isOpen());
@@ -542,14 +568,14 @@ private Q_SLOTS:
         s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
         s->logOn();
         QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("One"));
-        QTRY_COMPARE(window.ListViewTables->currentIndex().row(), 0);
+        QTRY_COMPARE(tableList(window)->currentIndex().row(), 0);
 
         clickTableAt(window, 1, 200);
         QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("Two"));
         QString shownTable;
         OnNextModalDialog([&shownTable](QDialog *dialog) {
             QCOMPARE(dialog, FValues);
-            shownTable = FValues->lblTable->text();
+            shownTable = control<QLabel>(FValues, u"lblTable"_s)->text();
             dialog->reject();
         });
         clickTableAt(window, 0, 10);
@@ -583,13 +609,15 @@ private Q_SLOTS:
         s->seed({{QStringLiteral("Work"), tables}});
         s->logOn();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QListView *list = window.ListViewTables;
+        QListView *list = tableList(window);
+        QToolButton *addButton = control<QToolButton>(&window, u"btnAddTable"_s);
+        QWidget *panelMain = control<QWidget>(&window, u"PanelMain"_s);
         const int last = list->model()->rowCount() - 1;
         list->scrollToBottom();
         QCoreApplication::processEvents();
 
-        const QRect button = window.btnAddTable->geometry();
-        const QRect panel = window.PanelMain->rect();
+        const QRect button = addButton->geometry();
+        const QRect panel = panelMain->rect();
         QVERIFY2(panel.right() - button.right() >= 8 && panel.bottom() - button.bottom() >= 8,
                  qPrintable(QStringLiteral("button %1,%2 %3x%4 in %5x%6")
                                 .arg(button.x())
@@ -599,15 +627,15 @@ private Q_SLOTS:
                                 .arg(panel.width())
                                 .arg(panel.height())));
         // Round: its corners are not the button's.
-        QVERIFY(window.btnAddTable->mask().contains(window.btnAddTable->rect().center()));
-        QVERIFY(!window.btnAddTable->mask().contains(QPoint(1, 1)));
+        QVERIFY(addButton->mask().contains(addButton->rect().center()));
+        QVERIFY(!addButton->mask().contains(QPoint(1, 1)));
 
         const QRect item = list->visualRect(list->model()->index(last, 0));
         const QPoint arrow(item.right() - TableItemDelegate::OpenZoneWidth / 2, item.center().y());
         QVERIFY(list->viewport()->rect().contains(arrow));
-        const QPoint inPanel = list->viewport()->mapTo(window.PanelMain, arrow);
+        const QPoint inPanel = list->viewport()->mapTo(panelMain, arrow);
         QVERIFY(!button.contains(inPanel));
-        QCOMPARE(window.PanelMain->childAt(inPanel), list->viewport());
+        QCOMPARE(panelMain->childAt(inPanel), list->viewport());
         QDialog *shown = nullptr;
         OnNextModalDialog([&shown](QDialog *dialog) {
             shown = dialog;
@@ -620,10 +648,10 @@ private Q_SLOTS:
 
         if (styled) {
             window.ActionList1Update();
-            QVERIFY(window.btnAddTable->isEnabled());
-            const QImage enabled = window.btnAddTable->grab().toImage();
-            window.btnAddTable->setEnabled(false);
-            QVERIFY(window.btnAddTable->grab().toImage() != enabled);
+            QVERIFY(addButton->isEnabled());
+            const QImage enabled = addButton->grab().toImage();
+            addButton->setEnabled(false);
+            QVERIFY(addButton->grab().toImage() != enabled);
         }
     }
 
@@ -688,7 +716,7 @@ private Q_SLOTS:
         TFMain &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
         s->logOn();
-        QAbstractItemModel *model = window.ListViewTables->model();
+        QAbstractItemModel *model = tableList(window)->model();
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVERIFY(model->index(0, 0).data(TableListModel::DetailRole).toString().isEmpty());
         QCOMPARE(model->index(0, 0).data(TableListModel::ImageIndexRole).toInt(), 11);
@@ -731,9 +759,9 @@ private Q_SLOTS:
         clickTableAt(window, 1, 200);
         s->boxes.answer(answer);
         if (contextMenu)
-            window.acDeleteTableItem->trigger();
+            control<QAction>(&window, u"acDeleteTableItem"_s)->trigger();
         else
-            QTest::keyClick(window.ListViewTables, Qt::Key_Delete);
+            QTest::keyClick(tableList(window), Qt::Key_Delete);
         QCOMPARE(s->boxes.texts(),
                  QStringList{Translate(QStringLiteral("DeleteTable")) + QStringLiteral(" \"Two\" ?")});
         QCOMPARE(listedTables(window), tablesAfter);

@@ -64,7 +64,7 @@ public:
     {
         main = std::make_unique<TFMain>();
         if (!keepTimer)
-            main->StartLogon->stop();
+            control<QTimer>(main.get(), QStringLiteral("StartLogon"))->stop();
         main->show();
         return *main;
     }
@@ -90,8 +90,8 @@ public:
     void typeLogon(const QString &typed)
     {
         FLogon->show();
-        FLogon->edPassw->setText(typed);
-        QTest::mouseClick(FLogon->btnOK, Qt::LeftButton);
+        control<QLineEdit>(FLogon, QStringLiteral("edPassw"))->setText(typed);
+        QTest::mouseClick(control<QPushButton>(FLogon, QStringLiteral("btnOK")), Qt::LeftButton);
     }
 
     // A successful logon with the session's password.

@@ -16,6 +16,8 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 
+using namespace Qt::StringLiterals;
+
 class TestGuiMainScreenshots : public QObject
 {
     Q_OBJECT
@@ -82,9 +84,9 @@ private Q_SLOTS:
                 {QStringLiteral("Trabalho e projetos em curso"), {QStringLiteral("Reuniões")}}});
         Cfg.HP = PasswordHash(GuiSession::Password);
         FLogon->show();
-        FLogon->edPassw->setText(GuiSession::Password);
+        control<QLineEdit>(FLogon, u"edPassw"_s)->setText(GuiSession::Password);
         shoot(FLogon, QStringLiteral("logon"));
-        QTest::mouseClick(FLogon->btnOK, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(FLogon, u"btnOK"_s), Qt::LeftButton);
         QVERIFY(window.IsLogged);
 
         QVERIFY(DM->TFol.findKey({family}));
@@ -107,14 +109,15 @@ private Q_SLOTS:
 
         DM->TFol.edit();
         DlgFolderDetail->open();
-        DlgFolderDetail->MemoFolder->setPlainText(QStringLiteral("As receitas da família, com as notas da avó."));
+        control<QPlainTextEdit>(DlgFolderDetail, u"MemoFolder"_s)
+            ->setPlainText(QStringLiteral("As receitas da família, com as notas da avó."));
         shoot(DlgFolderDetail, QStringLiteral("folder-dialog"));
-        QTest::mouseClick(DlgFolderDetail->btnCancel, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(DlgFolderDetail, u"btnCancel"_s), Qt::LeftButton);
 
         DM->TTbl.edit();
         DlgTableDetail->open();
         shoot(DlgTableDetail, QStringLiteral("table-dialog"));
-        QTest::mouseClick(DlgTableDetail->btnCancel, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(DlgTableDetail, u"btnCancel"_s), Qt::LeftButton);
 
         FValues->open();
         shoot(FValues, QStringLiteral("table-window"));
@@ -143,7 +146,7 @@ private Q_SLOTS:
         Cfg.EMail = QStringLiteral("ana@example.org");
         FAccount->open();
         shoot(FAccount, QStringLiteral("profile-with-password"));
-        QTest::keyClicks(FAccount->edPassword, GuiSession::Password);
+        QTest::keyClicks(control<QLineEdit>(FAccount, u"edPassword"_s), GuiSession::Password);
         shoot(FAccount, QStringLiteral("profile-changing-password"));
         FAccount->close();
         Cfg.HP.clear();

@@ -35,6 +35,9 @@ public:
     }
 
     explicit operator bool() const { return m_object != nullptr; }
+    T *get() const { return m_object.get(); }
+    T *operator->() const { return m_object.get(); }
+    T &operator*() const { return *m_object; }
 
 private:
     T *&m_global;

@@ -61,3 +61,10 @@ void LockSettingsBox::UpdateStrings()
     lblLockMinutes->setText(Translate(QStringLiteral("LockMinutes")));
     lblClipboardSeconds->setText(Translate(QStringLiteral("ClipboardSeconds")));
 }
+
+void LockSettingsBox::setTabOrderBetween(QWidget *before, QWidget *after)
+{
+    setTabOrder(before, edLockMinutes);
+    setTabOrder(edLockMinutes, edClipboardSeconds);
+    setTabOrder(edClipboardSeconds, after);
+}

@@ -14,14 +14,17 @@ class LockSettingsBox : public QWidget
 public:
     explicit LockSettingsBox(QWidget *parent = nullptr);
 
-    QLabel *lblLockMinutes = nullptr;
-    QSpinBox *edLockMinutes = nullptr;
-    QLabel *lblClipboardSeconds = nullptr;
-    QSpinBox *edClipboardSeconds = nullptr;
-
     // Shows the values of Cfg.
     void load();
     // Takes the shown values into Cfg and the INI file.
     void apply();
     void UpdateStrings();
+    // Puts the box's fields, in their order, between `before` and `after` in the tab order of the window.
+    void setTabOrderBetween(QWidget *before, QWidget *after);
+
+private:
+    QLabel *lblLockMinutes = nullptr;
+    QSpinBox *edLockMinutes = nullptr;
+    QLabel *lblClipboardSeconds = nullptr;
+    QSpinBox *edClipboardSeconds = nullptr;
 };

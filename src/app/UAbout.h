@@ -15,17 +15,17 @@ class TFAbout : public QDialog
 public:
     explicit TFAbout(QWidget *parent = nullptr);
 
-    QLabel *Label1 = nullptr;
-    QToolButton *btnBack = nullptr;
-    QPlainTextEdit *MemoAbout = nullptr;
-    QLabel *lblInfo = nullptr;
-
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void buildControls();
     void FormShow();
+
+    QLabel *Label1 = nullptr;
+    QToolButton *btnBack = nullptr;
+    QPlainTextEdit *MemoAbout = nullptr;
+    QLabel *lblInfo = nullptr;
 };
 
 extern TFAbout *FAbout;

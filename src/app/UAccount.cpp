@@ -38,8 +38,9 @@ QLineEdit *passwordBox(QWidget *parent, const char16_t *name)
 }
 }
 
-TFAccount::TFAccount(QWidget *parent)
+TFAccount::TFAccount(TdmSgr &settings, QWidget *parent)
     : QDialog(parent)
+    , m_dmSgr(settings)
 {
     setObjectName(QStringLiteral("FAccount"));
     buildControls();
@@ -101,9 +102,7 @@ void TFAccount::buildControls()
     setTabOrder(edEMail, edPassword);
     setTabOrder(edPassword, edNewPassword1);
     setTabOrder(edNewPassword1, edNewPassword2);
-    setTabOrder(edNewPassword2, LockSettings->edLockMinutes);
-    setTabOrder(LockSettings->edLockMinutes, LockSettings->edClipboardSeconds);
-    setTabOrder(LockSettings->edClipboardSeconds, btnCancel);
+    LockSettings->setTabOrderBetween(edNewPassword2, btnCancel);
     setTabOrder(btnCancel, btnOK);
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -224,7 +223,7 @@ void TFAccount::confirm()
     Cfg.OwnerName = edOwner->text();
     Cfg.EMail = edEMail->text();
     try {
-        dmSgr->SaveInfo();
+        m_dmSgr.SaveInfo();
     } catch (const KError &) {
         Cfg.HP = oldHash;
         Cfg.OwnerName = oldOwner;
@@ -256,7 +255,7 @@ void TFAccount::done(int result)
         box->clear();
     FLogon->UpdateStrings();
     if (!FMain->IsLogged) {
-        FMain->StartLogon->setInterval(kStartLogonAfterProfile);
-        FMain->StartLogon->start();
+        FMain->setLogonInterval(kStartLogonAfterProfile);
+        FMain->scheduleLogon();
     }
 }

@@ -7,6 +7,7 @@ class QLabel;
 class LockSettingsBox;
 class QLineEdit;
 class QPushButton;
+class TdmSgr;
 
 // The owner's profile: interface language, name, e-mail address and password. Shown modally before a logon (to
 // set the first password) and after it. Confirming changes nothing unless every check passes; the language is
@@ -16,7 +17,24 @@ class TFAccount : public QDialog
     Q_OBJECT
 
 public:
-    explicit TFAccount(QWidget *parent = nullptr);
+    explicit TFAccount(TdmSgr &settings, QWidget *parent = nullptr);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildControls();
+    void FormShow();
+    void UpdateStrings();
+    void confirm();
+    void showNewPasswordBoxes();
+    void btnOKClick();
+    void btnCancelClick();
+    void comboLanguageChange();
+
+    TdmSgr &m_dmSgr;
 
     QLabel *lblLanguage = nullptr;
     QComboBox *comboLanguage = nullptr;
@@ -36,22 +54,6 @@ public:
     QPushButton *btnCancel = nullptr;
     QPushButton *btnOK = nullptr;
     QLabel *lblInfo = nullptr;
-
-    void UpdateStrings();
-    void btnOKClick();
-    void btnCancelClick();
-    void comboLanguageChange();
-
-    void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void buildControls();
-    void FormShow();
-    void confirm();
-    void showNewPasswordBoxes();
 
     // The box whose text the last refused confirmation was about.
     QLineEdit *m_fault = nullptr;

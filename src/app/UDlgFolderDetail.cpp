@@ -23,14 +23,15 @@ constexpr int kClientWidth = 350;
 constexpr int kClientHeight = 550;
 }
 
-TDlgFolderDetail::TDlgFolderDetail(QWidget *parent)
+TDlgFolderDetail::TDlgFolderDetail(TDM &dm, QWidget *parent)
     : QDialog(parent)
+    , m_dm(dm)
 {
     setObjectName(QStringLiteral("DlgFolderDetail"));
     buildControls();
     m_binder = new FieldBinder(this);
-    m_binder->bind(edFolder, DM->TFolFolderID);
-    m_binder->bind(MemoFolder, DM->TFolNotes);
+    m_binder->bind(edFolder, m_dm.TFolFolderID);
+    m_binder->bind(MemoFolder, m_dm.TFolNotes);
 }
 
 void TDlgFolderDetail::buildControls()
@@ -73,8 +74,8 @@ void TDlgFolderDetail::showEvent(QShowEvent *event)
 
 void TDlgFolderDetail::FormShow()
 {
-    setWindowTitle(Translate(DM->TFol.state() == RecordSet::State::Insert ? QStringLiteral("NewFolder")
-                                                                          : QStringLiteral("Folder")));
+    setWindowTitle(Translate(m_dm.TFol.state() == RecordSet::State::Insert ? QStringLiteral("NewFolder")
+                                                                           : QStringLiteral("Folder")));
     edFolder->setPlaceholderText(windowTitle());
     btnOK->setText(Translate(QStringLiteral("OK")));
     btnCancel->setText(Translate(QStringLiteral("Cancel")));
@@ -85,14 +86,14 @@ void TDlgFolderDetail::FormShow()
 
 void TDlgFolderDetail::postFolder()
 {
-    DM->TFolNotes->setAsString(MemoFolder->toPlainText());
-    DM->TFol.post();
-    FMain->FolderID = DM->TFolFolderID->asString();
+    m_dm.TFolNotes->setAsString(MemoFolder->toPlainText());
+    m_dm.TFol.post();
+    FMain->FolderID = m_dm.TFolFolderID->asString();
 }
 
 void TDlgFolderDetail::btnOKClick()
 {
-    if (IsEditing(DM->TFol)) {
+    if (IsEditing(m_dm.TFol)) {
         m_binder->writeAll();
         if (!RunShowingErrors(this, [this] { postFolder(); })) {
             // Every rule of a folder is about its name.
@@ -105,19 +106,19 @@ void TDlgFolderDetail::btnOKClick()
 
 void TDlgFolderDetail::btnCancelClick()
 {
-    DM->TFol.cancel();
+    m_dm.TFol.cancel();
     QDialog::reject();
 }
 
 void TDlgFolderDetail::btnBackClick()
 {
-    if (IsEditing(DM->TFol)) {
+    if (IsEditing(m_dm.TFol)) {
         try {
-            DM->TFolFolderID->setAsString(TrimControl(edFolder->text()));
+            m_dm.TFolFolderID->setAsString(TrimControl(edFolder->text()));
             postFolder();
         } catch (const std::exception &) {
             // Back leaves without a word: an invalid new folder is dropped, an invalid change undone.
-            DM->TFol.cancel();
+            m_dm.TFol.cancel();
         }
     }
     accept();
@@ -132,9 +133,9 @@ void TDlgFolderDetail::reject()
 // FormClose: whichever way the dialog closes, the folder set ends on the folder the main window shows.
 void TDlgFolderDetail::done(int result)
 {
-    DM->TFol.cancel();
-    DM->MergeAllChanges();
+    m_dm.TFol.cancel();
+    m_dm.MergeAllChanges();
     if (!FMain->FolderID.isEmpty())
-        DM->TFol.findKey({FMain->FolderID});
+        m_dm.TFol.findKey({FMain->FolderID});
     QDialog::done(result);
 }

@@ -26,18 +26,19 @@ constexpr int kFirstTitleMaxLength = 40;
 constexpr int kColumnsPadding = 16;
 }
 
-TDlgTableDetail::TDlgTableDetail(QWidget *parent)
+TDlgTableDetail::TDlgTableDetail(TDM &dm, QWidget *parent)
     : QDialog(parent)
+    , m_dm(dm)
 {
     setObjectName(QStringLiteral("DlgTableDetail"));
     buildControls();
     m_binder = new FieldBinder(this);
-    m_binder->bind(lblFolder, DM->TFolFolderID);
-    m_binder->bind(edTable, DM->TTblTableID);
-    m_binder->bind(edDetail1, DM->TTblCol1Title);
-    m_binder->bind(edDetail2, DM->TTblCol2Title);
-    m_binder->bind(edDetail3, DM->TTblCol3Title);
-    m_binder->bind(MemoTable, DM->TTblNotes);
+    m_binder->bind(lblFolder, m_dm.TFolFolderID);
+    m_binder->bind(edTable, m_dm.TTblTableID);
+    m_binder->bind(edDetail1, m_dm.TTblCol1Title);
+    m_binder->bind(edDetail2, m_dm.TTblCol2Title);
+    m_binder->bind(edDetail3, m_dm.TTblCol3Title);
+    m_binder->bind(MemoTable, m_dm.TTblNotes);
 }
 
 void TDlgTableDetail::buildControls()
@@ -122,17 +123,17 @@ void TDlgTableDetail::FormShow()
 
 void TDlgTableDetail::postTable()
 {
-    DM->TTblNotes->setAsString(MemoTable->toPlainText());
-    DM->TTbl.post();
+    m_dm.TTblNotes->setAsString(MemoTable->toPlainText());
+    m_dm.TTbl.post();
 }
 
 void TDlgTableDetail::btnOKClick()
 {
-    if (IsEditing(DM->TTbl)) {
+    if (IsEditing(m_dm.TTbl)) {
         m_binder->writeAll();
         // A new table that nobody typed into is not created: the new-record rule's defaults are no change.
-        if (!DM->TTbl.isModified())
-            DM->TTbl.cancel();
+        if (!m_dm.TTbl.isModified())
+            m_dm.TTbl.cancel();
         else if (!RunShowingErrors(this, [this] { postTable(); })) {
             // Every rule of a table is about its name.
             SelectFault(edTable);
@@ -144,20 +145,20 @@ void TDlgTableDetail::btnOKClick()
 
 void TDlgTableDetail::btnCancelClick()
 {
-    DM->TTbl.cancel();
+    m_dm.TTbl.cancel();
     QDialog::reject();
 }
 
 void TDlgTableDetail::btnBackClick()
 {
-    if (IsEditing(DM->TTbl)) {
+    if (IsEditing(m_dm.TTbl)) {
         try {
-            DM->TTblTableID->setAsString(TrimControl(edTable->text()));
+            m_dm.TTblTableID->setAsString(TrimControl(edTable->text()));
             m_binder->writeAll();
             postTable();
         } catch (const std::exception &) {
             // Back leaves without a word: an invalid new table is dropped, an invalid change undone.
-            DM->TTbl.cancel();
+            m_dm.TTbl.cancel();
         }
     }
     accept();
@@ -171,7 +172,7 @@ void TDlgTableDetail::reject()
 // The close box keeps what was typed: the record is posted, and an invalid one keeps the dialog open.
 void TDlgTableDetail::closeEvent(QCloseEvent *event)
 {
-    if (IsEditing(DM->TTbl)) {
+    if (IsEditing(m_dm.TTbl)) {
         m_binder->writeAll();
         if (!RunShowingErrors(this, [this] { postTable(); })) {
             SelectFault(edTable);
@@ -185,6 +186,6 @@ void TDlgTableDetail::closeEvent(QCloseEvent *event)
 
 void TDlgTableDetail::done(int result)
 {
-    DM->MergeAllChanges();
+    m_dm.MergeAllChanges();
     QDialog::done(result);
 }

@@ -9,6 +9,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
+class TDM;
 
 // Edits the name, the three column titles and the notes of the table set's current record. The caller puts the
 // record into insert or edit mode and calls exec(). Escape cancels; the close box keeps the changes (it posts,
@@ -18,23 +19,7 @@ class TDlgTableDetail : public QDialog
     Q_OBJECT
 
 public:
-    explicit TDlgTableDetail(QWidget *parent = nullptr);
-
-    QLabel *lblFolder = nullptr;
-    QLineEdit *edTable = nullptr;
-    QToolButton *btnBack = nullptr;
-    QGroupBox *gbColumns = nullptr;
-    QLineEdit *edDetail1 = nullptr;
-    QLineEdit *edDetail2 = nullptr;
-    QLineEdit *edDetail3 = nullptr;
-    QGroupBox *gbNotes = nullptr;
-    QPlainTextEdit *MemoTable = nullptr;
-    QPushButton *btnCancel = nullptr;
-    QPushButton *btnOK = nullptr;
-
-    void btnOKClick();
-    void btnCancelClick();
-    void btnBackClick();
+    explicit TDlgTableDetail(TDM &dm, QWidget *parent = nullptr);
 
     void done(int result) override;
     void reject() override;
@@ -47,6 +32,22 @@ private:
     void buildControls();
     void FormShow();
     void postTable();
+    void btnOKClick();
+    void btnCancelClick();
+    void btnBackClick();
+
+    TDM &m_dm;
+    QLabel *lblFolder = nullptr;
+    QLineEdit *edTable = nullptr;
+    QToolButton *btnBack = nullptr;
+    QGroupBox *gbColumns = nullptr;
+    QLineEdit *edDetail1 = nullptr;
+    QLineEdit *edDetail2 = nullptr;
+    QLineEdit *edDetail3 = nullptr;
+    QGroupBox *gbNotes = nullptr;
+    QPlainTextEdit *MemoTable = nullptr;
+    QPushButton *btnCancel = nullptr;
+    QPushButton *btnOK = nullptr;
 
     FieldBinder *m_binder = nullptr;
 };

@@ -31,8 +31,9 @@ constexpr int kTopBarHeight = 48;
 constexpr int kPasswordMaxLength = 40;
 }
 
-TFLogon::TFLogon(QWidget *parent)
+TFLogon::TFLogon(TDM &dm, QWidget *parent)
     : QDialog(parent)
+    , m_dm(dm)
 {
     setObjectName(QStringLiteral("FLogon"));
     setWindowTitle(QStringLiteral("Kestrin"));
@@ -175,21 +176,19 @@ void TFLogon::acDoLogonExecute()
 
 void TFLogon::DoLogon()
 {
-    FMain->AniIndicator1->hide();
-    FMain->PanelMain->show();
+    FMain->showWorkArea();
     // A store that cannot be opened stays closed (OpenDB leaves nothing half open), and the logon goes on all the
     // same: the commands that need the data stay off, and the Backups window can restore the files.
     QString openError;
     try {
         // After a lock whose save failed the store stayed open, holding changes the files lack.
-        if (!DM->isOpen())
-            DM->OpenDB();
+        if (!m_dm.isOpen())
+            m_dm.OpenDB();
     } catch (const std::exception &error) {
         openError = ErrorText(error);
     }
     CreateWorkWindows();
-    FMain->IsLogged = true;
-    FMain->lblCloseHint->hide();
+    FMain->loggedOn();
     close();
     if (!openError.isEmpty())
         ShowErrorMessage(FMain, openError);
@@ -197,7 +196,7 @@ void TFLogon::DoLogon()
 
 void TFLogon::CreateWorkWindows()
 {
-    FMain->FolderID = !DM->isOpen() || DM->TFol.isEmpty() ? QString() : DM->TFolFolderID->asString();
+    FMain->FolderID = !m_dm.isOpen() || m_dm.TFol.isEmpty() ? QString() : m_dm.TFolFolderID->asString();
     FMain->CreateWorkWindows();
 }
 
@@ -206,6 +205,6 @@ void TFLogon::done(int result)
 {
     QDialog::done(result);
     edPassw->clear();
-    if (FMain->PanelMain->isHidden())
-        FMain->StartLogon->start();
+    if (!FMain->workAreaShown())
+        FMain->scheduleLogon();
 }

@@ -197,8 +197,8 @@ void TFMain::buildControls()
     });
     connect(PanelSearch, &SearchPanel::showFolder, this, [this](const QString &folder) { FolderID = folder; });
     connect(PanelSearch, &SearchPanel::finished, this, [this] {
-        if (DM->isOpen() && !FolderID.isEmpty())
-            DM->TFol.findKey({FolderID});
+        if (m_dm->isOpen() && !FolderID.isEmpty())
+            m_dm->TFol.findKey({FolderID});
     });
     panel->addWidget(PanelSearch, 1);
     layout->addWidget(PanelMain, 1);
@@ -318,13 +318,13 @@ void TFMain::FormCreate()
 
     m_dmSgr.create();
     try {
-        dmSgr->ReadInfo();
+        m_dmSgr->ReadInfo();
     } catch (const KError &error) {
         m_startError = error.message();
     }
     m_dm.create();
-    m_tables = std::make_unique<TableListModel>(DM->TTbl, DM->TTblTableID, DM->TTblValuesTxt, DM->TTblImgIdx);
-    m_tables->addDetailSource(DM->TVal);
+    m_tables = std::make_unique<TableListModel>(m_dm->TTbl, m_dm->TTblTableID, m_dm->TTblValuesTxt, m_dm->TTblImgIdx);
+    m_tables->addDetailSource(m_dm->TVal);
     ListViewTables->setModel(m_tables.get());
     connect(ListViewTables->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { selectTable(current.row()); });
@@ -335,10 +335,10 @@ void TFMain::FormCreate()
     connect(m_tables.get(), &TableListModel::rowsInserted, this, markCurrent, Qt::QueuedConnection);
     connect(m_tables.get(), &TableListModel::rowsRemoved, this, markCurrent, Qt::QueuedConnection);
     m_binder = std::make_unique<FieldBinder>();
-    m_binder->bind(lblFolder, DM->TFolFolderID);
+    m_binder->bind(lblFolder, m_dm->TFolFolderID);
 
-    m_account.create(this);
-    m_logon.create(this);
+    m_account.create(*m_dmSgr, this);
+    m_logon.create(*m_dm, this);
     IsLogged = false;
     m_sessionLock = new SessionLock(this);
 
@@ -356,9 +356,9 @@ void TFMain::FormCreate()
 void TFMain::CreateWorkWindows()
 {
     if (!m_folderDetail)
-        m_folderDetail.create(this);
+        m_folderDetail.create(*m_dm, this);
     if (!m_tableDetail)
-        m_tableDetail.create(this);
+        m_tableDetail.create(*m_dm, this);
     if (!m_values)
         m_values.create(this);
     if (!m_synch)
@@ -383,15 +383,42 @@ void TFMain::StartLogonTimer()
     execute(acConfig);
 }
 
+void TFMain::scheduleLogon()
+{
+    StartLogon->start();
+}
+
+void TFMain::setLogonInterval(int msec)
+{
+    StartLogon->setInterval(msec);
+}
+
+void TFMain::showWorkArea()
+{
+    AniIndicator1->hide();
+    PanelMain->show();
+}
+
+bool TFMain::workAreaShown() const
+{
+    return !PanelMain->isHidden();
+}
+
+void TFMain::loggedOn()
+{
+    IsLogged = true;
+    lblCloseHint->hide();
+}
+
 // ---- Actions ----
 
 void TFMain::ActionList1Update()
 {
-    const bool storeOpen = IsLogged && DM && DM->isOpen();
-    const bool folderCurrent = storeOpen && !DM->TFol.eof();
+    const bool storeOpen = IsLogged && m_dm && m_dm->isOpen();
+    const bool folderCurrent = storeOpen && !m_dm->TFol.eof();
     acNewFolder->setEnabled(storeOpen);
-    acEditFolder->setEnabled(storeOpen && !DM->TFol.isEmpty());
-    acDelFolder->setEnabled(storeOpen && !DM->TFol.isEmpty());
+    acEditFolder->setEnabled(storeOpen && !m_dm->TFol.isEmpty());
+    acDelFolder->setEnabled(storeOpen && !m_dm->TFol.isEmpty());
     acNewTable->setEnabled(folderCurrent);
     acDeleteTableItem->setEnabled(folderCurrent);
     btnChooseFolder->setEnabled(storeOpen);
@@ -415,9 +442,9 @@ bool TFMain::execute(QAction *action)
 
 void TFMain::acNewFolderExecute()
 {
-    if (!RunShowingErrors(this, [] {
-            DM->MergeAllChanges();
-            DM->TFol.append();
+    if (!RunShowingErrors(this, [this] {
+            m_dm->MergeAllChanges();
+            m_dm->TFol.append();
         }))
         return;
     DlgFolderDetail->exec();
@@ -425,9 +452,9 @@ void TFMain::acNewFolderExecute()
 
 void TFMain::acEditFolderExecute()
 {
-    if (!RunShowingErrors(this, [] {
-            DM->MergeAllChanges();
-            DM->TFol.edit();
+    if (!RunShowingErrors(this, [this] {
+            m_dm->MergeAllChanges();
+            m_dm->TFol.edit();
         }))
         return;
     DlgFolderDetail->exec();
@@ -435,22 +462,22 @@ void TFMain::acEditFolderExecute()
 
 void TFMain::acDelFolderExecute()
 {
-    if (!AskYesNo(this, quotedQuestion(QStringLiteral("DeleteFolder"), DM->TFolFolderID->asString())))
+    if (!AskYesNo(this, quotedQuestion(QStringLiteral("DeleteFolder"), m_dm->TFolFolderID->asString())))
         return;
     try {
-        DM->MergeAllChanges();
-        DM->TFol.deleteRecord();
-        FolderID = DM->TFol.isEmpty() ? QString() : DM->TFolFolderID->asString();
+        m_dm->MergeAllChanges();
+        m_dm->TFol.deleteRecord();
+        FolderID = m_dm->TFol.isEmpty() ? QString() : m_dm->TFolFolderID->asString();
     } catch (const std::exception &) {
         // The reason is not the user's concern here: the folder stays, selected as before.
-        DM->TFol.findKey({FolderID});
+        m_dm->TFol.findKey({FolderID});
         ShowErrorMessage(this, Translate(QStringLiteral("EDelFolder")));
     }
 }
 
 void TFMain::acNewTableExecute()
 {
-    if (!RunShowingErrors(this, [] { DM->TTbl.append(); }))
+    if (!RunShowingErrors(this, [this] { m_dm->TTbl.append(); }))
         return;
     DlgTableDetail->exec();
 }
@@ -475,12 +502,12 @@ void TFMain::acSynchExecute()
     FSynch->exec();
     // The store was closed while the window was shown and reopened on the folder that was current, which a merge
     // may have renamed or removed.
-    FolderID = DM->TFol.eof() ? QString() : DM->TFolFolderID->asString();
+    FolderID = m_dm->TFol.eof() ? QString() : m_dm->TFolFolderID->asString();
 }
 
 void TFMain::acSearchExecute()
 {
-    PanelSearch->start(*DM);
+    PanelSearch->start(*m_dm);
 }
 
 void TFMain::acLockExecute()
@@ -560,13 +587,13 @@ void TFMain::DoShowMenu()
 {
     ListBox1->clear();
     addDrawerGroup(Translate(QStringLiteral("Folders")), ImageList::Document);
-    if (DM->isOpen()) {
+    if (m_dm->isOpen()) {
         // A second cursor, so that the folder set's own record, and with it the table list, stays where it is.
         RecordSet folders;
-        folders.cloneCursor(DM->TFol);
+        folders.cloneCursor(m_dm->TFol);
         folders.setIndexName(QStringLiteral("FolderID"));
         folders.setFilter({});
-        const int nameField = DM->TFolFolderID->index();
+        const int nameField = m_dm->TFolFolderID->index();
         for (int row = 0; row < folders.recordCount(); ++row) {
             const QString name = folders.valueAt(row, nameField).toString();
             QListWidgetItem *item = addDrawerItem(name, ImageList::Folder, 1, QStringLiteral("Folder"));
@@ -594,7 +621,7 @@ void TFMain::ListBox1ItemClick(QListWidgetItem *item)
     if (!item)
         return;
     if (item->data(TagRole).toInt() == 1) {
-        if (DM->TFol.findKey({item->text()})) {
+        if (m_dm->TFol.findKey({item->text()})) {
             FolderID = item->text();
             hideDrawer();
         }
@@ -676,11 +703,11 @@ bool TFMain::ListViewTablesDeletingItem(int row)
     const QString table = m_tables->index(row).data().toString();
     if (!AskYesNo(this, quotedQuestion(QStringLiteral("DeleteTable"), table)))
         return false;
-    if (!DM->TTbl.findKey({lblFolder->text(), table}))
+    if (!m_dm->TTbl.findKey({lblFolder->text(), table}))
         return false;
     try {
-        DM->MergeAllChanges();
-        DM->TTbl.deleteRecord();
+        m_dm->MergeAllChanges();
+        m_dm->TTbl.deleteRecord();
         return true;
     } catch (const std::exception &) {
         // The list's delete gesture fails quietly: the table simply stays listed.
@@ -778,6 +805,6 @@ void TFMain::FormClose()
 
 void TFMain::saveStores()
 {
-    DM->CloseDB();
-    dmSgr->SaveInfo();
+    m_dm->CloseDB();
+    m_dmSgr->SaveInfo();
 }

@@ -50,6 +50,79 @@ public:
     QString FolderID;
     bool IsLogged = false;
 
+    // The enabling rules of the actions; runs whenever the event loop is about to wait.
+    void ActionList1Update();
+    // Runs an action as a click does: only when its rule enables it. Returns whether it ran.
+    bool execute(QAction *action);
+
+    // The start-up timer, which brings the logon window (or, without a password, the profile window) after its
+    // interval.
+    void scheduleLogon();
+    void setLogonInterval(int msec);
+    // The working area in place of the busy indicator; the logon shows it first, before the store opens.
+    void showWorkArea();
+    bool workAreaShown() const;
+    // The logon has finished: the commands that need it come on and the close hint goes.
+    void loggedOn();
+    // Creates the windows that need the open record store; the logon calls it.
+    void CreateWorkWindows();
+
+    // The drawer: rebuilt at every opening.
+    void showDrawer();
+    void hideDrawer();
+    bool drawerShowing() const;
+
+    // The table list: the table at `row` becomes current, a click at the right opens it.
+    void selectTable(int row);
+    void openTableWindow();
+
+    // Saves and closes the record store, then saves the settings store: closing the window and the lock do this.
+    void saveStores();
+    SessionLock *sessionLock() const { return m_sessionLock; }
+
+    // Whether the settings could not be read: the program then closes without writing any file.
+    bool startFailed() const { return !m_startError.isEmpty(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // While the drawer is open, Tab and Shift+Tab go round the drawer's own controls only.
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    // The lock empties and hides the working area and takes the lock command to the other windows.
+    friend class SessionLock;
+
+    void buildControls();
+    QWidget *buildTopBar(QWidget *parent);
+    void buildDrawer(QWidget *parent);
+    void buildActions();
+    void FormCreate();
+    void FormClose();
+    void followCurrentTable(int row);
+    void ListViewTablesItemClickEx(const QPoint &position);
+    void showTableMenu(const QPoint &position);
+    QListWidgetItem *addDrawerItem(const QString &text, int image, int tag, const QString &tagString);
+    void addDrawerGroup(const QString &text, int image);
+    void addDrawerFooter();
+    void StartLogonTimer();
+    void DoShowMenu();
+    void ListBox1ItemClick(QListWidgetItem *item);
+    // The list's delete gesture on the table at `row`: asks first, then deletes; false when the table stays.
+    bool ListViewTablesDeletingItem(int row);
+
+    void acNewFolderExecute();
+    void acEditFolderExecute();
+    void acDelFolderExecute();
+    void acNewTableExecute();
+    void acConfigExecute();
+    void acAboutExecute();
+    void acBackupExecute();
+    void acSynchExecute();
+    void acCloseAppExecute();
+    void acSearchExecute();
+    void acLockExecute();
+
     QWidget *PanelMain = nullptr;
     QLabel *lblFolder = nullptr;
     QToolButton *btnChooseFolder = nullptr;
@@ -80,67 +153,6 @@ public:
     QAction *acLock = nullptr;
     // The table list's context menu command: the list's delete gesture.
     QAction *acDeleteTableItem = nullptr;
-
-    // The enabling rules of the actions; runs whenever the event loop is about to wait.
-    void ActionList1Update();
-    // Runs an action as a click does: only when its rule enables it. Returns whether it ran.
-    bool execute(QAction *action);
-
-    void StartLogonTimer();
-    // Creates the windows that need the open record store; the logon calls it.
-    void CreateWorkWindows();
-
-    // The drawer: rebuilt at every opening.
-    void showDrawer();
-    void hideDrawer();
-    bool drawerShowing() const;
-    void DoShowMenu();
-    void ListBox1ItemClick(QListWidgetItem *item);
-
-    // The table list: the table at `row` becomes current, a click at the right opens it.
-    void selectTable(int row);
-    void openTableWindow();
-    // The list's delete gesture on the table at `row`: asks first, then deletes; false when the table stays.
-    bool ListViewTablesDeletingItem(int row);
-
-    // Saves and closes the record store, then saves the settings store: closing the window and the lock do this.
-    void saveStores();
-    SessionLock *sessionLock() const { return m_sessionLock; }
-
-    // Whether the settings could not be read: the program then closes without writing any file.
-    bool startFailed() const { return !m_startError.isEmpty(); }
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    // While the drawer is open, Tab and Shift+Tab go round the drawer's own controls only.
-    bool focusNextPrevChild(bool next) override;
-
-private:
-    void buildControls();
-    QWidget *buildTopBar(QWidget *parent);
-    void buildDrawer(QWidget *parent);
-    void buildActions();
-    void FormCreate();
-    void FormClose();
-    void followCurrentTable(int row);
-    void ListViewTablesItemClickEx(const QPoint &position);
-    void showTableMenu(const QPoint &position);
-    QListWidgetItem *addDrawerItem(const QString &text, int image, int tag, const QString &tagString);
-    void addDrawerGroup(const QString &text, int image);
-    void addDrawerFooter();
-
-    void acNewFolderExecute();
-    void acEditFolderExecute();
-    void acDelFolderExecute();
-    void acNewTableExecute();
-    void acConfigExecute();
-    void acAboutExecute();
-    void acBackupExecute();
-    void acSynchExecute();
-    void acCloseAppExecute();
-    void acSearchExecute();
-    void acLockExecute();
 
     QWidget *m_drawerShade = nullptr;
     // Where the focus was when the drawer opened; it goes back there when the drawer closes.
