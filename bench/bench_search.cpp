@@ -86,7 +86,9 @@ double longestPauseWhileTyping(TDM &dm)
     int at = 0;
     for (const auto &[key, pause] : script) {
         at += pause;
-        QTimer::singleShot(at, &panel, [&panel, key] { QTest::keyClick(panel.edSearch, Qt::Key(key)); });
+        QTimer::singleShot(at, &panel, [&panel, key] {
+            QTest::keyClick(panel.findChild<QLineEdit *>(u"edSearch"_s), Qt::Key(key));
+        });
     }
     QTest::qWait(at + 100);
     while (panel.searching())

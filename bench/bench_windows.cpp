@@ -16,6 +16,7 @@
 #include "store/UDM.h"
 #include "store/UdmSgr.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -257,7 +258,7 @@ WindowTimes workOnOneTable(const QString &dataDir, int pasted)
     std::unique_ptr<TFMain> main;
     times.longestPage = 0;
     times.logon = logOn(main, dataDir);
-    QTableView *grid = FValues->GridV;
+    QTableView *grid = control<QTableView>(FValues, u"GridV"_s);
     // The main window opens the table modally; show() is the same window without the nested event loop.
     times.open = untilPainted(grid->viewport(), [&main] {
         main->selectTable(0);
@@ -278,7 +279,7 @@ WindowTimes workOnOneTable(const QString &dataDir, int pasted)
     for (int n = 0; n < pasted; ++n)
         text += u"pasted %1\tsecond value\tthird value %1\r\n"_s.arg(n);
     QGuiApplication::clipboard()->setText(text);
-    times.paste = untilPainted(grid->viewport(), [] { FValues->acPasteItens->trigger(); });
+    times.paste = untilPainted(grid->viewport(), [] { control<QAction>(FValues, u"acPasteItens"_s)->trigger(); });
     if (!boxes.texts().isEmpty())
         qFatal("the paste was refused: %s", qPrintable(boxes.lastText()));
     times.close = measure([] { FValues->close(); });

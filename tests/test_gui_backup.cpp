@@ -60,9 +60,13 @@ private:
     std::unique_ptr<TDM> m_dm;
     std::unique_ptr<TFBackup> m_window;
 
+    QPushButton *button(const QString &name) const { return control<QPushButton>(m_window.get(), name); }
+    QListWidget *list() const { return control<QListWidget>(m_window.get(), u"ListBox1"_s); }
+
     QList<QPushButton *> buttons() const
     {
-        return {m_window->btnBK, m_window->btnDelBK, m_window->btnResBK, m_window->btnExportBK, m_window->btnImportBK};
+        return {button(u"btnBK"_s), button(u"btnDelBK"_s), button(u"btnResBK"_s), button(u"btnExportBK"_s),
+                button(u"btnImportBK"_s)};
     }
 
     QString bk(const QString &name) const { return QDir(Cfg.BKDir).filePath(name); }
@@ -70,7 +74,7 @@ private:
 
     void showWindow()
     {
-        m_window = std::make_unique<TFBackup>();
+        m_window = std::make_unique<TFBackup>(*m_dm);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -86,7 +90,7 @@ private:
                 return;
             }
             if (disabledMeanwhile) {
-                *disabledMeanwhile = m_window->DoingBackup && input->windowTitle() == Translate(u"NewBackup"_s)
+                *disabledMeanwhile = m_window->doingBackup() && input->windowTitle() == Translate(u"NewBackup"_s)
                                      && input->labelText() == Translate(u"BackupNote"_s);
                 for (QPushButton *button : buttons())
                     *disabledMeanwhile = *disabledMeanwhile && !button->isEnabled();
@@ -94,13 +98,13 @@ private:
             input->setTextValue(note);
             input->accept();
         });
-        QTest::mouseClick(m_window->btnBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnBK"_s), Qt::LeftButton);
     }
 
     void select(int row)
     {
-        m_window->ListBox1->setCurrentRow(row);
-        QVERIFY(m_window->ListBox1->item(row)->isSelected());
+        list()->setCurrentRow(row);
+        QVERIFY(list()->item(row)->isSelected());
     }
 
 private Q_SLOTS:
@@ -138,26 +142,25 @@ private Q_SLOTS:
         showWindow();
 
         QCOMPARE(m_window->windowTitle(), u"Backups"_s);
-        QCOMPARE(m_window->lblTitle->text(), u"Backups"_s);
+        QCOMPARE(control<QLabel>(m_window.get(), u"lblTitle"_s)->text(), u"Backups"_s);
         QCOMPARE(m_window->size(), QSize(350, 550));
-        QCOMPARE(m_window->btnBK->text(), u"New backup"_s);
-        QCOMPARE(m_window->btnImportBK->text(), u"Import backup"_s);
-        QCOMPARE(entryTexts(m_window->ListBox1),
-                 (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s, u"notes"_s}));
-        QCOMPARE(m_window->ListBox1->item(1)->data(Qt::UserRole).toString(), bk(u"a.b.zip"_s));
+        QCOMPARE(button(u"btnBK"_s)->text(), u"New backup"_s);
+        QCOMPARE(button(u"btnImportBK"_s)->text(), u"Import backup"_s);
+        QCOMPARE(entryTexts(list()), (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s, u"notes"_s}));
+        QCOMPARE(list()->item(1)->data(Qt::UserRole).toString(), bk(u"a.b.zip"_s));
         // Nothing selected: only the actions that need no entry are offered.
-        QVERIFY(m_window->btnBK->isEnabled() && m_window->btnImportBK->isEnabled());
-        QVERIFY(!m_window->btnDelBK->isEnabled() && !m_window->btnResBK->isEnabled()
-                && !m_window->btnExportBK->isEnabled());
+        QVERIFY(button(u"btnBK"_s)->isEnabled() && button(u"btnImportBK"_s)->isEnabled());
+        QVERIFY(!button(u"btnDelBK"_s)->isEnabled() && !button(u"btnResBK"_s)->isEnabled()
+                && !button(u"btnExportBK"_s)->isEnabled());
         select(0);
-        QVERIFY(m_window->btnDelBK->isEnabled() && m_window->btnResBK->isEnabled()
-                && m_window->btnExportBK->isEnabled());
+        QVERIFY(button(u"btnDelBK"_s)->isEnabled() && button(u"btnResBK"_s)->isEnabled()
+                && button(u"btnExportBK"_s)->isEnabled());
 
         // Shown again, the list is read afresh.
         m_window->hide();
         QFile::remove(bk(u"notes.txt"_s));
         m_window->show();
-        QCOMPARE(entryTexts(m_window->ListBox1), (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s}));
+        QCOMPARE(entryTexts(list()), (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s}));
     }
 
     void newBackupTakesTheNote_data()
@@ -181,16 +184,16 @@ private Q_SLOTS:
 
         QVERIFY(disabledMeanwhile);
         QCOMPARE(boxes.texts(), QStringList{Translate(u"BackupEnd"_s)});
-        QCOMPARE(m_window->ListBox1->count(), 1);
-        const QString text = m_window->ListBox1->item(0)->text();
+        QCOMPARE(list()->count(), 1);
+        const QString text = list()->item(0)->text();
         QVERIFY2(
             QRegularExpression(u"^"_s + kStamp + QRegularExpression::escape(suffix) + u"$"_s).match(text).hasMatch(),
             qPrintable(text));
-        const QString path = m_window->ListBox1->item(0)->data(Qt::UserRole).toString();
+        const QString path = list()->item(0)->data(Qt::UserRole).toString();
         QCOMPARE(path, bk(text + u".zip"_s));
         QVERIFY(QFile::exists(path));
-        QVERIFY(!m_window->DoingBackup);
-        QVERIFY(m_window->btnBK->isEnabled());
+        QVERIFY(!m_window->doingBackup());
+        QVERIFY(button(u"btnBK"_s)->isEnabled());
         QVERIFY(DM->isOpen());
     }
 
@@ -199,12 +202,12 @@ private Q_SLOTS:
         showWindow();
         MessageAnswers boxes;
         OnNextModalDialog([](QDialog *dialog) { dialog->reject(); });
-        QTest::mouseClick(m_window->btnBK, Qt::LeftButton);
-        QCOMPARE(m_window->ListBox1->count(), 0);
+        QTest::mouseClick(button(u"btnBK"_s), Qt::LeftButton);
+        QCOMPARE(list()->count(), 0);
         QVERIFY(QDir(Cfg.BKDir).isEmpty());
         QVERIFY(boxes.texts().isEmpty());
-        QVERIFY(!m_window->DoingBackup);
-        QVERIFY(m_window->btnBK->isEnabled() && m_window->btnImportBK->isEnabled());
+        QVERIFY(!m_window->doingBackup());
+        QVERIFY(button(u"btnBK"_s)->isEnabled() && button(u"btnImportBK"_s)->isEnabled());
     }
 
     void deleteKeepsAUsefulSelection_data()
@@ -233,21 +236,21 @@ private Q_SLOTS:
 
         MessageAnswers boxes;
         boxes.answer(QMessageBox::Yes);
-        QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnDelBK"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanDeleteBK"_s) + u" \""_s + names.at(row) + u"\" ?"_s,
                                              Translate(u"BackupDel"_s)}));
         QVERIFY(!QFile::exists(bk(names.at(row) + u".zip"_s)));
         names.removeAt(row);
-        QCOMPARE(entryTexts(m_window->ListBox1), names);
-        const QList<QListWidgetItem *> selected = m_window->ListBox1->selectedItems();
+        QCOMPARE(entryTexts(list()), names);
+        const QList<QListWidgetItem *> selected = list()->selectedItems();
         if (selectedAfter < 0) {
             QVERIFY(selected.isEmpty());
-            QVERIFY(!m_window->btnDelBK->isEnabled());
+            QVERIFY(!button(u"btnDelBK"_s)->isEnabled());
         } else {
             QCOMPARE(selected.size(), 1);
-            QCOMPARE(m_window->ListBox1->row(selected.first()), selectedAfter);
-            QVERIFY(m_window->btnDelBK->isEnabled());
+            QCOMPARE(list()->row(selected.first()), selectedAfter);
+            QVERIFY(button(u"btnDelBK"_s)->isEnabled());
         }
     }
 
@@ -271,9 +274,9 @@ private Q_SLOTS:
 
         MessageAnswers boxes;
         boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
-        QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnDelBK"_s), Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{Translate(u"CanDeleteBK"_s) + u" \"keep\" ?"_s});
-        QCOMPARE(entryTexts(m_window->ListBox1), QStringList{u"keep"_s});
+        QCOMPARE(entryTexts(list()), QStringList{u"keep"_s});
         QCOMPARE(QFile::exists(bk(u"keep.zip"_s)), !fileGone);
     }
 
@@ -291,11 +294,11 @@ private Q_SLOTS:
         if (nameTaken)
             writeFile(bk(u"other device.zip"_s), "older backup");
         showWindow();
-        const QStringList before = entryTexts(m_window->ListBox1);
+        const QStringList before = entryTexts(list());
 
         MessageAnswers boxes;
         boxes.chooseFile(docs(u"other device.zip"_s));
-        QTest::mouseClick(m_window->btnImportBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnImportBK"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.fileRequests().size(), 1);
         QCOMPARE(boxes.fileRequests().first().title, Translate(u"ImportBK"_s));
@@ -303,12 +306,12 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts().size(), 1);
         if (nameTaken) {
             QVERIFY2(boxes.lastText().contains(u"other device.zip"_s), qPrintable(boxes.lastText()));
-            QCOMPARE(entryTexts(m_window->ListBox1), before);
+            QCOMPARE(entryTexts(list()), before);
             QCOMPARE(readFile(bk(u"other device.zip"_s)), QByteArray("older backup"));
         } else {
             QCOMPARE(boxes.lastText(), Translate(u"BackupImp"_s));
-            QCOMPARE(entryTexts(m_window->ListBox1), QStringList{u"other device"_s});
-            QCOMPARE(m_window->ListBox1->item(0)->data(Qt::UserRole).toString(), bk(u"other device.zip"_s));
+            QCOMPARE(entryTexts(list()), QStringList{u"other device"_s});
+            QCOMPARE(list()->item(0)->data(Qt::UserRole).toString(), bk(u"other device.zip"_s));
             QCOMPARE(readFile(bk(u"other device.zip"_s)), QByteArray("imported bytes"));
         }
     }
@@ -331,22 +334,22 @@ private Q_SLOTS:
         MessageAnswers boxes;
         if (imported) {
             boxes.chooseFile(docs(u"zz other device.zip"_s));
-            QTest::mouseClick(m_window->btnImportBK, Qt::LeftButton);
+            QTest::mouseClick(button(u"btnImportBK"_s), Qt::LeftButton);
         } else {
             newBackup(u"fresh"_s);
         }
-        QCOMPARE(m_window->ListBox1->count(), 2);
-        const QList<QListWidgetItem *> selected = m_window->ListBox1->selectedItems();
+        QCOMPARE(list()->count(), 2);
+        const QList<QListWidgetItem *> selected = list()->selectedItems();
         QCOMPARE(selected.size(), 1);
         const QString made = selected.first()->text();
         QVERIFY2(made != u"0000-old"_s, qPrintable(made));
-        QCOMPARE(m_window->ListBox1->currentItem(), selected.first());
+        QCOMPARE(list()->currentItem(), selected.first());
 
         boxes.clear();
         boxes.answer(QMessageBox::No);
         boxes.answer(QMessageBox::No);
-        QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
-        QTest::mouseClick(m_window->btnDelBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnResBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"btnDelBK"_s), Qt::LeftButton);
         QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s + made + u"\" ?"_s,
                                              Translate(u"CanDeleteBK"_s) + u" \""_s + made + u"\" ?"_s}));
     }
@@ -359,10 +362,10 @@ private Q_SLOTS:
         select(0);
 
         // The file dialog asks before it replaces a file.
-        QVERIFY(!m_window->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+        QVERIFY(!control<QFileDialog>(m_window.get(), u"SaveDialog1"_s)->testOption(QFileDialog::DontConfirmOverwrite));
         MessageAnswers boxes;
         boxes.chooseFile(docs(u"copy.zip"_s));
-        QTest::mouseClick(m_window->btnExportBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnExportBK"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.fileRequests().size(), 1);
         QCOMPARE(boxes.fileRequests().first().title, Translate(u"ExportBackup"_s));
@@ -392,7 +395,7 @@ private Q_SLOTS:
         {
             MessageAnswers boxes;
             newBackup(u"both"_s);
-            QCOMPARE(m_window->ListBox1->count(), 1);
+            QCOMPARE(list()->count(), 1);
         }
         QVERIFY(DM->TFol.findKey({u"Alpha"_s}));
         DM->TFol.deleteRecord();
@@ -402,14 +405,14 @@ private Q_SLOTS:
         QSignalSpy restored(m_window.get(), &TFBackup::Restored);
         MessageAnswers boxes;
         boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
-        QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnResBK"_s), Qt::LeftButton);
 
         QVERIFY(DM->isOpen());
         QCOMPARE(DM->TFol.findKey({u"Alpha"_s}), confirm);
         if (confirm) {
-            QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s
-                                                     + m_window->ListBox1->item(0)->text() + u"\" ?"_s,
-                                                 Translate(u"RestoreEnd"_s)}));
+            QCOMPARE(boxes.texts(),
+                     (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s + list()->item(0)->text() + u"\" ?"_s,
+                                  Translate(u"RestoreEnd"_s)}));
             QCOMPARE(restored.size(), 1);
             QCOMPARE(restored.first().first().toString(), u"Alpha"_s); // the first folder by name
         } else {
@@ -429,7 +432,7 @@ private Q_SLOTS:
         QSignalSpy restored(m_window.get(), &TFBackup::Restored);
         MessageAnswers boxes;
         boxes.answer(QMessageBox::Yes);
-        QTest::mouseClick(m_window->btnResBK, Qt::LeftButton);
+        QTest::mouseClick(button(u"btnResBK"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.texts().size(), 2);
         QVERIFY2(boxes.lastText().contains(u"damaged.zip"_s), qPrintable(boxes.lastText()));

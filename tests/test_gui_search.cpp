@@ -6,7 +6,9 @@
 #include "test_gui_main_fixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QTableView>
 #include <QToolButton>
@@ -31,16 +33,18 @@ private:
         DM->TVal.post();
     }
 
-    SearchPanel &panel() { return *s->main->PanelSearch; }
+    SearchPanel &panel() { return *control<SearchPanel>(s->main.get(), u"PanelSearch"_s); }
+    QLineEdit *field() { return control<QLineEdit>(&panel(), u"edSearch"_s); }
+    QListView *hitList() { return control<QListView>(&panel(), u"ListHits"_s); }
 
     // Types the query into the field and waits until every hit is listed.
     void type(const QString &query)
     {
-        QTest::keyClicks(panel().edSearch, query);
+        QTest::keyClicks(field(), query);
         QTRY_VERIFY(!panel().searching());
     }
 
-    QString currentText() { return panel().ListHits->currentIndex().data().toString(); }
+    QString currentText() { return hitList()->currentIndex().data().toString(); }
 
 private Q_SLOTS:
     void init()
@@ -59,7 +63,7 @@ private Q_SLOTS:
         // Shortcuts reach the active window only.
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        m_tester = std::make_unique<QAbstractItemModelTester>(panel().ListHits->model(),
+        m_tester = std::make_unique<QAbstractItemModelTester>(hitList()->model(),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
@@ -75,14 +79,14 @@ private Q_SLOTS:
         QVERIFY(panel().isHidden());
         QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(panel().isVisible());
-        QVERIFY(window.ListViewTables->isHidden());
-        QVERIFY(panel().edSearch->hasFocus());
+        QVERIFY(control<QListView>(&window, u"ListViewTables"_s)->isHidden());
+        QVERIFY(field()->hasFocus());
 
         type(u"acao"_s);
         // The table, then the lines, by folder, table and order.
         QCOMPARE(panel().hitCount(), 4);
-        QCOMPARE(panel().lblHits->text(), Translate(u"SearchHits"_s) + u" 4"_s);
-        const QAbstractItemModel *hits = panel().ListHits->model();
+        QCOMPARE(control<QLabel>(&panel(), u"lblHits"_s)->text(), Translate(u"SearchHits"_s) + u" 4"_s);
+        const QAbstractItemModel *hits = hitList()->model();
         QCOMPARE(hits->index(0, 0).data().toString(), u"Ação"_s);
         QCOMPARE(hits->index(1, 0).data(SearchResultsModel::CaptionRole).toString(), u"Home \u203A Phones"_s);
         QCOMPARE(hits->index(2, 0).data().toString(), u"Uma ação : one"_s);
@@ -93,25 +97,25 @@ private Q_SLOTS:
         QCOMPARE(currentText(), u"Ação"_s);
 
         // Up and Down from the field reach every hit and stop at the ends.
-        QTest::keyClick(panel().edSearch, Qt::Key_Up);
+        QTest::keyClick(field(), Qt::Key_Up);
         QCOMPARE(currentText(), u"Ação"_s);
         for (int i = 0; i < 5; ++i)
-            QTest::keyClick(panel().edSearch, Qt::Key_Down);
+            QTest::keyClick(field(), Qt::Key_Down);
         QCOMPARE(currentText(), u"Van : AÇÃO two"_s);
-        QTest::keyClick(panel().edSearch, Qt::Key_Up);
+        QTest::keyClick(field(), Qt::Key_Up);
         QCOMPARE(currentText(), u"Uma ação : one"_s);
-        QVERIFY(panel().edSearch->hasFocus());
+        QVERIFY(field()->hasFocus());
 
         QString table;
         QString line;
         int row = -1;
         OnNextModalDialog([&](QDialog *shown) {
-            table = FValues->lblTable->text();
-            row = FValues->GridV->currentIndex().row();
-            line = FValues->GridV->currentIndex().siblingAtColumn(0).data().toString();
+            table = control<QLabel>(FValues, u"lblTable"_s)->text();
+            row = control<QTableView>(FValues, u"GridV"_s)->currentIndex().row();
+            line = control<QTableView>(FValues, u"GridV"_s)->currentIndex().siblingAtColumn(0).data().toString();
             QTest::keyClick(shown, Qt::Key_Escape);
         });
-        QTest::keyClick(panel().edSearch, Qt::Key_Return);
+        QTest::keyClick(field(), Qt::Key_Return);
         QTRY_VERIFY(!FValues->isVisible());
         QCOMPARE(table, u"Cars"_s);
         QCOMPARE(row, 1);
@@ -121,28 +125,28 @@ private Q_SLOTS:
         QVERIFY(panel().isVisible());
         QTRY_VERIFY(!panel().searching());
         QCOMPARE(currentText(), u"Uma ação : one"_s);
-        QTest::keyClick(panel().edSearch, Qt::Key_Escape);
+        QTest::keyClick(field(), Qt::Key_Escape);
         QVERIFY(panel().isHidden());
-        QVERIFY(window.ListViewTables->isVisible());
-        QVERIFY(panel().edSearch->text().isEmpty());
+        QVERIFY(control<QListView>(&window, u"ListViewTables"_s)->isVisible());
+        QVERIFY(field()->text().isEmpty());
         QCOMPARE(window.FolderID, u"Home"_s);
-        QCOMPARE(window.lblFolder->text(), u"Home"_s);
+        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), u"Home"_s);
         QCOMPARE(DM->TTblTableID->asString(), u"Phones"_s);
         QVERIFY(s->boxes.texts().isEmpty());
     }
 
     void clickOpensATable()
     {
-        QTest::mouseClick(s->main->btnSearch, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(s->main.get(), u"btnSearch"_s), Qt::LeftButton);
         type(u"CARS"_s);
         QCOMPARE(panel().hitCount(), 1);
         QString table;
         OnNextModalDialog([&](QDialog *shown) {
-            table = FValues->lblTable->text();
+            table = control<QLabel>(FValues, u"lblTable"_s)->text();
             QTest::keyClick(shown, Qt::Key_Escape);
         });
-        const QRect first = panel().ListHits->visualRect(panel().ListHits->model()->index(0, 0));
-        QTest::mouseClick(panel().ListHits->viewport(), Qt::LeftButton, {}, first.center());
+        const QRect first = hitList()->visualRect(hitList()->model()->index(0, 0));
+        QTest::mouseClick(hitList()->viewport(), Qt::LeftButton, {}, first.center());
         QTRY_VERIFY(!FValues->isVisible());
         QCOMPARE(table, u"Cars"_s);
     }
@@ -150,34 +154,34 @@ private Q_SLOTS:
     void folderHitShowsTheFolder()
     {
         TFMain &window = *s->main;
-        window.execute(window.acSearch);
+        window.execute(control<QAction>(&window, u"acSearch"_s));
         type(u"wor"_s);
         QCOMPARE(currentText(), u"Work"_s);
-        QTest::keyClick(panel().edSearch, Qt::Key_Enter);
+        QTest::keyClick(field(), Qt::Key_Enter);
         QVERIFY(panel().isHidden());
         QCOMPARE(window.FolderID, u"Work"_s);
-        QCOMPARE(window.lblFolder->text(), u"Work"_s);
-        QVERIFY(window.ListViewTables->isVisible());
+        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), u"Work"_s);
+        QVERIFY(control<QListView>(&window, u"ListViewTables"_s)->isVisible());
     }
 
     void nothingFoundAndNewQuery()
     {
-        s->main->execute(s->main->acSearch);
+        s->main->execute(control<QAction>(s->main.get(), u"acSearch"_s));
         type(u"zebra"_s);
         QCOMPARE(panel().hitCount(), 0);
-        QCOMPARE(panel().lblHits->text(), Translate(u"SearchNothing"_s));
+        QCOMPARE(control<QLabel>(&panel(), u"lblHits"_s)->text(), Translate(u"SearchNothing"_s));
         // Enter with nothing found changes nothing.
-        QTest::keyClick(panel().edSearch, Qt::Key_Return);
+        QTest::keyClick(field(), Qt::Key_Return);
         QVERIFY(panel().isVisible());
         // Ctrl+F again selects the query, so that typing replaces it.
-        QTest::keyClick(panel().edSearch, Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClick(field(), Qt::Key_F, Qt::ControlModifier);
         type(u"fiat blue"_s);
-        QCOMPARE(panel().edSearch->text(), u"fiat blue"_s);
+        QCOMPARE(field()->text(), u"fiat blue"_s);
         QCOMPARE(panel().hitCount(), 1);
-        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
-        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
-        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
-        QTest::keyClick(panel().edSearch, Qt::Key_Backspace);
+        QTest::keyClick(field(), Qt::Key_Backspace);
+        QTest::keyClick(field(), Qt::Key_Backspace);
+        QTest::keyClick(field(), Qt::Key_Backspace);
+        QTest::keyClick(field(), Qt::Key_Backspace);
         QTRY_VERIFY(!panel().searching());
         QCOMPARE(panel().hitCount(), 1);
         QCOMPARE(currentText(), u"Fiat : blue"_s);

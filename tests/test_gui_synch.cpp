@@ -90,9 +90,12 @@ private:
         m_dm = std::make_unique<TDM>();
         DM = m_dm.get();
         DM->OpenDB();
-        m_window = std::make_unique<TFSynch>();
+        m_window = std::make_unique<TFSynch>(*m_dm);
         FSynch = m_window.get();
     }
+
+    SynchController &controller() const { return *control<SynchController>(m_window.get(), u"m_controller"_s); }
+    QListWidget *list() const { return control<QListWidget>(m_window.get(), u"ListBox1"_s); }
 
     void showWindow()
     {
@@ -102,7 +105,7 @@ private:
 
     QListWidgetItem *deviceEntry(const QString &name) const
     {
-        const QList<QListWidgetItem *> found = m_window->ListBox1->findItems(name, Qt::MatchExactly);
+        const QList<QListWidgetItem *> found = list()->findItems(name, Qt::MatchExactly);
         return found.isEmpty() ? nullptr : found.first();
     }
 
@@ -110,8 +113,8 @@ private:
     QListWidgetItem *discover(const QString &name)
     {
         QListWidgetItem *entry = deviceEntry(name);
-        if (!entry && m_window->btnRefreshDev->isEnabled())
-            QTest::mouseClick(m_window->btnRefreshDev, Qt::LeftButton);
+        if (!entry && control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled())
+            QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnRefreshDev"_s), Qt::LeftButton);
         return entry;
     }
 
@@ -141,37 +144,35 @@ private:
     quint16 useOwnPorts()
     {
         const quint16 base = TetherTest::freePortBase();
-        m_window->controller().manager().setDiscoveryPortRange(base);
-        m_window->controller().manager().setLimits(TetherTest::shortLimits(m_dir->path()));
+        controller().manager().setDiscoveryPortRange(base);
+        controller().manager().setLimits(TetherTest::shortLimits(m_dir->path()));
         return base;
     }
 
     void tap(QListWidgetItem *entry)
     {
-        QTest::mouseClick(m_window->ListBox1->viewport(), Qt::LeftButton, {},
-                          m_window->ListBox1->visualItemRect(entry).center());
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(entry).center());
     }
 
     // Pairs with the partner the user taps (or presses Enter on), then presses the synchronise button.
     void pairAndSynchronise(const QString &partnerName, bool byKeyboard)
     {
         QListWidgetItem *entry = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partnerName)) != nullptr && !m_window->controller().isDiscovering(),
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partnerName)) != nullptr && !controller().isDiscovering(),
                                  kExchangeMs);
         QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::More));
         if (byKeyboard) {
-            m_window->ListBox1->setFocus();
-            m_window->ListBox1->setCurrentItem(entry);
-            QTest::keyClick(m_window->ListBox1, Qt::Key_Return);
+            list()->setFocus();
+            list()->setCurrentItem(entry);
+            QTest::keyClick(list(), Qt::Key_Return);
         } else {
-            QTest::mouseClick(m_window->ListBox1->viewport(), Qt::LeftButton, {},
-                              m_window->ListBox1->visualItemRect(entry).center());
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(entry).center());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnDoSynch->isEnabled(), kExchangeMs);
+        QTRY_VERIFY_WITH_TIMEOUT(control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled(), kExchangeMs);
         entry = deviceEntry(partnerName);
         QVERIFY(entry);
         QCOMPARE(entry->data(TFSynch::MarkRole).toInt(), int(SynchDevice::Mark::Check));
-        QTest::mouseClick(m_window->btnDoSynch, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnDoSynch"_s), Qt::LeftButton);
     }
 
 private Q_SLOTS:
@@ -200,34 +201,34 @@ private Q_SLOTS:
 
         QCOMPARE(m_window->size(), QSize(350, 550));
         QCOMPARE(m_window->windowTitle(), u"Synchronize"_s);
-        QCOMPARE(m_window->lblTitle->text(), u"Synchronize"_s);
-        QCOMPARE(m_window->lblDevice->text(), u"This device"_s);
-        QCOMPARE(m_window->lblAvailableDev->text(), u"Other devices"_s);
-        QCOMPARE(m_window->btnDoSynch->text(), u"Synchronize"_s);
-        QCOMPARE(m_window->edDevName->text(), Cfg.DeviceName);
-        QCOMPARE(m_window->edDevPassword->text(), u"  secret word "_s);
-        QCOMPARE(m_window->controller().syncPassword(), u"secret word"_s);
+        QCOMPARE(control<QLabel>(m_window.get(), u"lblTitle"_s)->text(), u"Synchronize"_s);
+        QCOMPARE(control<QLabel>(m_window.get(), u"lblDevice"_s)->text(), u"This device"_s);
+        QCOMPARE(control<QLabel>(m_window.get(), u"lblAvailableDev"_s)->text(), u"Other devices"_s);
+        QCOMPARE(control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->text(), u"Synchronize"_s);
+        QCOMPARE(control<QLineEdit>(m_window.get(), u"edDevName"_s)->text(), Cfg.DeviceName);
+        QCOMPARE(control<QLineEdit>(m_window.get(), u"edDevPassword"_s)->text(), u"  secret word "_s);
+        QCOMPARE(controller().syncPassword(), u"secret word"_s);
 
         // Masked until the user asks to see it; masked again when the window is shown again.
-        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Password);
-        QTest::mouseClick(m_window->btnShowPassword, Qt::LeftButton);
-        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Normal);
-        QTest::mouseClick(m_window->btnShowPassword, Qt::LeftButton);
-        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Password);
-        QTest::mouseClick(m_window->btnShowPassword, Qt::LeftButton);
+        QCOMPARE(control<QLineEdit>(m_window.get(), u"edDevPassword"_s)->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnShowPassword"_s), Qt::LeftButton);
+        QCOMPARE(control<QLineEdit>(m_window.get(), u"edDevPassword"_s)->echoMode(), QLineEdit::Normal);
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnShowPassword"_s), Qt::LeftButton);
+        QCOMPARE(control<QLineEdit>(m_window.get(), u"edDevPassword"_s)->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnShowPassword"_s), Qt::LeftButton);
         m_window->hide();
         m_window->show();
-        QCOMPARE(m_window->edDevPassword->echoMode(), QLineEdit::Password);
+        QCOMPARE(control<QLineEdit>(m_window.get(), u"edDevPassword"_s)->echoMode(), QLineEdit::Password);
 
         // Shown with both values: discovery runs at once, refresh waits for its end; nothing to synchronise with.
-        QVERIFY(m_window->controller().isDiscovering());
-        QVERIFY(!m_window->btnRefreshDev->isEnabled());
-        QVERIFY(!m_window->btnDoSynch->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled(), kDiscoveryMs);
-        QVERIFY(!m_window->btnDoSynch->isEnabled());
-        QTest::mouseClick(m_window->btnRefreshDev, Qt::LeftButton);
-        QVERIFY(m_window->controller().isDiscovering());
-        QVERIFY(!m_window->btnRefreshDev->isEnabled());
+        QVERIFY(controller().isDiscovering());
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled());
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled(), kDiscoveryMs);
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled());
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnRefreshDev"_s), Qt::LeftButton);
+        QVERIFY(controller().isDiscovering());
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled());
         QVERIFY(boxes.texts().isEmpty());
     }
 
@@ -256,23 +257,23 @@ private Q_SLOTS:
 
         QTRY_COMPARE(boxes.texts(), messages);
         QVERIFY(m_window->isVisible());
-        QVERIFY(!m_window->controller().isDiscovering());
-        QVERIFY(!m_window->btnRefreshDev->isEnabled());
-        QVERIFY(!m_window->btnDoSynch->isEnabled());
+        QVERIFY(!controller().isDiscovering());
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled());
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled());
 
         // As soon as both boxes hold something the window looks for devices, without being asked.
         const QString name = randomText(u"typed-"_s);
-        m_window->edDevName->clear();
-        QTest::keyClicks(m_window->edDevName, u"  "_s + name + u" "_s);
+        control<QLineEdit>(m_window.get(), u"edDevName"_s)->clear();
+        QTest::keyClicks(control<QLineEdit>(m_window.get(), u"edDevName"_s), u"  "_s + name + u" "_s);
         QCOMPARE(Cfg.DeviceName, name);
-        QCOMPARE(m_window->controller().isDiscovering(), !TrimControl(password).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().isDiscovering(), kDiscoveryMs);
-        m_window->edDevPassword->clear();
-        QTest::keyClicks(m_window->edDevPassword, u" pass "_s);
+        QCOMPARE(controller().isDiscovering(), !TrimControl(password).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().isDiscovering(), kDiscoveryMs);
+        control<QLineEdit>(m_window.get(), u"edDevPassword"_s)->clear();
+        QTest::keyClicks(control<QLineEdit>(m_window.get(), u"edDevPassword"_s), u" pass "_s);
         QCOMPARE(Cfg.ComPassword, u"pass"_s);
-        QVERIFY(m_window->controller().isDiscovering());
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled(), kDiscoveryMs);
-        QVERIFY(!m_window->btnDoSynch->isEnabled());
+        QVERIFY(controller().isDiscovering());
+        QTRY_VERIFY_WITH_TIMEOUT(control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled(), kDiscoveryMs);
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled());
         QCOMPARE(boxes.texts(), messages);
     }
 
@@ -311,7 +312,7 @@ private Q_SLOTS:
         bool closedWhileShown = false;
         OnNextModalDialog([this, &closedWhileShown](QDialog *) {
             closedWhileShown = !DM->isOpen();
-            QTest::mouseClick(m_window->btnBack, Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnBack"_s), Qt::LeftButton);
         });
         QCOMPARE(m_window->exec(), int(QDialog::Rejected));
         QVERIFY(closedWhileShown);
@@ -328,18 +329,20 @@ private Q_SLOTS:
         MessageAnswers boxes;
         showWindow();
         QListWidgetItem *entry = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !m_window->controller().isDiscovering(),
-                                 kDiscoveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !controller().isDiscovering(), kDiscoveryMs);
         tap(entry);
 
         const QString said = PairingFailureMessage(partner.name, PairingFailure::KeyRefused);
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(said), kExchangeMs);
+        QTRY_VERIFY_WITH_TIMEOUT(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText().contains(said),
+                                 kExchangeMs);
         // The whole message reads in the window's width, without scrolling sideways.
-        QCOMPARE(m_window->Memo1->horizontalScrollBar()->maximum(), 0);
-        QVERIFY(!m_window->controller().isConnecting());
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled() && deviceEntry(partner.name), kDiscoveryMs);
-        QVERIFY(!m_window->btnDoSynch->isEnabled());
-        QVERIFY(!m_window->AniIndicator1->isVisible());
+        QCOMPARE(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(!controller().isConnecting());
+        QTRY_VERIFY_WITH_TIMEOUT(control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled()
+                                     && deviceEntry(partner.name),
+                                 kDiscoveryMs);
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled());
+        QVERIFY(!control<QProgressBar>(m_window.get(), u"AniIndicator1"_s)->isVisible());
         QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
     }
 
@@ -350,27 +353,32 @@ private Q_SLOTS:
         const QString password = randomText(u"sync-"_s);
         startDevice(randomText(u"window-"_s), password);
         TetherTest::Peer partner(useOwnPorts(), password, TetherTest::shortLimits(m_dir->path()));
-        m_window->controller().setAnswerTimeout(3000);
+        controller().setAnswerTimeout(3000);
         MessageAnswers boxes;
         showWindow();
         QListWidgetItem *entry = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !m_window->controller().isDiscovering(),
-                                 kDiscoveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT((entry = discover(partner.name)) && !controller().isDiscovering(), kDiscoveryMs);
         tap(entry);
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnDoSynch->isEnabled(), kExchangeMs);
-        QTest::mouseClick(m_window->btnDoSynch, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled(), kExchangeMs);
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnDoSynch"_s), Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(partner.received.size(), 1, kExchangeMs);
-        QTRY_VERIFY(m_window->Memo1->toPlainText().contains(Translate(u"SyncWaiting"_s).arg(partner.name)));
-        QVERIFY(m_window->AniIndicator1->isVisible());
-        QVERIFY(!m_window->btnDoSynch->isEnabled());
-        QVERIFY(!m_window->btnRefreshDev->isEnabled());
+        QTRY_VERIFY(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)
+                        ->toPlainText()
+                        .contains(Translate(u"SyncWaiting"_s).arg(partner.name)));
+        QVERIFY(control<QProgressBar>(m_window.get(), u"AniIndicator1"_s)->isVisible());
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnDoSynch"_s)->isEnabled());
+        QVERIFY(!control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled());
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_window->Memo1->toPlainText().contains(Translate(u"SyncNoAnswer"_s).arg(partner.name)), kExchangeMs);
-        QVERIFY(!m_window->AniIndicator1->isVisible());
-        QVERIFY(m_window->controller().waitingForBKName().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->btnRefreshDev->isEnabled() && deviceEntry(partner.name), kDiscoveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)
+                                     ->toPlainText()
+                                     .contains(Translate(u"SyncNoAnswer"_s).arg(partner.name)),
+                                 kExchangeMs);
+        QVERIFY(!control<QProgressBar>(m_window.get(), u"AniIndicator1"_s)->isVisible());
+        QVERIFY(controller().waitingForBKName().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(control<QToolButton>(m_window.get(), u"btnRefreshDev"_s)->isEnabled()
+                                     && deviceEntry(partner.name),
+                                 kDiscoveryMs);
         QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
     }
 
@@ -405,19 +413,22 @@ private Q_SLOTS:
         pairAndSynchronise(partnerName, byKeyboard);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(u"Synchronization done"_s), kExchangeMs);
-        QVERIFY2(m_window->Memo1->toPlainText().contains(u"Synchronizing..."_s),
-                 qPrintable(m_window->Memo1->toPlainText()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText().contains(u"Synchronization done"_s),
+            kExchangeMs);
+        QVERIFY2(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText().contains(u"Synchronizing..."_s),
+                 qPrintable(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText()));
         // The report, in the window's language.
         for (const QString &line :
              {u"Folders: 1 added, 0 changed, 0 deleted"_s, u"Lines: 1 added, 0 changed, 0 deleted"_s})
-            QVERIFY2(m_window->Memo1->toPlainText().contains(line), qPrintable(m_window->Memo1->toPlainText()));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
+            QVERIFY2(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText().contains(line),
+                     qPrintable(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText()));
+        QTRY_VERIFY_WITH_TIMEOUT(!control<QProgressBar>(m_window.get(), u"AniIndicator1"_s)->isVisible(), kExchangeMs);
         QVERIFY(finished(partner));
         QVERIFY2(partner->exitCode() == 0, partner->readAllStandardError().constData());
         QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
 
-        QTest::mouseClick(m_window->btnBack, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnBack"_s), Qt::LeftButton);
         QVERIFY(DM->isOpen());
         QCOMPARE(DM->TFolFolderID->asString(), u"Mine"_s);
         QCOMPARE(folderNames(), (QStringList{u"FromPartner"_s, u"Mine"_s, u"Zeta"_s}));
@@ -480,14 +491,16 @@ private Q_SLOTS:
         const QString expected = goAhead
                                      ? u"Lines: 0 added, 0 changed, 25 deleted"_s
                                      : u"Not synchronized: it would have deleted 25 of the 25 lines on this device."_s;
-        QTRY_VERIFY2_WITH_TIMEOUT(m_window->Memo1->toPlainText().contains(expected),
-                                  qPrintable(m_window->Memo1->toPlainText() + boxes.texts().join(u'\n')), kExchangeMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->AniIndicator1->isVisible(), kExchangeMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText().contains(expected),
+                                  qPrintable(control<QPlainTextEdit>(m_window.get(), u"Memo1"_s)->toPlainText()
+                                             + boxes.texts().join(u'\n')),
+                                  kExchangeMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!control<QProgressBar>(m_window.get(), u"AniIndicator1"_s)->isVisible(), kExchangeMs);
         QCOMPARE(boxes.texts(), QStringList{u"This synchronization would delete 25 of the 25 lines on this device. Do "
                                             u"you want to go ahead ?"_s});
         QVERIFY(finished(partner));
         QVERIFY2(partner->exitCode() == 0, partner->readAllStandardError().constData());
-        QTest::mouseClick(m_window->btnBack, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(m_window.get(), u"btnBack"_s), Qt::LeftButton);
         QCOMPARE(folderNames(), goAhead ? QStringList() : QStringList{u"Many"_s});
     }
 };

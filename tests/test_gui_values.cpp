@@ -11,6 +11,7 @@
 #include "store/UDM.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -105,21 +106,22 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(FValues));
     }
 
-    static QModelIndex cell(int row, int column) { return FValues->GridV->model()->index(row, column); }
+    static QTableView *grid() { return control<QTableView>(FValues, u"GridV"_s); }
+
+    static QModelIndex cell(int row, int column) { return grid()->model()->index(row, column); }
 
     // Puts the grid on a cell and lets the line set follow it.
     static void selectCell(int row, int column)
     {
-        FValues->GridV->setFocus();
-        FValues->GridV->setCurrentIndex(cell(row, column));
+        grid()->setFocus();
+        grid()->setCurrentIndex(cell(row, column));
         QTRY_COMPARE(DM->TVal.recNo(), row);
     }
 
     static QWidget *cellEditor()
     {
         QWidget *editor = QApplication::focusWidget();
-        const bool inCell = editor && editor != FValues->GridV && editor != FValues->GridV->viewport()
-                            && FValues->GridV->isAncestorOf(editor);
+        const bool inCell = editor && editor != grid() && editor != grid()->viewport() && grid()->isAncestorOf(editor);
         return inCell ? editor : nullptr;
     }
 
@@ -157,8 +159,8 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         m_boxes = std::make_unique<MessageAnswers>();
         DlgTableDetail = new TDlgTableDetail;
-        FValues = new TFValues;
-        m_tester = std::make_unique<QAbstractItemModelTester>(FValues->linesModel(),
+        FValues = new TFValues(*DM);
+        m_tester = std::make_unique<QAbstractItemModelTester>(control<LinesTableModel>(FValues, u"m_model"_s),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
@@ -209,23 +211,23 @@ private Q_SLOTS:
         storeTitles(titles[0], titles[1], titles[2]);
         addLine(u"a"_s, u"b"_s, u"c"_s);
         showWindow();
-        QHeaderView *header = FValues->GridV->horizontalHeader();
+        QHeaderView *header = grid()->horizontalHeader();
         if (clicked >= 0) {
             const QPoint inSection(header->sectionViewportPosition(clicked) + 4, header->height() / 2);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inSection);
         }
 
-        QCOMPARE(FValues->NCols, shown.size());
-        const QScrollBar *bar = FValues->GridV->verticalScrollBar();
-        const int w = FValues->GridV->width() - 8 - (bar->isVisible() ? bar->width() : 0);
+        QCOMPARE(FValues->columnCount(), shown.size());
+        const QScrollBar *bar = grid()->verticalScrollBar();
+        const int w = grid()->width() - 8 - (bar->isVisible() ? bar->width() : 0);
         for (int column = 0; column < 3; ++column) {
-            QCOMPARE(FValues->GridV->isColumnHidden(column), column >= shown.size());
+            QCOMPARE(grid()->isColumnHidden(column), column >= shown.size());
             if (column >= shown.size())
                 continue;
-            QCOMPARE(FValues->GridV->model()->headerData(column, Qt::Horizontal).toString(), shown[column]);
+            QCOMPARE(grid()->model()->headerData(column, Qt::Horizontal).toString(), shown[column]);
             const QStringList fraction = widths[column].split(u'/');
             const int expected = fraction.size() == 1 ? w : w * fraction[0].toInt() / fraction[1].toInt();
-            QCOMPARE(FValues->GridV->columnWidth(column), expected);
+            QCOMPARE(grid()->columnWidth(column), expected);
         }
         // What the grid shows never goes back into the table.
         QCOMPARE(DM->TTblCol2Title->asString(), titles[1]);
@@ -235,7 +237,7 @@ private Q_SLOTS:
     {
         storeTitles(u"Name"_s, u"Phone"_s, QString());
         showWindow();
-        QHeaderView *header = FValues->GridV->horizontalHeader();
+        QHeaderView *header = grid()->horizontalHeader();
         const QImage image = header->grab().toImage();
         QCOMPARE(image.pixelColor(header->sectionViewportPosition(1) + 3, 3), QColor(0xF5, 0xF5, 0xF5));
     }
@@ -270,7 +272,7 @@ private Q_SLOTS:
             addLine(line[0], line[1], line[2]);
         showWindow();
         selectCell(0, 0);
-        (allLines ? FValues->acCopyItens : FValues->acCopyItem)->trigger();
+        control<QAction>(FValues, allLines ? u"acCopyItens"_s : u"acCopyItem"_s)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
         QCOMPARE(DM->TVal.recNo(), allLines ? lines.size() - 1 : 0);
     }
@@ -299,7 +301,7 @@ private Q_SLOTS:
         addLine(u"old"_s);
         showWindow();
         QGuiApplication::clipboard()->setText(text);
-        FValues->acPasteItens->trigger();
+        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
         // All three values are filled though one column shows.
         QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})} + added);
         QVERIFY(m_boxes->texts().isEmpty());
@@ -314,11 +316,11 @@ private Q_SLOTS:
         for (int i = 0; i < 300; ++i)
             text += u"line %1\r\n"_s.arg(i);
         QGuiApplication::clipboard()->setText(text);
-        FValues->acPasteItens->trigger();
-        QTRY_COMPARE(FValues->GridV->currentIndex().row(), 300);
+        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
+        QTRY_COMPARE(grid()->currentIndex().row(), 300);
         QCOMPARE(DM->TVal.recNo(), 300);
-        const QRect shown = FValues->GridV->visualRect(FValues->GridV->currentIndex());
-        QVERIFY(FValues->GridV->viewport()->rect().contains(shown.center()));
+        const QRect shown = grid()->visualRect(grid()->currentIndex());
+        QVERIFY(grid()->viewport()->rect().contains(shown.center()));
     }
 
     void pasteWithoutText_data()
@@ -340,7 +342,7 @@ private Q_SLOTS:
             data->setImageData(image);
             QGuiApplication::clipboard()->setMimeData(data);
         }
-        FValues->acPasteItens->trigger();
+        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
         QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})});
         QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
     }
@@ -351,16 +353,16 @@ private Q_SLOTS:
         showWindow();
         refuseBadLines();
         QGuiApplication::clipboard()->setText(u"bad\r\nok\r\n"_s);
-        FValues->acPasteItens->trigger();
+        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
         QCOMPARE(m_boxes->texts(), QStringList{Translate(u"ENoFolderTable"_s)});
         QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})});
         // The refused line waits in insert mode and shows in the grid below the stored one.
         QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
-        QCOMPARE(FValues->GridV->model()->rowCount(), 2);
+        QCOMPARE(grid()->model()->rowCount(), 2);
         QCOMPARE(cell(1, 0).data().toString(), u"bad"_s);
-        QVERIFY(!FValues->acPasteItens->isEnabled());
-        QVERIFY(!FValues->acCopyItem->isEnabled());
-        QVERIFY(FValues->acAddItem->isEnabled());
+        QVERIFY(!control<QAction>(FValues, u"acPasteItens"_s)->isEnabled());
+        QVERIFY(!control<QAction>(FValues, u"acCopyItem"_s)->isEnabled());
+        QVERIFY(control<QAction>(FValues, u"acAddItem"_s)->isEnabled());
     }
 
     void deleteLine_data()
@@ -385,7 +387,7 @@ private Q_SLOTS:
         const QUuid deleted = DM->TValUID->asGuid();
         QVERIFY(deleted != uid);
         m_boxes->answer(QMessageBox::StandardButton(answer));
-        FValues->acDelItem->trigger();
+        control<QAction>(FValues, u"acDelItem"_s)->trigger();
         QCOMPARE(m_boxes->texts(), QStringList{u"Delete  \"\" ?"_s});
         QCOMPARE(storedLines(), left);
         RecordSet log;
@@ -414,11 +416,11 @@ private Q_SLOTS:
         addLine(u"p1"_s);
         showWindow();
         m_boxes->answer(QMessageBox::StandardButton(answer));
-        FValues->acDelTable->trigger();
+        control<QAction>(FValues, u"acDelTable"_s)->trigger();
         QCOMPARE(m_boxes->texts(), QStringList{u"Delete the table \"Phones\" ?"_s});
-        QCOMPARE(FValues->lblTable->text(), shown);
+        QCOMPARE(control<QLabel>(FValues, u"lblTable"_s)->text(), shown);
         QCOMPARE(storedLines(shown), lines);
-        QCOMPARE(FValues->GridV->model()->rowCount(), 1);
+        QCOMPARE(grid()->model()->rowCount(), 1);
         QCOMPARE(cell(0, 0).data().toString(), lines[0].section(u'|', 0, 0));
         QCOMPARE(storedLines(kTable).isEmpty(), answer == QMessageBox::Yes);
     }
@@ -429,11 +431,11 @@ private Q_SLOTS:
         addLine(u"a"_s, u"b"_s, u"c"_s);
         showWindow();
         selectCell(0, 0);
-        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        QTest::keyClick(grid(), Qt::Key_F2);
         typeIntoCell(u"xyz"_s, Qt::Key_Tab);
         // Tab posted the first value and opened the next cell.
         QTRY_COMPARE(storedLines(), QStringList{joined(u"xyz"_s, u"b"_s, u"c"_s)});
-        QCOMPARE(FValues->GridV->currentIndex(), cell(0, 1));
+        QCOMPARE(grid()->currentIndex(), cell(0, 1));
         typeIntoCell(u"w"_s, Qt::Key_Return);
         QTRY_COMPARE(storedLines(), QStringList{joined(u"xyz"_s, u"w"_s, u"c"_s)});
         QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
@@ -457,14 +459,14 @@ private Q_SLOTS:
         showWindow();
         selectCell(1, 1);
         if (editing) {
-            QTest::keyClick(FValues->GridV, Qt::Key_F2);
+            QTest::keyClick(grid(), Qt::Key_F2);
             QTRY_VERIFY(cellEditor());
             QTest::keyClick(cellEditor(), Qt::Key_Tab);
         } else {
-            QTest::keyClick(FValues->GridV, Qt::Key_Tab);
+            QTest::keyClick(grid(), Qt::Key_Tab);
         }
         QTRY_COMPARE(DM->TVal.state(), RecordSet::State::Insert);
-        QTRY_COMPARE(FValues->GridV->currentIndex(), cell(2, 0));
+        QTRY_COMPARE(grid()->currentIndex(), cell(2, 0));
         QTRY_VERIFY(cellEditor());
         QTest::keyClicks(cellEditor(), u"new"_s);
         QTest::keyClick(cellEditor(), Qt::Key_Return);
@@ -480,15 +482,15 @@ private Q_SLOTS:
         addLine(u"c"_s, u"d"_s);
         showWindow();
         selectCell(0, 1);
-        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        QTest::keyClick(grid(), Qt::Key_F2);
         QTRY_VERIFY(cellEditor());
         QTest::keyClick(cellEditor(), Qt::Key_Tab);
-        QTRY_COMPARE(FValues->GridV->currentIndex(), cell(1, 0));
+        QTRY_COMPARE(grid()->currentIndex(), cell(1, 0));
         QVERIFY(!cellEditor());
         // Shift+Tab in the first cell of the first line stays there.
         selectCell(0, 0);
-        QTest::keyClick(FValues->GridV, Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(FValues->GridV->currentIndex(), cell(0, 0));
+        QTest::keyClick(grid(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(grid()->currentIndex(), cell(0, 0));
         QCOMPARE(storedLines(), (QStringList{joined(u"a"_s, u"b"_s, {}), joined(u"c"_s, u"d"_s, {})}));
     }
 
@@ -497,7 +499,7 @@ private Q_SLOTS:
         addLine(u"kept"_s);
         showWindow();
         selectCell(0, 0);
-        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        QTest::keyClick(grid(), Qt::Key_F2);
         QTRY_VERIFY(cellEditor());
         QTest::keyClicks(cellEditor(), u"+"_s);
         QTest::keyClick(cellEditor(), Qt::Key_Return);
@@ -520,13 +522,15 @@ private Q_SLOTS:
             QVERIFY(ApplyStyleFile(*qApp, QStringLiteral(KESTRIN_RESOURCES_DIR)));
         const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
         showWindow();
-        QWidget *bar = FValues->btnPopMenu->parentWidget();
-        for (QWidget *button : QList<QWidget *>{FValues->btnPopMenu, FValues->btnAddItem, FValues->btnDelItem}) {
+        QWidget *bar = control<QPushButton>(FValues, u"btnPopMenu"_s)->parentWidget();
+        for (QWidget *button : QList<QWidget *>{control<QPushButton>(FValues, u"btnPopMenu"_s),
+                                                control<QToolButton>(FValues, u"btnAddItem"_s),
+                                                control<QToolButton>(FValues, u"btnDelItem"_s)}) {
             QVERIFY2(bar->rect().contains(button->geometry()), qPrintable(button->objectName()));
             QVERIFY2(button->sizeHint().height() <= bar->height(), qPrintable(button->objectName()));
         }
-        const QImage line = FValues->acDelItem->icon().pixmap(32, 32).toImage();
-        const QImage table = FValues->acDelTable->icon().pixmap(32, 32).toImage();
+        const QImage line = control<QAction>(FValues, u"acDelItem"_s)->icon().pixmap(32, 32).toImage();
+        const QImage table = control<QAction>(FValues, u"acDelTable"_s)->icon().pixmap(32, 32).toImage();
         QVERIFY(!line.isNull() && !table.isNull());
         QVERIFY(line != table);
     }
@@ -540,10 +544,10 @@ private Q_SLOTS:
         const QString name = DM->TTblTableID->asString(); // as long as the field holds
         QVERIFY(name.size() > 60);
         showWindow();
-        QCOMPARE(FValues->lblTable->text(), name);
+        QCOMPARE(control<QLabel>(FValues, u"lblTable"_s)->text(), name);
         QCOMPARE(FValues->width(), 350);
-        QTRY_COMPARE(FValues->lblTable->toolTip(), name);
-        QVERIFY(FValues->lblFolder->toolTip().isEmpty());
+        QTRY_COMPARE(control<QLabel>(FValues, u"lblTable"_s)->toolTip(), name);
+        QVERIFY(control<QLabel>(FValues, u"lblFolder"_s)->toolTip().isEmpty());
     }
 
     // A cell too narrow for its value shows the whole value as a tip; one that shows it all has no tip.
@@ -552,11 +556,11 @@ private Q_SLOTS:
         const QString longValue = u"Receitas de bacalhau à Gomes de Sá e pastéis de nata"_s.repeated(2);
         addLine(u"short"_s, longValue);
         showWindow();
-        QAbstractItemView *grid = FValues->GridV;
-        const auto askTipAt = [grid](const QModelIndex &index) {
-            const QPoint at = grid->visualRect(index).center();
-            QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(grid->viewport(), &help);
+        QAbstractItemView *view = grid();
+        const auto askTipAt = [view](const QModelIndex &index) {
+            const QPoint at = view->visualRect(index).center();
+            QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &help);
         };
         askTipAt(cell(0, 0));
         QVERIFY(!QToolTip::isVisible());
@@ -571,14 +575,14 @@ private Q_SLOTS:
     {
         addLine(u"a"_s);
         showWindow();
-        FValues->acAddItem->trigger();
+        control<QAction>(FValues, u"acAddItem"_s)->trigger();
         QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
-        QCOMPARE(FValues->GridV->currentIndex(), cell(1, 0));
+        QCOMPARE(grid()->currentIndex(), cell(1, 0));
         typeIntoCell(u"n1"_s, Qt::Key_Tab);
         QTRY_COMPARE(storedLines(), (QStringList{joined(u"a"_s, {}, {}), joined(u"n1"_s, {}, {})}));
         typeIntoCell(u"n2"_s, Qt::Key_Return);
         QTRY_COMPARE(storedLines(), (QStringList{joined(u"a"_s, {}, {}), joined(u"n1"_s, u"n2"_s, {})}));
-        QCOMPARE(FValues->GridV->model()->rowCount(), 2);
+        QCOMPARE(grid()->model()->rowCount(), 2);
     }
 
     void refusedEditStaysInEditMode()
@@ -587,14 +591,14 @@ private Q_SLOTS:
         showWindow();
         refuseBadLines();
         selectCell(0, 0);
-        QTest::keyClick(FValues->GridV, Qt::Key_F2);
+        QTest::keyClick(grid(), Qt::Key_F2);
         typeIntoCell(u"bad"_s, Qt::Key_Return);
         QTRY_COMPARE(m_boxes->texts(), QStringList{Translate(u"ENoFolderTable"_s)});
         QCOMPARE(DM->TVal.state(), RecordSet::State::Edit);
         QCOMPARE(cell(0, 0).data().toString(), u"bad"_s);
         QCOMPARE(storedLines(), QStringList{joined(u"a"_s, u"b"_s, {})});
-        QVERIFY(!FValues->acCopyItem->isEnabled());
-        QVERIFY(FValues->acDelItem->isEnabled());
+        QVERIFY(!control<QAction>(FValues, u"acCopyItem"_s)->isEnabled());
+        QVERIFY(control<QAction>(FValues, u"acDelItem"_s)->isEnabled());
     }
 
     void gridKeysRunTheActions()
@@ -603,23 +607,23 @@ private Q_SLOTS:
         addLine(u"a"_s, u"b"_s);
         showWindow();
         selectCell(0, 0);
-        QTest::keyClick(FValues->GridV, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(grid(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"a\tb"_s);
 
         QGuiApplication::clipboard()->setText(u"p\tq\r\n"_s);
-        QTest::keyClick(FValues->GridV, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(grid(), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(storedLines(), (QStringList{joined(u"a"_s, u"b"_s, {}), joined(u"p"_s, u"q"_s, {})}));
 
-        QTest::keyClick(FValues->GridV, Qt::Key_Insert);
+        QTest::keyClick(grid(), Qt::Key_Insert);
         QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
         QTRY_VERIFY(cellEditor());
         QTest::keyClick(cellEditor(), Qt::Key_Escape);
         selectCell(0, 1);
         // The new line nobody typed into was dropped.
-        QCOMPARE(FValues->GridV->model()->rowCount(), 2);
+        QCOMPARE(grid()->model()->rowCount(), 2);
 
         m_boxes->answer(QMessageBox::Yes);
-        QTest::keyClick(FValues->GridV, Qt::Key_Delete);
+        QTest::keyClick(grid(), Qt::Key_Delete);
         QCOMPARE(m_boxes->texts(), QStringList{u"Delete Name \"a\" ?"_s});
         QCOMPARE(storedLines(), QStringList{joined(u"p"_s, u"q"_s, {})});
     }
@@ -637,24 +641,24 @@ private Q_SLOTS:
         storeTitles(u"Name"_s, u"Phone"_s, QString());
         addLine(u"a"_s, u"b"_s, u"c"_s);
         showWindow();
-        QCOMPARE(FValues->NCols, 2);
+        QCOMPARE(FValues->columnCount(), 2);
         bool shown = false;
         OnNextModalDialog([&shown](QDialog *dialog) {
             shown = dialog == DlgTableDetail;
             QCOMPARE(DM->TTbl.state(), RecordSet::State::Edit);
-            DlgTableDetail->edDetail3->setText(u"Mail"_s);
-            QTest::mouseClick(DlgTableDetail->btnOK, Qt::LeftButton);
+            control<QLineEdit>(DlgTableDetail, u"edDetail3"_s)->setText(u"Mail"_s);
+            QTest::mouseClick(control<QPushButton>(DlgTableDetail, u"btnOK"_s), Qt::LeftButton);
         });
         if (byLabel)
-            QTest::mouseClick(FValues->lblTable, Qt::LeftButton);
+            QTest::mouseClick(control<QLabel>(FValues, u"lblTable"_s), Qt::LeftButton);
         else
-            QTest::mouseClick(FValues->btnEditTbl, Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(FValues, u"btnEditTbl"_s), Qt::LeftButton);
         QVERIFY(shown);
         QCOMPARE(DM->TTblCol3Title->asString(), u"Mail"_s);
         // The columns follow the new titles at once.
-        QCOMPARE(FValues->NCols, 3);
-        QVERIFY(!FValues->GridV->isColumnHidden(2));
-        QCOMPARE(FValues->GridV->model()->headerData(2, Qt::Horizontal).toString(), u"Mail"_s);
+        QCOMPARE(FValues->columnCount(), 3);
+        QVERIFY(!grid()->isColumnHidden(2));
+        QCOMPARE(grid()->model()->headerData(2, Qt::Horizontal).toString(), u"Mail"_s);
     }
 
     void notesAreWrittenWhenTheMemoLosesFocus()
@@ -663,12 +667,12 @@ private Q_SLOTS:
         DM->TTblNotes->setAsString(u"first"_s);
         DM->TTbl.post();
         showWindow();
-        QCOMPARE(FValues->MemoTable->toPlainText(), u"first"_s);
-        FValues->MemoTable->setFocus();
-        QTest::keyClick(FValues->MemoTable, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(FValues->MemoTable, u" second"_s);
+        QCOMPARE(control<QPlainTextEdit>(FValues, u"MemoTable"_s)->toPlainText(), u"first"_s);
+        control<QPlainTextEdit>(FValues, u"MemoTable"_s)->setFocus();
+        QTest::keyClick(control<QPlainTextEdit>(FValues, u"MemoTable"_s), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(control<QPlainTextEdit>(FValues, u"MemoTable"_s), u" second"_s);
         QCOMPARE(DM->TTblNotes->asString(), u"first"_s);
-        FValues->GridV->setFocus();
+        grid()->setFocus();
         QCOMPARE(DM->TTblNotes->asString(), u"first second"_s);
         QCOMPARE(DM->TTbl.state(), RecordSet::State::Browse);
     }
@@ -687,10 +691,10 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         addLine(u"a"_s);
         showWindow();
-        FValues->acAddItem->trigger();
+        control<QAction>(FValues, u"acAddItem"_s)->trigger();
         QTRY_VERIFY(cellEditor());
         QTest::keyClicks(cellEditor(), typed);
-        QTest::mouseClick(FValues->btnCloseTable, Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(FValues, u"btnCloseTable"_s), Qt::LeftButton);
         QVERIFY(!FValues->isVisible());
         QCOMPARE(storedLines(), lines);
         QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);

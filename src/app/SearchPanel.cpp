@@ -46,10 +46,12 @@ SearchPanel::SearchPanel(QWidget *parent)
     layout->addWidget(ListHits, 1);
 
     m_pause = new QTimer(this);
+    m_pause->setObjectName(QStringLiteral("m_pause"));
     m_pause->setSingleShot(true);
     m_pause->setInterval(PauseMs);
     connect(m_pause, &QTimer::timeout, this, [this] { startSearch(); });
     m_portion = new QTimer(this);
+    m_portion->setObjectName(QStringLiteral("m_portion"));
     m_portion->setSingleShot(true);
     m_portion->setInterval(0);
     connect(m_portion, &QTimer::timeout, this, &SearchPanel::searchPortion);

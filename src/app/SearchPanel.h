@@ -30,10 +30,6 @@ public:
     explicit SearchPanel(QWidget *parent = nullptr);
     ~SearchPanel() override;
 
-    QLineEdit *edSearch = nullptr;
-    QLabel *lblHits = nullptr;
-    QListView *ListHits = nullptr;
-
     // Widgets that the panel takes the place of while it shows.
     void setCovered(const QList<QWidget *> &widgets) { m_covered = widgets; }
 
@@ -61,6 +57,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QLineEdit *edSearch = nullptr;
+    QLabel *lblHits = nullptr;
+    QListView *ListHits = nullptr;
+
     // Starts the query of the field anew; the hit at keepRow becomes current again once it is found.
     void startSearch(int keepRow = -1);
     void searchPortion();

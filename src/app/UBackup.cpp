@@ -44,8 +44,9 @@ QFileDialog *makeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const
 }
 }
 
-TFBackup::TFBackup(QWidget *parent)
+TFBackup::TFBackup(TDM &store, QWidget *parent)
     : QDialog(parent)
+    , m_store(store)
 {
     setObjectName(QStringLiteral("FBackup"));
     buildControls();
@@ -208,7 +209,7 @@ void TFBackup::acNewBKExecute()
     if (input.exec() == QDialog::Accepted) {
         RunShowingErrors(this, [this, &input] {
             QString name = TDM::BackupNote(input.textValue());
-            const QString path = DM->CreateBackup(Cfg.BKDir, name, true);
+            const QString path = m_store.CreateBackup(Cfg.BKDir, name, true);
             selectEntry(appendEntry(name, path));
             ShowNotice(this, Translate(QStringLiteral("BackupEnd")));
         });
@@ -221,12 +222,12 @@ void TFBackup::acResBKExecute()
 {
     if (!hasSelection() || !AskYesNo(this, selectedQuestion(QStringLiteral("CanRestoreBK"))))
         return;
-    DM->RestoreBackup(ListBox1->selectedItems().constFirst()->data(Qt::UserRole).toString(), Cfg.DBDir);
+    m_store.RestoreBackup(ListBox1->selectedItems().constFirst()->data(Qt::UserRole).toString(), Cfg.DBDir);
     // A store that could not be opened at the logon opens now, on the restored files.
-    if (!DM->isOpen())
-        DM->OpenDB();
+    if (!m_store.isOpen())
+        m_store.OpenDB();
     ShowNotice(this, Translate(QStringLiteral("RestoreEnd")));
-    const QString folderID = DM->TFol.eof() ? QString() : DM->TFolFolderID->asString();
+    const QString folderID = m_store.TFol.eof() ? QString() : m_store.TFolFolderID->asString();
     Q_EMIT Restored(folderID);
 }
 

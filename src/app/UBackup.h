@@ -10,6 +10,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QToolButton;
+class TDM;
 
 // The backups window: lists the archives in Cfg.BKDir and makes, restores, deletes, exports and imports them.
 // Shown modally from the main window's drawer; it refills its list each time it is shown.
@@ -18,9 +19,20 @@ class TFBackup : public QDialog
     Q_OBJECT
 
 public:
-    explicit TFBackup(QWidget *parent = nullptr);
+    explicit TFBackup(TDM &store, QWidget *parent = nullptr);
 
     // True while the note of a new backup is being asked for; the actions are disabled meanwhile.
+    bool doingBackup() const { return DoingBackup; }
+
+Q_SIGNALS:
+    // A backup was restored over the record store, which is open again on the restored files; `folderID` is the
+    // folder now current in it (the first by name, or empty). The main window shows that folder.
+    void Restored(const QString &folderID);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
     bool DoingBackup = false;
 
     QLabel *lblTitle = nullptr;
@@ -42,20 +54,10 @@ public:
     QFileDialog *OpenDialog1 = nullptr;
     QFileDialog *SaveDialog1 = nullptr;
 
-    void ListBackups();
-
-Q_SIGNALS:
-    // A backup was restored over the record store, which is open again on the restored files; `folderID` is the
-    // folder now current in it (the first by name, or empty). The main window shows that folder.
-    void Restored(const QString &folderID);
-
-protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
     void buildControls();
     QPushButton *addActionButton(QAction *action, const QString &objectName);
     void FormShow();
+    void ListBackups();
     void updateActions();
     bool hasSelection() const;
     QListWidgetItem *appendEntry(const QString &text, const QString &path);
@@ -69,6 +71,8 @@ private:
     void acDelBKExecute();
     void acExportBKExecute();
     void acImportBKExecute();
+
+    TDM &m_store;
 };
 
 extern TFBackup *FBackup;

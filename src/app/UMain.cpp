@@ -360,13 +360,13 @@ void TFMain::CreateWorkWindows()
     if (!m_tableDetail)
         m_tableDetail.create(*m_dm, this);
     if (!m_values)
-        m_values.create(this);
+        m_values.create(*DM, this);
     if (!m_synch)
-        m_synch.create(this);
+        m_synch.create(*DM, this);
     if (!m_about)
         m_about.create(this);
     if (!m_backup) {
-        m_backup.create(this);
+        m_backup.create(*DM, this);
         // The restored store is shown on its first folder.
         connect(FBackup, &TFBackup::Restored, this, [this](const QString &folderID) { FolderID = folderID; });
     }

@@ -7,7 +7,6 @@
 #include "env/Translation.h"
 #include "env/UConfig.h"
 #include "env/UkvUtils.h"
-#include "store/UDM.h"
 #include "sync/SynchController.h"
 
 #include <QAbstractEventDispatcher>
@@ -45,11 +44,12 @@ QLabel *panelLabel(QWidget *parent, const QString &objectName)
 }
 }
 
-TFSynch::TFSynch(QWidget *parent)
+TFSynch::TFSynch(TDM &store, QWidget *parent)
     : QDialog(parent)
-    , m_controller(new SynchController(*DM, this))
+    , m_controller(new SynchController(store, this))
 {
     setObjectName(QStringLiteral("FSynch"));
+    m_controller->setObjectName(QStringLiteral("m_controller"));
     buildControls();
     connectController();
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {

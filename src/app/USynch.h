@@ -11,6 +11,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QToolButton;
 class SynchController;
+class TDM;
 
 // The synchronisation window: names this device, takes the synchronisation password, lists the other devices,
 // pairs with the one tapped and starts the exchange. A thin view over SynchController, which does the work. While
@@ -24,11 +25,23 @@ public:
     // Data of the device list's entries.
     enum DeviceRole { IdentifierRole = Qt::UserRole + 1, MarkRole };
 
-    explicit TFSynch(QWidget *parent = nullptr);
+    explicit TFSynch(TDM &store, QWidget *parent = nullptr);
     ~TFSynch() override;
 
-    SynchController &controller() { return *m_controller; }
+public Q_SLOTS:
+    // Back, Escape and the close button wait for a running send to end.
+    void reject() override;
 
+Q_SIGNALS:
+    // The window closed and the record store is open again; `folderID` is its current folder (may be empty).
+    void StoreReopened(const QString &folderID);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
     QToolButton *btnBack = nullptr;
     QLabel *lblTitle = nullptr;
     QLabel *lblDevice = nullptr;
@@ -50,20 +63,6 @@ public:
     void ListBox1ItemClick(QListWidgetItem *item);
     void AddMessage(const QString &text);
 
-public Q_SLOTS:
-    // Back, Escape and the close button wait for a running send to end.
-    void reject() override;
-
-Q_SIGNALS:
-    // The window closed and the record store is open again; `folderID` is its current folder (may be empty).
-    void StoreReopened(const QString &folderID);
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
     void buildControls();
     QWidget *buildTitleBar();
     QWidget *buildDevicePanel();

@@ -209,8 +209,9 @@ QToolButton *actionButton(QAction *action, const QString &name, QWidget *parent)
 }
 }
 
-TFValues::TFValues(QWidget *parent)
+TFValues::TFValues(TDM &store, QWidget *parent)
     : QDialog(parent)
+    , m_store(store)
 {
     setObjectName(QStringLiteral("FValues"));
     setWindowTitle(QStringLiteral("Kestrin"));
@@ -359,18 +360,19 @@ void TFValues::buildControls()
 
 void TFValues::bindData()
 {
-    m_model = new LinesTableModel(DM->TVal, {DM->TValValue1, DM->TValValue2, DM->TValValue3}, this);
+    m_model = new LinesTableModel(m_store.TVal, {m_store.TValValue1, m_store.TValValue2, m_store.TValValue3}, this);
+    m_model->setObjectName(QStringLiteral("m_model"));
     GridV->setModel(m_model);
     connect(GridV->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { GridVSelectCell(current); });
     connect(m_model, &LinesTableModel::postFailed, this, &TFValues::showErrorLater);
 
     m_binder = new FieldBinder(this);
-    m_binder->bind(lblFolder, DM->TTblFolderID);
-    m_binder->bind(lblTable, DM->TTblTableID);
-    m_binder->bind(MemoTable, DM->TTblNotes);
+    m_binder->bind(lblFolder, m_store.TTblFolderID);
+    m_binder->bind(lblTable, m_store.TTblTableID);
+    m_binder->bind(MemoTable, m_store.TTblNotes);
 
-    RecordSet *lines = &DM->TVal;
+    RecordSet *lines = &m_store.TVal;
     connect(lines, &RecordSet::currentChanged, this, [this] { requestSync(true); });
     connect(lines, &RecordSet::reset, this, [this] { requestSync(true); });
     for (auto signal : {&RecordSet::opened, &RecordSet::closed, &RecordSet::reset})
@@ -435,16 +437,16 @@ void TFValues::done(int result)
 {
     commitCellEditor();
     writeNotes();
-    const bool finished = RunShowingErrors(this, [] {
+    const bool finished = RunShowingErrors(this, [this] {
         // A line typed into is kept; a new line nobody typed into is dropped.
-        RecordSet &lines = DM->TVal;
+        RecordSet &lines = m_store.TVal;
         if (isEditing(lines)) {
             if (lines.isModified())
                 lines.post();
             else
                 lines.cancel();
         }
-        DM->MergeAllChanges();
+        m_store.MergeAllChanges();
     });
     if (finished)
         QDialog::done(result);
@@ -455,8 +457,8 @@ void TFValues::SetupColumns(int focusedColumn)
     if (focusedColumn < 0)
         focusedColumn = GridV->currentIndex().column();
     NCols = 3;
-    QString titles[LinesTableModel::ColumnCount] = {DM->TTblCol1Title->asString(), DM->TTblCol2Title->asString(),
-                                                    DM->TTblCol3Title->asString()};
+    QString titles[LinesTableModel::ColumnCount] = {
+        m_store.TTblCol1Title->asString(), m_store.TTblCol2Title->asString(), m_store.TTblCol3Title->asString()};
     if (titles[0].isEmpty())
         titles[0] = Translate(QStringLiteral("Item"));
     if (!titles[2].isEmpty()) {
@@ -491,7 +493,7 @@ void TFValues::SetupColumns(int focusedColumn)
 
 void TFValues::UpdateActions()
 {
-    const RecordSet &lines = DM->TVal;
+    const RecordSet &lines = m_store.TVal;
     const bool open = lines.isActive();
     const bool browsing = open && lines.state() == RecordSet::State::Browse;
     const bool hasLines = open && !lines.isEmpty();
@@ -533,7 +535,7 @@ void TFValues::syncNow()
     const bool gridFollowsLines = m_gridFollowsLines;
     const bool linesFollowGrid = m_linesFollowGrid;
     m_gridFollowsLines = m_linesFollowGrid = false;
-    if (!DM->TVal.isActive())
+    if (!m_store.TVal.isActive())
         return;
     const QModelIndex current = GridV->currentIndex();
     const int linesRow = m_model->currentRow();
@@ -546,7 +548,7 @@ void TFValues::syncNow()
     if (!linesFollowGrid || !current.isValid() || current.row() == linesRow || m_model->isInsertRow(current.row()))
         return;
     try {
-        DM->TVal.setRecNo(current.row());
+        m_store.TVal.setRecNo(current.row());
     } catch (const std::exception &error) {
         // The line under edit could not be posted: it stays current, and so does its row in the grid.
         showErrorLater(ErrorText(error));
@@ -568,14 +570,14 @@ void TFValues::commitCellEditor()
 
 void TFValues::writeNotes()
 {
-    RecordSet &tables = DM->TTbl;
+    RecordSet &tables = m_store.TTbl;
     // Taken before the edit begins: the memo shows the field again when the table's state changes.
     const QString notes = MemoTable->toPlainText();
-    if (!tables.isActive() || tables.isEmpty() || notes == DM->TTblNotes->asString())
+    if (!tables.isActive() || tables.isEmpty() || notes == m_store.TTblNotes->asString())
         return;
-    RunShowingErrors(this, [&tables, &notes] {
+    RunShowingErrors(this, [this, &tables, &notes] {
         tables.edit();
-        DM->TTblNotes->setAsString(notes);
+        m_store.TTblNotes->setAsString(notes);
         tables.post();
     });
 }
@@ -594,7 +596,7 @@ void TFValues::acAddItemExecute()
 {
     commitCellEditor();
     RunShowingErrors(this, [this] {
-        RecordSet &lines = DM->TVal;
+        RecordSet &lines = m_store.TVal;
         if (isEditing(lines))
             lines.post();
         lines.append();
@@ -609,7 +611,7 @@ void TFValues::tabPastLastCell()
 {
     commitCellEditor();
     // A new line nobody typed into stays the one new line.
-    const RecordSet &lines = DM->TVal;
+    const RecordSet &lines = m_store.TVal;
     if (lines.state() == RecordSet::State::Insert && !lines.isModified())
         return;
     acAddItemExecute();
@@ -618,18 +620,18 @@ void TFValues::tabPastLastCell()
 void TFValues::acDelItemExecute()
 {
     commitCellEditor();
-    RecordSet &lines = DM->TVal;
+    RecordSet &lines = m_store.TVal;
     if (!RunShowingErrors(this, [&lines] {
             if (isEditing(lines))
                 lines.post();
         }))
         return;
-    if (DM->TValUID->isNull())
+    if (m_store.TValUID->isNull())
         return;
-    const QUuid uid = DM->TValUID->asGuid();
+    const QUuid uid = m_store.TValUID->asGuid();
     // The stored first title, even when empty: the grid shows "Item" in its place.
-    const QString question = Translate(QStringLiteral("Delete")) + u' ' + DM->TTblCol1Title->asString()
-                             + QStringLiteral(" \"") + DM->TValValue1->asString() + QStringLiteral("\" ?");
+    const QString question = Translate(QStringLiteral("Delete")) + u' ' + m_store.TTblCol1Title->asString()
+                             + QStringLiteral(" \"") + m_store.TValValue1->asString() + QStringLiteral("\" ?");
     if (!AskYesNo(this, question))
         return;
     try {
@@ -643,7 +645,7 @@ void TFValues::acDelItemExecute()
 void TFValues::acCopyItemExecute()
 {
     commitCellEditor();
-    const RecordSet &lines = DM->TVal;
+    const RecordSet &lines = m_store.TVal;
     if (lines.state() != RecordSet::State::Browse || lines.recNo() < 0)
         return;
     ClipboardGuard::instance().setText(LineText(lines.recNo()));
@@ -652,7 +654,7 @@ void TFValues::acCopyItemExecute()
 void TFValues::acCopyItensExecute()
 {
     commitCellEditor();
-    RecordSet &lines = DM->TVal;
+    RecordSet &lines = m_store.TVal;
     if (lines.state() != RecordSet::State::Browse || lines.isEmpty())
         return;
     QString text;
@@ -665,19 +667,19 @@ void TFValues::acCopyItensExecute()
 void TFValues::acPasteItensExecute()
 {
     commitCellEditor();
-    if (DM->TVal.state() != RecordSet::State::Browse)
+    if (m_store.TVal.state() != RecordSet::State::Browse)
         return;
     const QString text = QGuiApplication::clipboard()->text();
-    RunShowingErrors(this, [&text] { DM->PasteLines(text); });
+    RunShowingErrors(this, [this, &text] { m_store.PasteLines(text); });
 }
 
 void TFValues::acEditTableExecute()
 {
     commitCellEditor();
-    RecordSet &tables = DM->TTbl;
+    RecordSet &tables = m_store.TTbl;
     // After the last table of the folder was deleted there is nothing to edit.
-    if (!tables.isEmpty() && RunShowingErrors(this, [&tables] {
-            DM->MergeAllChanges();
+    if (!tables.isEmpty() && RunShowingErrors(this, [this, &tables] {
+            m_store.MergeAllChanges();
             tables.edit();
         }))
         DlgTableDetail->exec();
@@ -688,12 +690,12 @@ void TFValues::acDelTableExecute()
 {
     commitCellEditor();
     const QString question = Translate(QStringLiteral("DeleteTable")) + QStringLiteral(" \"")
-                             + DM->TTblTableID->asString() + QStringLiteral("\" ?");
+                             + m_store.TTblTableID->asString() + QStringLiteral("\" ?");
     if (AskYesNo(this, question)) {
         try {
-            RecordSet &tables = DM->TTbl;
+            RecordSet &tables = m_store.TTbl;
             if (tables.findKey({lblFolder->text(), lblTable->text()})) {
-                DM->MergeAllChanges();
+                m_store.MergeAllChanges();
                 tables.deleteRecord();
             }
         } catch (const std::exception &) {

@@ -12,8 +12,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class QToolButton;
+class TDM;
 
-// The table window: the lines of the current table of DM->TTbl in an editable grid of up to three columns, with the
+// The table window: the lines of the store's current table in an editable grid of up to three columns, with the
 // folder's and the table's names and the table's notes above it. It always shows the table that is current in the
 // table set, so a caller makes the table current and then shows the window (modally with exec(), or with show()).
 class TFValues : public QDialog
@@ -21,9 +22,21 @@ class TFValues : public QDialog
     Q_OBJECT
 
 public:
-    explicit TFValues(QWidget *parent = nullptr);
+    explicit TFValues(TDM &store, QWidget *parent = nullptr);
 
     // The number of visible grid columns, 1, 2 or 3, as SetupColumns left it.
+    int columnCount() const { return NCols; }
+
+public Q_SLOTS:
+    // Closing hides the window; pending changes are merged first.
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
     int NCols = 3;
 
     QToolButton *btnCloseTable = nullptr;
@@ -47,18 +60,6 @@ public:
     QAction *acEditTable = nullptr;
     QAction *acDelTable = nullptr;
 
-    LinesTableModel *linesModel() const { return m_model; }
-
-public Q_SLOTS:
-    // Closing hides the window; pending changes are merged first.
-    void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
     void buildControls();
     void buildActions();
     void bindData();
@@ -91,6 +92,7 @@ private:
     void syncNow();
     void showErrorLater(const QString &message);
 
+    TDM &m_store;
     LinesTableModel *m_model = nullptr;
     FieldBinder *m_binder = nullptr;
     bool m_syncQueued = false;
