@@ -158,7 +158,7 @@ private Q_SLOTS:
         addTable(kTable);
         QGuiApplication::clipboard()->clear();
         m_boxes = std::make_unique<MessageAnswers>();
-        DlgTableDetail = new TDlgTableDetail;
+        DlgTableDetail = new TDlgTableDetail(*DM);
         FValues = new TFValues(*DM);
         m_tester = std::make_unique<QAbstractItemModelTester>(control<LinesTableModel>(FValues, u"m_model"_s),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
