@@ -1,7 +1,7 @@
+#include "env/FileAccess.h"
 #include "env/IniDocument.h"
 #include "env/KError.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -7,10 +7,10 @@
 // a run's moments.
 
 #include "cipher/KvCipher.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/UDM.h"
 #include "store/ZipArchive.h"
 

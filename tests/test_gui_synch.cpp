@@ -2,9 +2,9 @@
 // a partner, what showing and closing do to the record store and the exchange folders, and a whole exchange with a
 // kestrin-cli partner on loopback.
 #include "app/USynch.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "gui_test_support.h"
 #include "store/UDM.h"
 #include "sync/SynchController.h"

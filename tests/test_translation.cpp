@@ -1,6 +1,6 @@
+#include "env/FileAccess.h"
 #include "env/TextDecode.h"
 #include "env/Translation.h"
-#include "env/UkvUtils.h"
 
 #include <QDirIterator>
 #include <QFile>

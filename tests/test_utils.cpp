@@ -1,6 +1,7 @@
 #include "env/Clock.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
-#include "env/UkvUtils.h"
+#include "env/TextFormat.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "app/AppLanguage.h"
 
+#include "env/FileAccess.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -4,10 +4,10 @@
 #include "app/AppMessages.h"
 #include "app/UMain.h"
 #include "env/DataFolderLock.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,10 +2,10 @@
 
 #include "app/AppMessages.h"
 #include "app/WindowParts.h"
+#include "env/FileAccess.h"
 #include "env/TextDecode.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

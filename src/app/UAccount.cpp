@@ -7,9 +7,9 @@
 #include "app/UMain.h"
 #include "app/WindowParts.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/Password.h"
 #include "store/UdmSgr.h"
 

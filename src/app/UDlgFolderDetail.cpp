@@ -4,8 +4,9 @@
 #include "app/UMain.h"
 #include "app/WindowParts.h"
 #include "app/models/FieldBinder.h"
+#include "env/FileAccess.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/UkvUtils.h"
 #include "store/UDM.h"
 
 #include <QGroupBox>

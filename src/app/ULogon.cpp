@@ -5,9 +5,9 @@
 #include "app/UAccount.h"
 #include "app/UMain.h"
 #include "app/WindowParts.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/Password.h"
 #include "store/UDM.h"
 

@@ -21,7 +21,7 @@
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
+
 #include "store/UDM.h"
 #include "store/UdmSgr.h"
 

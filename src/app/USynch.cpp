@@ -4,9 +4,9 @@
 #include "app/ImageList.h"
 #include "app/UMain.h"
 #include "app/WindowParts.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "sync/SynchController.h"
 
 #include <QAbstractEventDispatcher>

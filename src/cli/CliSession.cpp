@@ -2,10 +2,11 @@
 
 #include "cli/Console.h"
 #include "dataset/Values.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
 

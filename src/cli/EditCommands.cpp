@@ -3,7 +3,7 @@
 #include "cli/CliSession.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/UkvUtils.h"
+
 #include "store/UDM.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "cli/FormatCommands.h"
 
 #include "cipher/KvCipher.h"
+#include "env/FileAccess.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include "cli/CliSession.h"
 #include "cli/Console.h"
 #include "cli/EditCommands.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
 

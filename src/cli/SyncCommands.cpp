@@ -2,9 +2,9 @@
 
 #include "cli/CliSession.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "sync/MergeExchange.h"

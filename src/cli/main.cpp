@@ -5,10 +5,10 @@
 #include "cli/FormatCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/SyncCommands.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 
 #include <QCoreApplication>
 

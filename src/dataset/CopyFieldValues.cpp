@@ -1,7 +1,7 @@
 #include "dataset/CopyFieldValues.h"
 
 #include "dataset/RecordSet.h"
-#include "env/UkvUtils.h"
+#include "env/TextFormat.h"
 
 int CopyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList)
 {

@@ -1,7 +1,7 @@
 #include "env/DataFolderLock.h"
 
+#include "env/FileAccess.h"
 #include "env/KError.h"
-#include "env/UkvUtils.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

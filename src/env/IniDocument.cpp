@@ -1,8 +1,8 @@
 #include "env/IniDocument.h"
 
+#include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextDecode.h"
-#include "env/UkvUtils.h"
 
 #include <QFileInfo>
 

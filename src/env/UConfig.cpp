@@ -1,8 +1,8 @@
 #include "env/UConfig.h"
 
+#include "env/FileAccess.h"
 #include "env/IniDocument.h"
 #include "env/KError.h"
-#include "env/UkvUtils.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "store/GroupCommit.h"
 
+#include "env/FileAccess.h"
 #include "env/KError.h"
-#include "env/UkvUtils.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "store/LineText.h"
 
-#include "env/UkvUtils.h"
+#include "env/TextFormat.h"
 
 bool PastedLines::next(LineValues &values)
 {

@@ -1,8 +1,8 @@
 #include "store/Password.h"
 
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/UkvUtils.h"
 
 #include <QCryptographicHash>
 

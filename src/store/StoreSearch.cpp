@@ -1,6 +1,6 @@
 #include "store/StoreSearch.h"
 
-#include "env/UkvUtils.h"
+#include "env/TextFormat.h"
 #include "store/StoreSets.h"
 
 #include <QRegularExpression>

@@ -4,9 +4,9 @@
 #include "cipher/KvCipher.h"
 #include "dataset/Packet.h"
 #include "dataset/RecordSet.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/UkvUtils.h"
 
 #include <QDateTime>
 #include <QDir>

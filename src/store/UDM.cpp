@@ -1,9 +1,9 @@
 #include "store/UDM.h"
 
+#include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/TableFile.h"
 
 #include <QDateTime>

@@ -2,9 +2,10 @@
 #include "store/UDM.h"
 
 #include "env/Clock.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"

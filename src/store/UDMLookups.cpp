@@ -2,7 +2,7 @@
 // is given, so the set's own current row, index, filter and range stay as they are, and no rule runs.
 #include "store/UDM.h"
 
-#include "env/UkvUtils.h"
+#include "env/TextFormat.h"
 
 #include <algorithm>
 #include <limits>

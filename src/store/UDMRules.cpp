@@ -5,8 +5,8 @@
 
 #include "env/Clock.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/UkvUtils.h"
 #include "store/LineText.h"
 
 #include <QScopeGuard>

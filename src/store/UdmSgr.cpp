@@ -1,10 +1,11 @@
 #include "store/UdmSgr.h"
 
 #include "cipher/KvCipher.h"
+#include "env/FileAccess.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 
 #include <QDir>
 #include <QFile>

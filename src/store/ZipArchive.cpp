@@ -1,8 +1,8 @@
 #include "store/ZipArchive.h"
 
+#include "env/FileAccess.h"
 #include "env/HugePages.h"
 #include "env/KError.h"
-#include "env/UkvUtils.h"
 
 #include <QDir>
 #include <QDirIterator>

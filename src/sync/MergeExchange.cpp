@@ -1,9 +1,9 @@
 #include "sync/MergeExchange.h"
 
+#include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/UDM.h"
 #include "store/ZipArchive.h"
 

@@ -1,9 +1,10 @@
 #include "sync/SynchController.h"
 
+#include "env/FileAccess.h"
 #include "env/KError.h"
+#include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "env/UConfig.h"
-#include "env/UkvUtils.h"
 #include "store/UDM.h"
 #include "sync/MergeExchange.h"
 #include "sync/tethering/DiscoveryTargets.h"

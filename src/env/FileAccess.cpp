@@ -1,4 +1,4 @@
-#include "env/UkvUtils.h"
+#include "env/FileAccess.h"
 
 #include "env/HugePages.h"
 #include "env/KError.h"
@@ -13,14 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-QString RemoveChars(const QString &text, QStringView chars)
-{
-    QString result = text;
-    for (const QChar c : chars)
-        result.remove(c, Qt::CaseSensitive);
-    return result;
-}
 
 bool DeleteFilesIn(const QString &folder, const QString &mask)
 {
@@ -56,17 +48,6 @@ bool EmptyFolder(const QString &folder, const QStringList &keep)
     return true;
 }
 
-QString TrimControl(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.sliced(begin, end - begin).toString();
-}
-
 QString joinPath(const QString &folder, const QString &name)
 {
     if (folder.isEmpty())
@@ -75,21 +56,6 @@ QString joinPath(const QString &folder, const QString &name)
     if (folder.endsWith(u'/'))
         return folder + name;
     return folder + u'/' + name;
-}
-
-QString shortDateFormat()
-{
-    return QStringLiteral("dd/MM/yyyy");
-}
-
-QString formatShortDate(const QDate &date)
-{
-    return date.toString(shortDateFormat());
-}
-
-QString formatShortDate(const QDateTime &dateTime)
-{
-    return formatShortDate(dateTime.date());
 }
 
 QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)

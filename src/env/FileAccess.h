@@ -1,21 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDate>
-#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 
 class QIODevice;
-
-// The characters a backup note loses before it becomes part of a file name, in the order the backup code passes them
-// (the double quote stands twice in that list; removing it again has no effect).
-inline constexpr char16_t BackupNameChars[] = u"/\\@#$%&?:;,|\"*'\u00A7\"<>";
-
-// Removes every occurrence of each character of `chars` (exact UTF-16 code unit) from `text`.
-QString RemoveChars(const QString &text, QStringView chars);
 
 // Deletes the files lying directly in `folder` whose names match `mask` (empty: every file); sub-folders stay.
 // Returns false when the folder does not exist. Throws KError with the system's message and the file's name when a
@@ -26,16 +16,8 @@ bool DeleteFilesIn(const QString &folder, const QString &mask);
 // KError naming what could not be deleted.
 bool EmptyFolder(const QString &folder, const QStringList &keep = {});
 
-// Removes every character with a code of 32 or less from both ends.
-QString TrimControl(QStringView text);
-
 // Joins a folder and a name with "/"; an empty folder gives the name alone.
 QString joinPath(const QString &folder, const QString &name);
-
-// The program-wide short date format, "dd/MM/yyyy": Qt has no global default, so every short date goes through here.
-QString shortDateFormat();
-QString formatShortDate(const QDate &date);
-QString formatShortDate(const QDateTime &dateTime);
 
 // The errors of file work: the message names the path and the reason, for the log and the command line; the text a
 // window shows names the file alone.
