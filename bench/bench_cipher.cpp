@@ -1,6 +1,6 @@
 // Blowfish-CBC speed of the stored format against OpenSSL's, on the same 16 MiB buffer in the same run.
 
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -90,11 +90,11 @@ int main()
     QRandomGenerator generator(2024);
     generator.fillRange(reinterpret_cast<quint32 *>(plain.data()), kSize / 4);
 
-    TKVBlowfish cipher;
-    cipher.Init(key, int(key.size()));
+    TableFileCipher cipher;
+    cipher.init(key, int(key.size()));
     QByteArray ours;
     QByteArray theirs;
-    const Best encipher = race([&] { cipher.EncipherArray(plain, ours); }, [&] { theirs = openSsl(key, plain, true); });
+    const Best encipher = race([&] { cipher.encipherArray(plain, ours); }, [&] { theirs = openSsl(key, plain, true); });
     if (ours != theirs) {
         std::fprintf(stderr, "bench_cipher: the enciphered bytes differ from OpenSSL's\n");
         return 1;
@@ -102,7 +102,7 @@ int main()
 
     QByteArray oursBack;
     QByteArray theirsBack;
-    const Best decipher = race([&] { cipher.DecipherArray(ours, oursBack); },
+    const Best decipher = race([&] { cipher.decipherArray(ours, oursBack); },
                                [&] { theirsBack = openSsl(key, ours, false); });
     if (oursBack != plain || theirsBack != plain) {
         std::fprintf(stderr, "bench_cipher: deciphering did not give the plain bytes back\n");

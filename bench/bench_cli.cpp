@@ -6,7 +6,7 @@
 
 #include "bench_stores.h"
 
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -160,10 +160,10 @@ Figures measure(int importLines, int storeLines)
     const QString large = root.filePath(u"large"_s);
     useDevice(large);
     {
-        TDM dm;
-        dm.OpenDB();
-        fill(dm, storeLines, QDateTime::currentDateTime());
-        dm.CloseDB();
+        RecordStore store;
+        store.open();
+        fill(store, storeLines, QDateTime::currentDateTime());
+        store.close();
     }
     const DataFolder store(large);
     const DataFolder empty(root.filePath(u"empty"_s));

@@ -88,7 +88,7 @@ void run(int rows)
     QRandomGenerator random(12345);
     const int tables = rows / kLinesPerTable;
     RecordSet lines;
-    DeclareLines(lines);
+    declareLines(lines);
     lines.createDataSet();
     std::vector<QUuid> uids;
     uids.reserve(size_t(rows));
@@ -117,7 +117,7 @@ void run(int rows)
     report(u"save to a packet"_s, rows, {seconds([&] { packet = lines.saveToBytes(); }), rows});
     std::printf("  packet: %.1f MB\n", double(packet.size()) / 1e6);
     RecordSet loaded;
-    DeclareLines(loaded);
+    declareLines(loaded);
     const double heapBefore = heapInUse();
     report(u"load the packet (first)"_s, rows, {seconds([&] { loaded.loadFromBytes(packet); }), rows});
     const double heldByLoad = heapInUse() - heapBefore;
@@ -125,7 +125,7 @@ void run(int rows)
     double bestLoad = 1e9;
     for (int attempt = 0; attempt < 3; ++attempt) {
         RecordSet again;
-        DeclareLines(again);
+        declareLines(again);
         bestLoad = std::min(bestLoad, seconds([&] { again.loadFromBytes(packet); }));
     }
     report(u"load the packet (best of 3 more)"_s, rows, {bestLoad, rows});
@@ -176,7 +176,7 @@ void run(int rows)
                 rows});
     }
 
-    // The store's UpdateColumn: a filtered clone in storage order; every post takes its row out of the filter,
+    // The store's updateColumn: a filtered clone in storage order; every post takes its row out of the filter,
     // so the walk restarts at the first matching row each time.
     int changed = 0;
     report(u"UpdateColumn walk over 10% of the rows"_s, rows,
@@ -199,7 +199,7 @@ void run(int rows)
             }),
             std::max(changed, 1)});
 
-    // The store's RenumberTable on one table, as the merge runs it for every table.
+    // The store's renumber on one table, as the merge runs it for every table.
     const int renumbers = 100;
     report(u"RenumberTable on one table (100 rows)"_s, rows,
            {seconds([&] {

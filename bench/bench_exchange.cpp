@@ -9,12 +9,12 @@
 
 #include "bench_stores.h"
 
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 #include "sync/MergeExchange.h"
 #include "sync/SnapshotStore.h"
-#include "sync/SynchController.h"
+#include "sync/exchange/SyncController.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -42,13 +42,13 @@ constexpr int kWaitMs = 300000;
 int lineCount(const QString &device)
 {
     useDevice(device);
-    TDM dm;
-    dm.OpenDB();
+    RecordStore store;
+    store.open();
     RecordSet all;
-    all.cloneCursor(dm.TVal);
+    all.cloneCursor(store.lineSet);
     const int count = all.recordCount();
     all.close();
-    dm.CloseDB();
+    store.close();
     return count;
 }
 
@@ -57,39 +57,39 @@ double withoutNetwork(const QString &a, const QString &b)
 {
     QElapsedTimer clock;
     clock.start();
-    const QString name = NewExchangeName();
+    const QString name = newExchangeName();
     QMap<QString, QString> archives;
     for (const QString &device : {a, b}) {
         useDevice(device);
-        TDM store;
+        RecordStore store;
         QString n = name;
-        archives.insert(device, store.CreateBackup(Cfg.OutDir, n, false));
+        archives.insert(device, store.createBackup(appConfig.outDir, n, false));
         std::printf("    archive of %s: %.1f ms, %lld bytes\n", device == a ? "A" : "B",
                     double(clock.nsecsElapsed()) / 1e6, QFileInfo(archives.value(device)).size());
     }
     for (const auto &[device, peer] : {std::pair{a, b}, std::pair{b, a}}) {
         useDevice(device);
-        TDM store;
-        QDir().mkpath(Cfg.DBInDir);
-        store.RestoreBackup(archives.value(peer), Cfg.DBInDir);
-        TdmL local;
-        TdmR remote;
-        MergeReceivedStore(store, local, remote, archives.value(device), [](const QString &) {});
+        RecordStore store;
+        QDir().mkpath(appConfig.dbInDir);
+        store.restoreBackup(archives.value(peer), appConfig.dbInDir);
+        LocalSnapshot local;
+        PeerSnapshot remote;
+        mergeReceivedStore(store, local, remote, archives.value(device), [](const QString &) {});
         std::printf("    unpacked and merged on %s: %.1f ms\n", device == a ? "A" : "B",
                     double(clock.nsecsElapsed()) / 1e6);
     }
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-SynchController *makeController(TDM &store, const QString &name, const QString &password, quint16 ports)
+SyncController *makeController(RecordStore &store, const QString &name, const QString &password, quint16 ports)
 {
-    auto *controller = new SynchController(store);
+    auto *controller = new SyncController(store);
     controller->manager().setDiscoveryTargets({u"127.0.0.1"_s});
     controller->manager().setDiscoveryPortRange(ports);
     controller->setTimerInterval(kTimerMs);
     controller->setDeviceName(name);
     controller->setSyncPassword(password);
-    QObject::connect(controller, &SynchController::failure, controller,
+    QObject::connect(controller, &SyncController::failure, controller,
                      [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
     return controller;
 }
@@ -98,13 +98,13 @@ SynchController *makeController(TDM &store, const QString &name, const QString &
 int answer(const QString &device, const QString &name, const QString &password, quint16 ports)
 {
     useDevice(device);
-    TDM store;
-    std::unique_ptr<SynchController> controller(makeController(store, name, password, ports));
+    RecordStore store;
+    std::unique_ptr<SyncController> controller(makeController(store, name, password, ports));
     int result = 2;
     // An event loop that waits for the end, not a polling one: polling would read the socket only between naps
     // and make the transfer look slow.
     QEventLoop loop;
-    QObject::connect(controller.get(), &SynchController::exchangeFinished, &loop, [&](bool merged) {
+    QObject::connect(controller.get(), &SyncController::exchangeFinished, &loop, [&](bool merged) {
         result = merged ? 0 : 1;
         loop.quit();
     });
@@ -129,39 +129,39 @@ double withNetwork(const QString &a, const QString &b)
         qFatal("the answering process did not start");
 
     useDevice(a);
-    TDM store;
-    std::unique_ptr<SynchController> controller(makeController(store, u"bench-a"_s, password, ports));
+    RecordStore store;
+    std::unique_ptr<SyncController> controller(makeController(store, u"bench-a"_s, password, ports));
     bool merged = false;
     bool finished = false;
-    QObject::connect(controller.get(), &SynchController::exchangeFinished, controller.get(), [&](bool ok) {
+    QObject::connect(controller.get(), &SyncController::exchangeFinished, controller.get(), [&](bool ok) {
         merged = ok;
         finished = true;
     });
     controller->start();
     QString peerId;
     const auto found = [&] {
-        for (const SynchDevice &device : controller->devices()) {
+        for (const SyncDevice &device : controller->devices()) {
             if (device.text == peerName)
                 peerId = device.identifier;
         }
-        if (peerId.isEmpty() && controller->acDiscoverEnabled())
-            controller->acDiscoverExecute();
+        if (peerId.isEmpty() && controller->canDiscover())
+            controller->discover();
         return !peerId.isEmpty();
     };
     if (!QTest::qWaitFor(found, 30000))
         qFatal("the answering process was not found");
     controller->pairWithDevice(peerId);
-    if (!QTest::qWaitFor([&] { return controller->acSynchEnabled(); }, 30000))
+    if (!QTest::qWaitFor([&] { return controller->canSync(); }, 30000))
         qFatal("pairing failed");
 
     QElapsedTimer clock;
     double answered = 0;
-    QObject::connect(controller.get(), &SynchController::message, controller.get(), [&] {
+    QObject::connect(controller.get(), &SyncController::message, controller.get(), [&] {
         if (answered == 0)
             answered = double(clock.nsecsElapsed()) / 1e6;
     });
     clock.start();
-    if (!controller->acSynchExecute())
+    if (!controller->startSync())
         qFatal("the archive could not be sent");
     const double sent = double(clock.nsecsElapsed()) / 1e6;
     QEventLoop loop;
@@ -169,7 +169,7 @@ double withNetwork(const QString &a, const QString &b)
         if (finished && peer.state() == QProcess::NotRunning)
             loop.quit();
     };
-    QObject::connect(controller.get(), &SynchController::exchangeFinished, &loop, quitWhenBothEnded);
+    QObject::connect(controller.get(), &SyncController::exchangeFinished, &loop, quitWhenBothEnded);
     QObject::connect(&peer, &QProcess::finished, &loop, quitWhenBothEnded);
     QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
     if (!finished || peer.state() != QProcess::NotRunning)

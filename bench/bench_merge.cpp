@@ -1,14 +1,14 @@
 // The merge of a peer's store at 10,000 and 100,000 lines: two stores that started equal, each with a tenth of
 // its lines changed and a hundredth deleted since, different lines on each side; the peer's deletion log is carried
-// into the local one, whose size after the merge is printed. Times SynchronizeData whole
+// into the local one, whose size after the merge is printed. Times run whole
 // (opening both copies, the five passes, writing the local files) so that the growth of its cost is visible, and
 // beside it the opening and closing of both copies alone, on the same files, to show what the passes add.
 
 #include "bench_stores.h"
 
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 #include "sync/Merge.h"
 #include "sync/SnapshotStore.h"
 
@@ -42,28 +42,28 @@ Figures measure(int lines)
     copyFiles(peer + u"/db"_s, local + u"/datain/db"_s);
 
     useDevice(local);
-    TdmL mine;
-    TdmR theirs;
+    LocalSnapshot mine;
+    PeerSnapshot theirs;
     Figures fig;
     fig.open = milliseconds([&] {
-        theirs.OpenDBR();
-        mine.OpenDBL();
+        theirs.open();
+        mine.open();
     });
     fig.close = milliseconds([&] {
-        mine.CloseDBL();
-        theirs.CloseDBR();
+        mine.close();
+        theirs.close();
     });
     PeerMerge merge(mine, theirs, [](const QString &) {});
-    fig.merge = milliseconds([&] { merge.SynchronizeData(); });
+    fig.merge = milliseconds([&] { merge.run(); });
 
-    TDM dm;
-    dm.OpenDB();
+    RecordStore store;
+    store.open();
     RecordSet all;
-    all.cloneCursor(dm.TVal);
+    all.cloneCursor(store.lineSet);
     fig.linesAfter = all.recordCount();
     all.close();
-    fig.deletionsAfter = dm.TDel.recordCount();
-    dm.CloseDB();
+    fig.deletionsAfter = store.deletionLog.recordCount();
+    store.close();
     return fig;
 }
 

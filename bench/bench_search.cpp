@@ -2,11 +2,11 @@
 // hits, all hits, and a query that finds nothing; and the longest pause of the event loop while a query is typed
 // into the main window's search field.
 
-#include "app/SearchPanel.h"
+#include "app/search/SearchPanel.h"
 #include "bench_stores.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/StoreSearch.h"
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,13 +42,13 @@ double threadMilliseconds()
 }
 
 // Best of a few runs: the machine is shared, and the best run is the one least disturbed.
-Timing best(TDM &dm, const QString &query, qsizetype maxHits)
+Timing best(RecordStore &store, const QString &query, qsizetype maxHits)
 {
     Timing t{1e9, 1e9, 0};
     for (int run = 0; run < kRuns; ++run) {
         QList<SearchHit> hits;
         const double cpuStart = threadMilliseconds();
-        const double ms = milliseconds([&] { StoreSearch(dm, SearchQuery(query)).fetch(hits, maxHits); });
+        const double ms = milliseconds([&] { StoreSearch(store, SearchQuery(query)).fetch(hits, maxHits); });
         t.cpu = std::min(t.cpu, threadMilliseconds() - cpuStart);
         t.ms = std::min(t.ms, ms);
         t.hits = hits.size();
@@ -58,12 +58,12 @@ Timing best(TDM &dm, const QString &query, qsizetype maxHits)
 
 // Types into the search field as a quick typist does, a key every 80 ms with pauses in which the search runs, and
 // measures the longest time the event loop went without turning (a timer asks to run every millisecond).
-double longestPauseWhileTyping(TDM &dm)
+double longestPauseWhileTyping(RecordStore &store)
 {
     SearchPanel panel;
     panel.resize(350, 500);
     panel.show();
-    panel.start(dm);
+    panel.start(store);
     // Keys, and the pause after each: a query that finds every line, one letter more while that search still runs,
     // letters taken back, and a query that finds nothing.
     const QList<std::pair<int, int>> script = {{Qt::Key_L, 80},          {Qt::Key_O, 80},     {Qt::Key_R, 400},
@@ -87,7 +87,7 @@ double longestPauseWhileTyping(TDM &dm)
     for (const auto &[key, pause] : script) {
         at += pause;
         QTimer::singleShot(at, &panel, [&panel, key] {
-            QTest::keyClick(panel.findChild<QLineEdit *>(u"edSearch"_s), Qt::Key(key));
+            QTest::keyClick(panel.findChild<QLineEdit *>(u"searchEdit"_s), Qt::Key(key));
         });
     }
     QTest::qWait(at + 100);
@@ -106,21 +106,21 @@ struct Figures
 Figures measure(int folders, int bigLines)
 {
     QTemporaryDir dir;
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, dir.path()}, QString());
-    TDM dm;
-    dm.OpenDB();
-    fillFoldersAndBig(dm, folders, bigLines);
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, dir.path()}, QString());
+    RecordStore store;
+    store.open();
+    fillFoldersAndBig(store, folders, bigLines);
     Figures fig;
     RecordSet all;
-    all.cloneCursor(dm.TVal);
+    all.cloneCursor(store.lineSet);
     fig.lines = all.recordCount();
-    fig.first50 = best(dm, u"lor"_s, 50);
-    fig.all = best(dm, u"lor"_s, -1);
-    fig.oneMore = best(dm, u"lore"_s, -1);
-    fig.none = best(dm, u"xyz"_s, -1);
-    fig.rare = best(dm, u"Value 777 ipsum"_s, -1);
-    fig.typingPause = longestPauseWhileTyping(dm);
+    fig.first50 = best(store, u"lor"_s, 50);
+    fig.all = best(store, u"lor"_s, -1);
+    fig.oneMore = best(store, u"lore"_s, -1);
+    fig.none = best(store, u"xyz"_s, -1);
+    fig.rare = best(store, u"Value 777 ipsum"_s, -1);
+    fig.typingPause = longestPauseWhileTyping(store);
     return fig;
 }
 

@@ -3,8 +3,8 @@
 
 #include "bench_stores.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
-#include "store/UDM.h"
+#include "env/AppConfig.h"
+#include "store/RecordStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -32,27 +32,27 @@ struct Figures
 Figures measure(int folders, int bigLines)
 {
     QTemporaryDir dir;
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, dir.path()}, QString());
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, dir.path()}, QString());
     Figures fig;
     {
-        TDM dm;
-        dm.OpenDB();
-        fillFoldersAndBig(dm, folders, bigLines);
+        RecordStore store;
+        store.open();
+        fillFoldersAndBig(store, folders, bigLines);
         RecordSet all;
-        all.cloneCursor(dm.TVal);
+        all.cloneCursor(store.lineSet);
         fig.lines = all.recordCount();
         all.close();
-        dm.CloseDB();
+        store.close();
     }
-    auto dm = std::make_unique<TDM>();
-    fig.open = milliseconds([&] { dm->OpenDB(); });
-    fig.close = milliseconds([&] { dm->CloseDB(); });
+    auto store = std::make_unique<RecordStore>();
+    fig.open = milliseconds([&] { store->open(); });
+    fig.close = milliseconds([&] { store->close(); });
 
     // Backups of the closed store, against Info-ZIP on the same four files.
     QString note;
     QString archive;
-    fig.backup = milliseconds([&] { archive = dm->CreateBackup(Cfg.BKDir, note, true); });
+    fig.backup = milliseconds([&] { archive = store->createBackup(appConfig.backupDir, note, true); });
     // The restore has a bound against unzip -o of the same archive: both are the best of a few runs, so that one
     // run disturbed by the machine's other work does not decide.
     constexpr int kRestoreRuns = 3;
@@ -62,7 +62,7 @@ Figures measure(int folders, int bigLines)
             fastest = std::min(fastest, milliseconds(work));
         return fastest;
     };
-    fig.restore = best([&] { dm->RestoreBackup(archive, Cfg.DBDir); });
+    fig.restore = best([&] { store->restoreBackup(archive, appConfig.dbDir); });
     if (!QStandardPaths::findExecutable(u"zip"_s).isEmpty()) {
         const QString other = dir.filePath(u"infozip.zip"_s);
         const QString out = dir.filePath(u"unzipped"_s);
@@ -73,22 +73,22 @@ Figures measure(int folders, int bigLines)
             p.start(program, args);
             p.waitForFinished(-1);
         };
-        fig.infoZip = milliseconds([&] { run(u"zip"_s, {u"-r"_s, u"-q"_s, other, u"."_s}, Cfg.DBDir); });
+        fig.infoZip = milliseconds([&] { run(u"zip"_s, {u"-r"_s, u"-q"_s, other, u"."_s}, appConfig.dbDir); });
         fig.infoUnzip = best([&] { run(u"unzip"_s, {u"-q"_s, u"-o"_s, archive}, out); });
     }
 
-    dm->OpenDB();
-    dm->TFol.findKey({u"Big"_s});
+    store->open();
+    store->folderSet.findKey({u"Big"_s});
     fig.rename = milliseconds([&] {
-        dm->MergeAllChanges();
-        dm->TFol.edit();
-        dm->TFolFolderID->setAsString(u"Bigger"_s);
-        dm->TFol.post();
+        store->mergeAllChanges();
+        store->folderSet.edit();
+        store->folderNameField->setAsString(u"Bigger"_s);
+        store->folderSet.post();
     });
-    fig.renumber = milliseconds([&] { TDM::RenumberTable(dm->TVal, TDM::FolderCondition(u"Bigger"_s)); });
+    fig.renumber = milliseconds([&] { RecordStore::renumber(store->lineSet, RecordStore::folderCondition(u"Bigger"_s)); });
     fig.remove = milliseconds([&] {
-        dm->MergeAllChanges();
-        dm->TFol.deleteRecord();
+        store->mergeAllChanges();
+        store->folderSet.deleteRecord();
     });
     return fig;
 }
@@ -98,7 +98,7 @@ Figures measure(int folders, int bigLines)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    LoadLanguageFile(QCoreApplication::applicationDirPath() + u"/../bin/language-en.ini"_s);
+    loadLanguageFile(QCoreApplication::applicationDirPath() + u"/../bin/language-en.ini"_s);
     const Figures small = measure(99, 1000);
     const Figures large = measure(999, 10000);
     std::printf("record store (1,000 folders, ~10,000 tables, ~100,000 lines; and a tenth of it)\n");

@@ -1,8 +1,8 @@
 #include "bench_stores.h"
 
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,8 +27,8 @@ double milliseconds(const std::function<void()> &work)
 
 void useDevice(const QString &root)
 {
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, root}, QString());
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, root}, QString());
 }
 
 QString benchText(int n, int length)
@@ -46,11 +46,11 @@ namespace {
 class StoreWriter
 {
 public:
-    explicit StoreWriter(TDM &dm)
+    explicit StoreWriter(RecordStore &store)
     {
-        m_fol.cloneCursor(dm.TFol);
-        m_tbl.cloneCursor(dm.TTbl);
-        m_val.cloneCursor(dm.TVal);
+        m_fol.cloneCursor(store.folderSet);
+        m_tbl.cloneCursor(store.tableSet);
+        m_val.cloneCursor(store.lineSet);
     }
 
     void addFolder(const QString &folder, int order, const QDateTime &time = {})
@@ -97,9 +97,9 @@ private:
 
 } // namespace
 
-void fillFoldersAndBig(TDM &dm, int folders, int bigLines)
+void fillFoldersAndBig(RecordStore &store, int folders, int bigLines)
 {
-    StoreWriter w(dm);
+    StoreWriter w(store);
     const QDateTime now = QDateTime::currentDateTime();
     int n = 0;
     for (int f = 0; f < folders; ++f) {
@@ -119,9 +119,9 @@ void fillFoldersAndBig(TDM &dm, int folders, int bigLines)
     }
 }
 
-void fillOneTable(TDM &dm, int lines)
+void fillOneTable(RecordStore &store, int lines)
 {
-    StoreWriter w(dm);
+    StoreWriter w(store);
     const QDateTime now = QDateTime::currentDateTime();
     w.addFolder(u"Folder"_s, 1);
     w.addTable(u"Folder"_s, u"Table"_s, 1);
@@ -129,9 +129,9 @@ void fillOneTable(TDM &dm, int lines)
         w.addLine(u"Folder"_s, u"Table"_s, n + 1, n, now);
 }
 
-void fill(TDM &dm, int lines, const QDateTime &time)
+void fill(RecordStore &store, int lines, const QDateTime &time)
 {
-    StoreWriter w(dm);
+    StoreWriter w(store);
     const int tables = lines / kLinesPerTable;
     for (int t = 0; t < tables; ++t) {
         const QString folder = u"Folder %1"_s.arg(t / kTablesPerFolder);
@@ -144,11 +144,11 @@ void fill(TDM &dm, int lines, const QDateTime &time)
     }
 }
 
-void editApart(TDM &dm, int offset, const QDateTime &time)
+void editApart(RecordStore &store, int offset, const QDateTime &time)
 {
     RecordSet val, del;
-    val.cloneCursor(dm.TVal);
-    del.cloneCursor(dm.TDel);
+    val.cloneCursor(store.lineSet);
+    del.cloneCursor(store.deletionLog);
     int n = 0;
     for (val.first(); !val.eof(); ++n) {
         if (n % 100 == offset + 5) {
@@ -182,17 +182,17 @@ void makeDevicePair(const QString &first, const QString &second, int lines, cons
 {
     useDevice(first);
     {
-        TDM dm;
-        dm.OpenDB();
-        fill(dm, lines, start);
-        dm.CloseDB();
+        RecordStore store;
+        store.open();
+        fill(store, lines, start);
+        store.close();
     }
     copyFiles(first + QStringLiteral("/db"), second + QStringLiteral("/db"));
     for (const auto &[device, offset] : {std::pair{second, 1}, std::pair{first, 0}}) {
         useDevice(device);
-        TDM dm;
-        dm.OpenDB();
-        editApart(dm, offset, start.addSecs(60 * (offset + 1)));
-        dm.CloseDB();
+        RecordStore store;
+        store.open();
+        editApart(store, offset, start.addSecs(60 * (offset + 1)));
+        store.close();
     }
 }

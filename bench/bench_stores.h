@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class TDM;
+class RecordStore;
 
 // Points the configuration at a device's data folder.
 void useDevice(const QString &root);
@@ -20,17 +20,17 @@ double milliseconds(const std::function<void()> &work);
 
 // `folders` folders of 10 tables of 9 lines, plus the folder "Big" holding `bigLines` lines in 100 tables: the store
 // of the store benchmark (999 and 10,000 make ~100,000 lines).
-void fillFoldersAndBig(TDM &dm, int folders, int bigLines);
+void fillFoldersAndBig(RecordStore &store, int folders, int bigLines);
 
 // One folder "Folder" holding one table "Table" of `lines` lines, written through second cursors (no rules run).
-void fillOneTable(TDM &dm, int lines);
+void fillOneTable(RecordStore &store, int lines);
 
 // `lines` lines, 10 to a table and 10 tables to a folder, written through second cursors (no rules run).
-void fill(TDM &dm, int lines, const QDateTime &time);
+void fill(RecordStore &store, int lines, const QDateTime &time);
 
 // Changes every tenth line and deletes every hundredth (logging it as the rules would), starting at `offset`, so
 // that each device touches other lines.
-void editApart(TDM &dm, int offset, const QDateTime &time);
+void editApart(RecordStore &store, int offset, const QDateTime &time);
 
 // Copies the files (not the folders) of one folder into another, emptied first.
 void copyFiles(const QString &from, const QString &to);

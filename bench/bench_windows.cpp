@@ -4,17 +4,17 @@
 // through it from top to bottom, pasting lines, closing the window, and closing the program, which saves the store.
 // Each window figure runs from the user's gesture until the window's pixels are painted.
 
-#include "app/AppMessages.h"
-#include "app/ULogon.h"
-#include "app/UMain.h"
-#include "app/UValues.h"
+#include "app/shell/AppMessages.h"
+#include "app/account/LogonWindow.h"
+#include "app/main/MainWindow.h"
+#include "app/table/TableWindow.h"
 #include "bench_stores.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "gui_test_support.h"
 #include "store/Password.h"
-#include "store/UDM.h"
-#include "store/UdmSgr.h"
+#include "store/RecordStore.h"
+#include "store/SettingsStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -120,26 +120,26 @@ QString programFilesDir()
 // Points the configuration at `dataDir`, with the program's own files.
 void startConfig(const QString &dataDir)
 {
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, dataDir, u"-docsdir"_s, dataDir + u"/docs"_s, u"-filesdir"_s, programFilesDir()},
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, dataDir, u"-docsdir"_s, dataDir + u"/docs"_s, u"-filesdir"_s, programFilesDir()},
               QString());
 }
 
 // A data folder whose store `fill` fills, and whose settings hold the owner's password, as after a previous run.
-void makeDataFolder(const QString &dataDir, const std::function<void(TDM &)> &fill)
+void makeDataFolder(const QString &dataDir, const std::function<void(RecordStore &)> &fill)
 {
     startConfig(dataDir);
     {
-        TDM dm;
-        dm.OpenDB();
-        fill(dm);
-        dm.CloseDB();
+        RecordStore store;
+        store.open();
+        fill(store);
+        store.close();
     }
-    TdmSgr settings;
-    settings.ReadInfo();
-    Cfg.HP = PasswordHash(kPassword);
-    settings.SaveInfo();
-    Cfg = TCfg();
+    SettingsStore settings;
+    settings.load();
+    appConfig.passwordHash = hashPassword(kPassword);
+    settings.save();
+    appConfig = AppConfig();
 }
 
 // ---- The start, as whole processes ----
@@ -212,37 +212,37 @@ struct WindowTimes
 };
 
 // The main window on the data folder, logged on; the time from the click on OK to the table list painted.
-Timing logOn(std::unique_ptr<TFMain> &main, const QString &dataDir)
+Timing logOn(std::unique_ptr<MainWindow> &main, const QString &dataDir)
 {
     startConfig(dataDir);
-    main = std::make_unique<TFMain>();
-    control<QTimer>(main.get(), u"StartLogon"_s)->stop();
+    main = std::make_unique<MainWindow>();
+    control<QTimer>(main.get(), u"logonTimer"_s)->stop();
     main->show();
     if (!QTest::qWaitForWindowExposed(main.get()))
         qFatal("the main window was not shown");
-    FLogon->show();
-    control<QLineEdit>(FLogon, u"edPassw"_s)->setText(kPassword);
-    const Timing t = untilPainted(control<QListView>(main.get(), u"ListViewTables"_s)->viewport(),
-                                  [] { QTest::mouseClick(control<QPushButton>(FLogon, u"btnOK"_s), Qt::LeftButton); });
-    if (!main->IsLogged)
+    logonWindow->show();
+    control<QLineEdit>(logonWindow, u"passwordEdit"_s)->setText(kPassword);
+    const Timing t = untilPainted(control<QListView>(main.get(), u"tableList"_s)->viewport(),
+                                  [] { QTest::mouseClick(control<QPushButton>(logonWindow, u"okButton"_s), Qt::LeftButton); });
+    if (!main->loggedOn)
         qFatal("the logon failed");
     return t;
 }
 
 // Closes the program's main window, which saves both stores, and ends the session.
-Timing quit(std::unique_ptr<TFMain> &main)
+Timing quit(std::unique_ptr<MainWindow> &main)
 {
     const Timing t = measure([&main] { main->close(); });
     main.reset();
-    ClearTranslations();
-    Cfg = TCfg();
+    clearTranslations();
+    appConfig = AppConfig();
     return t;
 }
 
 // Logs on to the store of many folders; the program is closed again, which saves the store.
 Timing logOnManyFolders(const QString &dataDir)
 {
-    std::unique_ptr<TFMain> main;
+    std::unique_ptr<MainWindow> main;
     const Timing t = logOn(main, dataDir);
     quit(main);
     return t;
@@ -255,14 +255,14 @@ WindowTimes workOnOneTable(const QString &dataDir, int pasted)
     // A message box would stop the work; any is answered with its default, unseen, and reported.
     MessageAnswers boxes;
     WindowTimes times;
-    std::unique_ptr<TFMain> main;
+    std::unique_ptr<MainWindow> main;
     times.longestPage = 0;
     times.logon = logOn(main, dataDir);
-    QTableView *grid = control<QTableView>(FValues, u"GridV"_s);
+    QTableView *grid = control<QTableView>(tableWindow, u"grid"_s);
     // The main window opens the table modally; show() is the same window without the nested event loop.
     times.open = untilPainted(grid->viewport(), [&main] {
         main->selectTable(0);
-        FValues->show();
+        tableWindow->show();
     });
     grid->setFocus();
     const QModelIndex last = grid->model()->index(grid->model()->rowCount() - 1, 0);
@@ -279,10 +279,10 @@ WindowTimes workOnOneTable(const QString &dataDir, int pasted)
     for (int n = 0; n < pasted; ++n)
         text += u"pasted %1\tsecond value\tthird value %1\r\n"_s.arg(n);
     QGuiApplication::clipboard()->setText(text);
-    times.paste = untilPainted(grid->viewport(), [] { control<QAction>(FValues, u"acPasteItens"_s)->trigger(); });
+    times.paste = untilPainted(grid->viewport(), [] { control<QAction>(tableWindow, u"pasteLinesAction"_s)->trigger(); });
     if (!boxes.texts().isEmpty())
         qFatal("the paste was refused: %s", qPrintable(boxes.lastText()));
-    times.close = measure([] { FValues->close(); });
+    times.close = measure([] { tableWindow->close(); });
     times.quit = quit(main);
     return times;
 }
@@ -302,8 +302,8 @@ Figures measureAt(int lines)
     const QString folders = dir.filePath(u"folders"_s);
     const QString one = dir.filePath(u"one"_s);
     // 999 folders of 90 lines and a folder of 100 tables hold about `lines` lines in 1,000 folders.
-    makeDataFolder(folders, [lines](TDM &dm) { fillFoldersAndBig(dm, lines / 100 - 1, lines / 10); });
-    makeDataFolder(one, [lines](TDM &dm) { fillOneTable(dm, lines); });
+    makeDataFolder(folders, [lines](RecordStore &store) { fillFoldersAndBig(store, lines / 100 - 1, lines / 10); });
+    makeDataFolder(one, [lines](RecordStore &store) { fillOneTable(store, lines); });
     copyFiles(one + u"/db"_s, pristine);
     Figures fig;
     fig.lines = lines;

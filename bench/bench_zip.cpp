@@ -122,12 +122,12 @@ int main(int argc, char **argv)
     const QString oursOut = dir.filePath(u"out-ours"_s);
     const QString theirsOut = dir.filePath(u"out-infozip"_s);
     try {
-        const Best write = race([&] { QFile::remove(theirs); }, [&] { ZipDirectory(db, ours); },
+        const Best write = race([&] { QFile::remove(theirs); }, [&] { zipDirectory(db, ours); },
                                 [&] {
                                     runTool(zip, {u"-r"_s, u"-q"_s, theirs, u"."_s}, db);
                                 });
         // Both tools extract the same archive, ours, so that they do the same work.
-        const Best read = race([] {}, [&] { ExtractArchive(ours, oursOut); },
+        const Best read = race([] {}, [&] { extractArchive(ours, oursOut); },
                                [&] {
                                    runTool(unzip, {u"-q"_s, u"-o"_s, ours, u"-d"_s, theirsOut}, db);
                                });

@@ -35,8 +35,8 @@ protected:
             if (widget->windowHandle() != window)
                 continue;
             const char *name = widget->metaObject()->className();
-            const bool isMain = std::strcmp(name, "TFMain") == 0;
-            const bool isLogon = std::strcmp(name, "TFLogon") == 0;
+            const bool isMain = std::strcmp(name, "MainWindow") == 0;
+            const bool isLogon = std::strcmp(name, "LogonWindow") == 0;
             if ((isMain && !m_mainSeen) || (isLogon && !m_logonSeen)) {
                 (isMain ? m_mainSeen : m_logonSeen) = true;
                 // The expose paints the whole window before the event loop turns again: report after it.

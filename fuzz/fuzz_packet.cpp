@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     for (const QByteArray &input : {bytes, withChecksum(bytes)}) {
         RecordSet declared;
-        DeclareFolders(declared, UidIndex::Without);
+        declareFolders(declared, UidIndex::Without);
         load(declared, input);
         RecordSet generic;
         load(generic, input);

@@ -1,10 +1,10 @@
 // Hostile bytes as a table file, through the same decipher step and packet loader the store uses: each input is tried
 // as the enciphered file itself and as the plain packet inside one, into the four declared sets. A file either loads
 // or is refused with a KError that leaves the set closed; what loads can be walked field by field.
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "dataset/RecordSet.h"
 #include "env/KError.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
 
 #include <cstdint>
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     for (const QByteArray &file : {bytes, encipherStored(bytes, tableKey())}) {
-        for (auto declare : {+[](RecordSet &s) { DeclareFolders(s, UidIndex::With); },
-                             +[](RecordSet &s) { DeclareTables(s, UidIndex::With); },
-                             +[](RecordSet &s) { DeclareLines(s); }, +[](RecordSet &s) { DeclareDeletions(s); }})
+        for (auto declare : {+[](RecordSet &s) { declareFolders(s, UidIndex::With); },
+                             +[](RecordSet &s) { declareTables(s, UidIndex::With); },
+                             +[](RecordSet &s) { declareLines(s); }, +[](RecordSet &s) { declareDeletions(s); }})
             loadInto(declare, file);
     }
     return 0;

@@ -1,6 +1,6 @@
-// Hostile bytes as a backup archive. ExtractArchive either refuses them with a KError or extracts them; either way
+// Hostile bytes as a backup archive. extractArchive either refuses them with a KError or extracts them; either way
 // nothing may appear outside the destination, and a refusal leaves the destination exactly as it was.
-// ReadArchiveFiles hands back only the files it was asked for and writes nothing.
+// readArchiveFiles hands back only the files it was asked for and writes nothing.
 #include "env/KError.h"
 #include "store/ZipArchive.h"
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     writeAll(destination + u"/Folders.ccds"_s, "old");
     bool refused = false;
     try {
-        ExtractArchive(archive, destination, {64, 1 << 20});
+        extractArchive(archive, destination, {64, 1 << 20});
     } catch (const KError &) {
         refused = true;
     }
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Read into memory, only the named top-level files come back, and nothing is written anywhere.
     const QStringList names{u"Folders.ccds"_s, u"Values.ccds"_s};
     try {
-        const ArchiveFiles read = ReadArchiveFiles(archive, names, 1 << 20, {}, {64, 1 << 20});
+        const ArchiveFiles read = readArchiveFiles(archive, names, 1 << 20, {}, {64, 1 << 20});
         for (auto it = read.files.cbegin(); it != read.files.cend(); ++it) {
             if (!names.contains(it.key()))
                 std::abort();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppMessages.h"
+#include "app/shell/AppMessages.h"
 
 #include <QObject>
 #include <QString>

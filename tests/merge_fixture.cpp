@@ -2,17 +2,17 @@
 
 void Device::use() const
 {
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, m_root, u"-docsdir"_s, m_root + u"/docs"_s}, QString());
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, m_root, u"-docsdir"_s, m_root + u"/docs"_s}, QString());
 }
 
-void Device::edit(const std::function<void(TDM &)> &work)
+void Device::edit(const std::function<void(RecordStore &)> &work)
 {
     use();
-    TDM dm;
-    dm.OpenDB();
-    work(dm);
-    dm.CloseDB();
+    RecordStore store;
+    store.open();
+    work(store);
+    store.close();
 }
 
 void Device::sendTo(const Device &other) const
@@ -29,18 +29,18 @@ QStringList Device::merge(const MergeOptions &options, MergeReport *report)
 {
     use();
     QStringList progress;
-    TdmL local;
-    TdmR peer;
+    LocalSnapshot local;
+    PeerSnapshot peer;
     const MergeReport done =
-        PeerMerge(local, peer, [&](const QString &line) { progress << line; }).SynchronizeData(options);
+        PeerMerge(local, peer, [&](const QString &line) { progress << line; }).run(options);
     if (report)
         *report = done;
     return progress;
 }
 
 namespace {
-// TdmL without writing: a state read changes no file.
-struct TdmRead : TdmL
+// LocalSnapshot without writing: a state read changes no file.
+struct TdmRead : LocalSnapshot
 {
     void closeWithoutWriting() { closeSets(); }
 };
@@ -51,34 +51,34 @@ StoreState Device::state()
     use();
     StoreState s;
     TdmRead snapshot;
-    snapshot.OpenDBL();
-    for (snapshot.TFol.first(); !snapshot.TFol.eof(); snapshot.TFol.next())
-        s.folders.insert(snapshot.TFolFolderID->asString(), snapshot.TFolNotes->asString());
+    snapshot.open();
+    for (snapshot.folderSet.first(); !snapshot.folderSet.eof(); snapshot.folderSet.next())
+        s.folders.insert(snapshot.folderNameField->asString(), snapshot.folderNotesField->asString());
     QMap<QString, QString> tableKeys; // folded key -> exact key
-    for (snapshot.TTbl.first(); !snapshot.TTbl.eof(); snapshot.TTbl.next()) {
-        const QString key = snapshot.TTblFolderID->asString() + u'/' + snapshot.TTblTableID->asString();
-        s.tables.insert(key, {snapshot.TTblNotes->asString(), snapshot.TTblCol1Title->asString(),
-                              snapshot.TTblCol2Title->asString(), snapshot.TTblCol3Title->asString()});
+    for (snapshot.tableSet.first(); !snapshot.tableSet.eof(); snapshot.tableSet.next()) {
+        const QString key = snapshot.tableFolderField->asString() + u'/' + snapshot.tableNameField->asString();
+        s.tables.insert(key, {snapshot.tableNotesField->asString(), snapshot.tableTitle1Field->asString(),
+                              snapshot.tableTitle2Field->asString(), snapshot.tableTitle3Field->asString()});
         tableKeys.insert(key.toCaseFolded(), key);
     }
-    snapshot.TVal.setIndexName(u"Order"_s);
-    for (snapshot.TVal.first(); !snapshot.TVal.eof(); snapshot.TVal.next()) {
-        const QString key = snapshot.TValFolderID->asString() + u'/' + snapshot.TValTableID->asString();
-        const QString uid = snapshot.TValUID->asString();
+    snapshot.lineSet.setIndexName(u"Order"_s);
+    for (snapshot.lineSet.first(); !snapshot.lineSet.eof(); snapshot.lineSet.next()) {
+        const QString key = snapshot.lineFolderField->asString() + u'/' + snapshot.lineTableField->asString();
+        const QString uid = snapshot.lineUidField->asString();
         if (!tableKeys.contains(key.toCaseFolded()))
             s.orphanLines << uid;
-        s.lines.insert(uid, {tableKeys.value(key.toCaseFolded(), key), snapshot.TValValue1->asString(),
-                             snapshot.TValValue2->asString(), snapshot.TValValue3->asString()});
-        s.lineOrders[tableKeys.value(key.toCaseFolded(), key)] << snapshot.TValOrder->asInteger();
+        s.lines.insert(uid, {tableKeys.value(key.toCaseFolded(), key), snapshot.lineValue1Field->asString(),
+                             snapshot.lineValue2Field->asString(), snapshot.lineValue3Field->asString()});
+        s.lineOrders[tableKeys.value(key.toCaseFolded(), key)] << snapshot.lineOrderField->asInteger();
     }
-    snapshot.TFol.setIndexName(u"Order"_s);
-    for (snapshot.TFol.first(); !snapshot.TFol.eof(); snapshot.TFol.next())
-        s.folderOrders[QString()] << snapshot.TFolOrder->asInteger();
-    snapshot.TTbl.setIndexName(u"Order"_s);
-    for (snapshot.TTbl.first(); !snapshot.TTbl.eof(); snapshot.TTbl.next())
-        s.folderOrders[snapshot.TTblFolderID->asString().toCaseFolded()] << snapshot.TTblOrder->asInteger();
-    for (snapshot.TDel.first(); !snapshot.TDel.eof(); snapshot.TDel.next())
-        s.deletions << snapshot.TDelUID->asString();
+    snapshot.folderSet.setIndexName(u"Order"_s);
+    for (snapshot.folderSet.first(); !snapshot.folderSet.eof(); snapshot.folderSet.next())
+        s.folderOrders[QString()] << snapshot.folderOrderField->asInteger();
+    snapshot.tableSet.setIndexName(u"Order"_s);
+    for (snapshot.tableSet.first(); !snapshot.tableSet.eof(); snapshot.tableSet.next())
+        s.folderOrders[snapshot.tableFolderField->asString().toCaseFolded()] << snapshot.tableOrderField->asInteger();
+    for (snapshot.deletionLog.first(); !snapshot.deletionLog.eof(); snapshot.deletionLog.next())
+        s.deletions << snapshot.deletedUidField->asString();
     snapshot.closeWithoutWriting();
     return s;
 }

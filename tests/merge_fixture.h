@@ -1,11 +1,11 @@
 #pragma once
 
-// Two or more devices in one process, each with its own data folder, for the merge's tests. Cfg is global, so
+// Two or more devices in one process, each with its own data folder, for the merge's tests. appConfig is global, so
 // every operation on a device first makes it the current one; a device's store is open only inside `edit`.
 
 #include "env/Translation.h"
-#include "env/UConfig.h"
-#include "store/UDM.h"
+#include "env/AppConfig.h"
+#include "store/RecordStore.h"
 #include "sync/Merge.h"
 #include "sync/SnapshotStore.h"
 #include "test_clock.h"
@@ -48,7 +48,7 @@ public:
     void use() const;
 
     // Runs `work` on the open record store (with its rules), then saves it.
-    void edit(const std::function<void(TDM &)> &work);
+    void edit(const std::function<void(RecordStore &)> &work);
 
     // Copies this device's table files to where an exchange unpacks them on `other`.
     void sendTo(const Device &other) const;

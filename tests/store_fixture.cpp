@@ -2,53 +2,53 @@
 
 StoreFixture::StoreFixture()
 {
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)}, QString());
-    if (!LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")))
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)}, QString());
+    if (!loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")))
         qFatal("cannot load the English texts");
-    dm = std::make_unique<TDM>();
+    store = std::make_unique<RecordStore>();
 }
 
 StoreFixture::~StoreFixture()
 {
-    dm.reset();
-    Cfg = TCfg();
+    store.reset();
+    appConfig = AppConfig();
 }
 
 void StoreFixture::reopen()
 {
-    if (dm->isOpen())
-        dm->CloseDB();
-    dm = std::make_unique<TDM>();
-    dm->OpenDB();
+    if (store->isOpen())
+        store->close();
+    store = std::make_unique<RecordStore>();
+    store->open();
 }
 
 void StoreFixture::addFolder(const QString &name)
 {
-    dm->TFol.append();
-    dm->TFolFolderID->setAsString(name);
-    dm->TFol.post();
+    store->folderSet.append();
+    store->folderNameField->setAsString(name);
+    store->folderSet.post();
 }
 
 void StoreFixture::addTable(const QString &folder, const QString &table)
 {
-    if (!dm->TFol.findKey({folder}))
+    if (!store->folderSet.findKey({folder}))
         qFatal("no such folder");
-    dm->TTbl.append();
-    dm->TTblTableID->setAsString(table);
-    dm->TTbl.post();
+    store->tableSet.append();
+    store->tableNameField->setAsString(table);
+    store->tableSet.post();
 }
 
 void StoreFixture::addLine(const QString &folder, const QString &table, const QString &v1, const QString &v2,
                            const QString &v3)
 {
-    if (!dm->TFol.findKey({folder}) || !dm->TTbl.findKey({folder, table}))
+    if (!store->folderSet.findKey({folder}) || !store->tableSet.findKey({folder, table}))
         qFatal("no such table");
-    dm->TVal.append();
-    dm->TValValue1->setAsString(v1);
-    dm->TValValue2->setAsString(v2);
-    dm->TValValue3->setAsString(v3);
-    dm->TVal.post();
+    store->lineSet.append();
+    store->lineValue1Field->setAsString(v1);
+    store->lineValue2Field->setAsString(v2);
+    store->lineValue3Field->setAsString(v3);
+    store->lineSet.post();
 }
 
 QStringList StoreFixture::column(RecordSet &set, const QString &field, const QString &index)

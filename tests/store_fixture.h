@@ -3,8 +3,8 @@
 // A record store on a temporary data folder, with the English texts loaded, for the store's tests.
 
 #include "env/Translation.h"
-#include "env/UConfig.h"
-#include "store/UDM.h"
+#include "env/AppConfig.h"
+#include "store/RecordStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -23,7 +23,7 @@ public:
     // A fresh store object over the same files, as after a restart.
     void reopen();
 
-    QString dbFile(const QString &name) const { return QDir(Cfg.DBDir).filePath(name); }
+    QString dbFile(const QString &name) const { return QDir(appConfig.dbDir).filePath(name); }
 
     void addFolder(const QString &name);
     void addTable(const QString &folder, const QString &table);
@@ -37,5 +37,5 @@ public:
     static QStringList shown(RecordSet &set, const QString &field);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<TDM> dm;
+    std::unique_ptr<RecordStore> store;
 };

@@ -1,8 +1,8 @@
 // The GUI program's start: configuration, style sheet, main window before logon.
-#include "app/AppStart.h"
-#include "app/UMain.h"
+#include "app/shell/AppStart.h"
+#include "app/main/MainWindow.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "gui_test_support.h"
 
 #include <QApplication>
@@ -23,8 +23,8 @@ private:
 
     void startConfig(const QString &filesDir)
     {
-        Cfg = TCfg();
-        Cfg.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
+        appConfig = AppConfig();
+        appConfig.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
                    m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"), filesDir},
                   QCoreApplication::applicationDirPath());
     }
@@ -33,32 +33,32 @@ private Q_SLOTS:
     void cleanup()
     {
         qApp->setStyleSheet(QString());
-        ClearTranslations();
+        clearTranslations();
     }
 
     void styleFileIsApplied()
     {
         startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR));
-        QVERIFY(ApplyStyleFile(*qApp, Cfg.FilesDirApp));
+        QVERIFY(applyStyleFile(*qApp, appConfig.resourceDir));
         QVERIFY(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
     }
 
     void missingStyleFileIsIgnored()
     {
         startConfig(m_dir.path());
-        QVERIFY(!ApplyStyleFile(*qApp, Cfg.FilesDirApp));
+        QVERIFY(!applyStyleFile(*qApp, appConfig.resourceDir));
         QVERIFY(qApp->styleSheet().isEmpty());
     }
 
     // Every window shows the program's icon, drawn from its SVG.
     void windowsShowTheProgramsIcon()
     {
-        SetProgramIdentity();
+        setProgramIdentity();
         QVERIFY(!QApplication::windowIcon().pixmap(64, 64).isNull());
         QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(KESTRIN_APP_ID));
         startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR));
-        TFMain mainWindow;
-        QCOMPARE(mainWindow.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        MainWindow window;
+        QCOMPARE(window.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
     }
 
     void mainWindowBeforeLogon_data()
@@ -74,21 +74,21 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QString, okText);
         startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR));
-        Cfg.LanguageID = language;
+        appConfig.languageId = language;
 
-        TFMain window;
+        MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Kestrin"));
         QCOMPARE(window.size(), QSize(350, 550));
-        QVERIFY(!control<QWidget>(&window, u"PanelMain"_s)->isVisible());
-        QVERIFY(control<QProgressBar>(&window, u"AniIndicator1"_s)->isVisible());
-        QCOMPARE(control<QLabel>(&window, u"lblCloseHint"_s)->text(), Translate(QStringLiteral("CloseHint")));
-        QVERIFY(window.FolderID.isEmpty());
-        QVERIFY(!window.IsLogged);
+        QVERIFY(!control<QWidget>(&window, u"mainPanel"_s)->isVisible());
+        QVERIFY(control<QProgressBar>(&window, u"busyIndicator"_s)->isVisible());
+        QCOMPARE(control<QLabel>(&window, u"closeHintLabel"_s)->text(), translated(QStringLiteral("CloseHint")));
+        QVERIFY(window.currentFolder.isEmpty());
+        QVERIFY(!window.loggedOn);
         // The language file of the configured language was loaded when the window was created.
-        QCOMPARE(Translate(QStringLiteral("OK")), okText);
-        QVERIFY(!Translate(QStringLiteral("EInvalidDB")).isEmpty());
+        QCOMPARE(translated(QStringLiteral("OK")), okText);
+        QVERIFY(!translated(QStringLiteral("EInvalidDB")).isEmpty());
     }
 };
 

@@ -1,5 +1,5 @@
 #include "cipher/EncipheringPipe.h"
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #ifdef KESTRIN_WIDE_CIPHER
 #include "cipher/BlowfishWide.h"
 #endif
@@ -198,22 +198,22 @@ void TestCipher::publishedVectors()
     QFETCH(QByteArray, plain);
     QFETCH(QByteArray, cipher);
 
-    TKVBlowfish blowfish;
-    blowfish.Init(key, int(key.size()));
+    TableFileCipher blowfish;
+    blowfish.init(key, int(key.size()));
     const QByteArray before(3, '\xA5');
     const QByteArray after(2, '\x5A');
     QByteArray block = before + plain + after;
-    blowfish.EncipherCBC(block, 3);
+    blowfish.encipherChainBlock(block, 3);
     QCOMPARE(block, before + cipher + after);
-    blowfish.Reset();
-    blowfish.DecipherCBC(block, 3);
+    blowfish.reset();
+    blowfish.decipherChainBlock(block, 3);
     QCOMPARE(block, before + plain + after);
 
-    blowfish.Reset();
+    blowfish.reset();
     QBuffer stream;
     stream.setData(plain);
     QVERIFY(stream.open(QIODevice::ReadWrite));
-    blowfish.EncipherStream(stream);
+    blowfish.encipherStream(stream);
     QCOMPARE(stream.size(), 16);
     QCOMPARE(stream.data().left(8), cipher);
 }
@@ -237,21 +237,21 @@ void TestCipher::variableKeyLength_data()
     }
 }
 
-// The published set keys with the first 1..24 bytes of one key: this is what the length argument of Init selects.
+// The published set keys with the first 1..24 bytes of one key: this is what the length argument of init selects.
 void TestCipher::variableKeyLength()
 {
     QFETCH(int, length);
     QFETCH(QByteArray, cipher);
 
     const QByteArray key = QByteArray::fromHex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677");
-    TKVBlowfish blowfish;
-    blowfish.Init(key, length);
+    TableFileCipher blowfish;
+    blowfish.init(key, length);
     QByteArray block = QByteArray::fromHex("FEDCBA9876543210");
-    blowfish.EncipherCBC(block, 0);
+    blowfish.encipherChainBlock(block, 0);
     QCOMPARE(block, cipher);
 }
 
-// The published chaining vector: a given initial block, the chain carried across blocks, and Reset going back to
+// The published chaining vector: a given initial block, the chain carried across blocks, and reset going back to
 // the initial block (not to zero).
 void TestCipher::chainFromInitialBlock()
 {
@@ -260,18 +260,18 @@ void TestCipher::chainFromInitialBlock()
     const QByteArray plain = QByteArray::fromHex("37363534333231204E6F77206973207468652074696D6520666F722000000000");
     const QByteArray cipher = QByteArray::fromHex("6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC");
 
-    TKVBlowfish blowfish;
-    blowfish.Init(key, int(key.size()), iv);
+    TableFileCipher blowfish;
+    blowfish.init(key, int(key.size()), iv);
     for (int round = 0; round < 2; ++round) {
         QByteArray data = plain;
         for (int offset = 0; offset < data.size(); offset += 8)
-            blowfish.EncipherCBC(data, offset);
+            blowfish.encipherChainBlock(data, offset);
         QCOMPARE(data, cipher);
-        blowfish.Reset();
+        blowfish.reset();
         for (int offset = 0; offset < data.size(); offset += 8)
-            blowfish.DecipherCBC(data, offset);
+            blowfish.decipherChainBlock(data, offset);
         QCOMPARE(data, plain);
-        blowfish.Reset();
+        blowfish.reset();
     }
 }
 
@@ -311,18 +311,18 @@ void TestCipher::storedFormatMatchesOpenSsl()
         QVERIFY(openSslBlowfishCbc(key, plain, true, stored));
     QCOMPARE(stored.size(), length == 0 ? 0 : (length / 8 + 1) * 8);
 
-    TKVBlowfish blowfish;
-    blowfish.Init(key, int(key.size()));
+    TableFileCipher blowfish;
+    blowfish.init(key, int(key.size()));
 
     QByteArray array = plain;
-    blowfish.EncipherArray(array);
+    blowfish.encipherArray(array);
     QCOMPARE(array, stored);
-    blowfish.DecipherArray(array);
+    blowfish.decipherArray(array);
     QCOMPARE(array, plain);
     QByteArray other;
-    blowfish.EncipherArray(plain, other);
+    blowfish.encipherArray(plain, other);
     QCOMPARE(other, stored);
-    blowfish.DecipherArray(stored, other);
+    blowfish.decipherArray(stored, other);
     QCOMPARE(other, plain);
     QCOMPARE(encipherStored(plain, key), stored);
     QCOMPARE(decipherStored(stored, key), plain);
@@ -334,10 +334,10 @@ void TestCipher::storedFormatMatchesOpenSsl()
     QBuffer memory;
     memory.setData(plain);
     QVERIFY(memory.open(QIODevice::ReadWrite));
-    blowfish.EncipherStream(memory);
+    blowfish.encipherStream(memory);
     QCOMPARE(memory.data(), stored);
     QCOMPARE(memory.pos(), 0);
-    blowfish.DecipherStream(memory);
+    blowfish.decipherStream(memory);
     QCOMPARE(memory.data(), plain);
     QCOMPARE(memory.pos(), 0);
 
@@ -350,18 +350,18 @@ void TestCipher::storedFormatMatchesOpenSsl()
     QBuffer source;
     source.setData(plain);
     QVERIFY(source.open(QIODevice::ReadOnly));
-    blowfish.EncipherStream(source, file);
+    blowfish.encipherStream(source, file);
     QCOMPARE(file.pos(), 0);
     QCOMPARE(file.readAll(), stored);
 
     QBuffer target;
     QVERIFY(target.open(QIODevice::ReadWrite));
     target.write(QByteArray(length + 20, 'y'));
-    blowfish.DecipherStream(file, target);
+    blowfish.decipherStream(file, target);
     QCOMPARE(target.data(), plain);
     QCOMPARE(target.pos(), 0);
 
-    blowfish.DecipherStream(file);
+    blowfish.decipherStream(file);
     QCOMPARE(file.size(), length);
     QCOMPARE(file.pos(), 0);
     QCOMPARE(file.readAll(), plain);
@@ -398,13 +398,13 @@ void TestCipher::decipherQuirks()
     QFETCH(QByteArray, expected);
     QFETCH(bool, fails);
 
-    TKVBlowfish blowfish;
-    blowfish.Init(tableKey(), 32);
+    TableFileCipher blowfish;
+    blowfish.init(tableKey(), 32);
     QByteArray stored = blocks;
     for (int offset = 0; offset < stored.size(); offset += 8)
-        blowfish.EncipherCBC(stored, offset);
+        blowfish.encipherChainBlock(stored, offset);
     stored += tail;
-    blowfish.Reset();
+    blowfish.reset();
 
     QByteArray array = stored;
     QByteArray other("untouched");
@@ -419,23 +419,23 @@ void TestCipher::decipherQuirks()
     QVERIFY(target.open(QIODevice::ReadWrite));
 
     if (fails) {
-        QVERIFY_THROWS_EXCEPTION(KError, blowfish.DecipherArray(array));
-        QVERIFY_THROWS_EXCEPTION(KError, blowfish.DecipherArray(stored, other));
-        QVERIFY_THROWS_EXCEPTION(KError, blowfish.DecipherStream(memory));
-        QVERIFY_THROWS_EXCEPTION(KError, blowfish.DecipherStream(source, target));
+        QVERIFY_THROWS_EXCEPTION(KError, blowfish.decipherArray(array));
+        QVERIFY_THROWS_EXCEPTION(KError, blowfish.decipherArray(stored, other));
+        QVERIFY_THROWS_EXCEPTION(KError, blowfish.decipherStream(memory));
+        QVERIFY_THROWS_EXCEPTION(KError, blowfish.decipherStream(source, target));
         QCOMPARE(array, stored);
         QCOMPARE(other, "untouched");
         QCOMPARE(memory.data(), stored);
         QCOMPARE(target.data(), "untouched");
         return;
     }
-    blowfish.DecipherArray(array);
+    blowfish.decipherArray(array);
     QCOMPARE(array, expected);
-    blowfish.DecipherArray(stored, other);
+    blowfish.decipherArray(stored, other);
     QCOMPARE(other, expected);
-    blowfish.DecipherStream(memory);
+    blowfish.decipherStream(memory);
     QCOMPARE(memory.data(), expected);
-    blowfish.DecipherStream(source, target);
+    blowfish.decipherStream(source, target);
     QCOMPARE(target.data(), expected);
 }
 
@@ -444,8 +444,8 @@ void TestCipher::sourceStreamReadFromItsStart()
     const QByteArray key = tableKey();
     const QByteArray plain = randomBytes(100, 5);
     const QByteArray stored = encipherStored(plain, key);
-    TKVBlowfish blowfish;
-    blowfish.Init(key, 32);
+    TableFileCipher blowfish;
+    blowfish.init(key, 32);
 
     QBuffer source;
     source.setData(plain);
@@ -453,17 +453,17 @@ void TestCipher::sourceStreamReadFromItsStart()
     QVERIFY(source.seek(source.size()));
     QBuffer target;
     QVERIFY(target.open(QIODevice::ReadWrite));
-    blowfish.EncipherStream(source, target);
+    blowfish.encipherStream(source, target);
     QCOMPARE(target.data(), stored);
 
     QBuffer inPlace;
     inPlace.setData(plain);
     QVERIFY(inPlace.open(QIODevice::ReadWrite));
     QVERIFY(inPlace.seek(60));
-    blowfish.EncipherStream(inPlace);
+    blowfish.encipherStream(inPlace);
     QCOMPARE(inPlace.data(), stored);
     QVERIFY(inPlace.seek(inPlace.size()));
-    blowfish.DecipherStream(inPlace);
+    blowfish.decipherStream(inPlace);
     QCOMPARE(inPlace.data(), plain);
 }
 
@@ -480,14 +480,14 @@ void TestCipher::atomicFileDestination()
     QVERIFY(old.write(QByteArray(9000, 'o')) == 9000);
     old.close();
 
-    TKVBlowfish blowfish;
-    blowfish.Init(key, 32);
+    TableFileCipher blowfish;
+    blowfish.init(key, 32);
     QBuffer source;
     source.setData(plain);
     QVERIFY(source.open(QIODevice::ReadOnly));
     QSaveFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    blowfish.EncipherStream(source, file);
+    blowfish.encipherStream(source, file);
     QCOMPARE(QFileInfo(path).size(), 9000);
     QVERIFY(file.commit());
 
@@ -496,73 +496,73 @@ void TestCipher::atomicFileDestination()
     QCOMPARE(stored.readAll(), encipherStored(plain, key));
 }
 
-// Every whole operation starts from the initial block and ends with Reset, so neither an earlier operation nor a
+// Every whole operation starts from the initial block and ends with reset, so neither an earlier operation nor a
 // chain moved by hand changes the bytes.
 void TestCipher::samePlainSameBytes()
 {
     const QByteArray key = tableKey();
     const QByteArray plain = randomBytes(1000, 9);
-    TKVBlowfish first;
-    first.Init(key, 32);
+    TableFileCipher first;
+    first.init(key, 32);
     QByteArray once;
-    first.EncipherArray(plain, once);
+    first.encipherArray(plain, once);
 
     QBuffer stream;
     stream.setData(plain);
     QVERIFY(stream.open(QIODevice::ReadWrite));
-    first.EncipherStream(stream);
+    first.encipherStream(stream);
     QCOMPARE(stream.data(), once);
     QByteArray twice;
-    first.EncipherArray(plain, twice);
+    first.encipherArray(plain, twice);
     QCOMPARE(twice, once);
 
     QByteArray block(8, 'z');
-    first.EncipherCBC(block, 0);
-    first.EncipherArray(plain, twice);
+    first.encipherChainBlock(block, 0);
+    first.encipherArray(plain, twice);
     QCOMPARE(twice, once);
 
-    TKVBlowfish second;
-    second.Init(key, 32);
+    TableFileCipher second;
+    second.init(key, 32);
     QByteArray again;
-    second.EncipherArray(plain, again);
+    second.encipherArray(plain, again);
     QCOMPARE(again, once);
 }
 
 void TestCipher::refusesHugeStreams()
 {
-    TKVBlowfish blowfish;
-    blowfish.Init(tableKey(), 32);
+    TableFileCipher blowfish;
+    blowfish.init(tableKey(), 32);
     HugeDevice huge;
     QVERIFY(huge.open(QIODevice::ReadOnly));
     QBuffer target;
     target.setData("untouched");
     QVERIFY(target.open(QIODevice::ReadWrite));
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.EncipherStream(huge, target));
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.DecipherStream(huge, target));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.encipherStream(huge, target));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.decipherStream(huge, target));
     QCOMPARE(target.data(), "untouched");
 }
 
 void TestCipher::refusesMisuse()
 {
     const QByteArray key = tableKey();
-    TKVBlowfish blowfish;
+    TableFileCipher blowfish;
     QByteArray data("12345678");
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.EncipherArray(data));
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.Init(key, 0));
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.Init(key, 33));
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.Init(key, 32, QByteArray("short")));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.encipherArray(data));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.init(key, 0));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.init(key, 33));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.init(key, 32, QByteArray("short")));
 
-    blowfish.Init(key, 32);
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.EncipherCBC(data, 1));
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.DecipherCBC(data, -1));
+    blowfish.init(key, 32);
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.encipherChainBlock(data, 1));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.decipherChainBlock(data, -1));
     QCOMPARE(data, "12345678");
 
     QBuffer closed;
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.EncipherStream(closed));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.encipherStream(closed));
     QBuffer readOnly;
     readOnly.setData(data);
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
-    QVERIFY_THROWS_EXCEPTION(KError, blowfish.EncipherStream(readOnly));
+    QVERIFY_THROWS_EXCEPTION(KError, blowfish.encipherStream(readOnly));
     QCOMPARE(readOnly.data(), "12345678");
 }
 

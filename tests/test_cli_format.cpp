@@ -1,6 +1,6 @@
 // kestrin-cli encipher / decipher: the stored format through the command line, with its errors.
-#include "cipher/KvCipher.h"
-#include "env/UConfig.h"
+#include "cipher/TableFileCipher.h"
+#include "env/AppConfig.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // kestrin-cli over the record store and the settings store, as a script would use it.
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "cli_runner.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,5 +1,5 @@
 // kestrin-cli sync: two or three processes with their own data folders exchanging over loopback.
-#include "test_synch_support.h"
+#include "test_sync_support.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-using namespace SynchTest;
+using namespace SyncTest;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "env/FileAccess.h"
 #include "env/IniDocument.h"
 #include "env/KError.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -112,17 +112,17 @@ void TestConfig::init()
     m_data = std::make_unique<QTemporaryDir>();
     m_docs = std::make_unique<QTemporaryDir>();
     QVERIFY(m_data->isValid() && m_docs->isValid());
-    Cfg = TCfg();
+    appConfig = AppConfig();
 }
 
 void TestConfig::cleanup()
 {
-    Cfg = TCfg();
+    appConfig = AppConfig();
 }
 
 void TestConfig::start(const QStringList &extraArgs)
 {
-    Cfg.start(QStringList{u"-datadir"_s, m_data->path(), u"--docsdir"_s, m_docs->path()} + extraArgs,
+    appConfig.start(QStringList{u"-datadir"_s, m_data->path(), u"--docsdir"_s, m_docs->path()} + extraArgs,
               u"/opt/kestrin/bin"_s);
 }
 
@@ -148,7 +148,7 @@ void TestConfig::formatVersion()
     QFETCH(QString, separator);
     QFETCH(int, revision);
     QFETCH(QString, expected);
-    QCOMPARE(FormatVersion(value, separator, revision), expected);
+    QCOMPARE(::formatVersion(value, separator, revision), expected);
 }
 
 void TestConfig::findSwitchValue_data()
@@ -186,49 +186,49 @@ void TestConfig::findSwitchValue()
 void TestConfig::firstRun()
 {
     start();
-    QCOMPARE(Cfg.FilesDir, m_data->path());
-    QCOMPARE(Cfg.DocsDir, m_docs->path());
-    QCOMPARE(Cfg.FilesDirApp, u"/opt/kestrin/bin"_s);
-    QCOMPARE(Cfg.IniFile, dataPath(u"Kestrin.ini"_s));
-    QCOMPARE(Cfg.LogFileName, dataPath(u"Kestrin.log"_s));
-    QCOMPARE(Cfg.DBDir, dataPath(u"db"_s));
-    QCOMPARE(Cfg.BKDir, dataPath(u"bk"_s));
-    QCOMPARE(Cfg.InDir, dataPath(u"datain"_s));
-    QCOMPARE(Cfg.DBInDir, dataPath(u"datain/db"_s));
-    QCOMPARE(Cfg.OutDir, dataPath(u"dataout"_s));
-    QCOMPARE(Cfg.VerApp, qint64(20100));
-    QCOMPARE(Cfg.RevApp, qint64(2));
-    QCOMPARE(Cfg.VersaoApp, u"2.01.2"_s);
-    QCOMPARE(ProgramVersion(), Cfg.VersaoApp);
-    QCOMPARE(Cfg.NK1, QCryptographicHash::hash("CalmSeaWind.318", QCryptographicHash::Sha256));
-    QCOMPARE(Cfg.NK1.size(), 32);
-    QCOMPARE(Cfg.LanguageID, u"en"_s);
-    QCOMPARE(Cfg.UseBiometrics, true);
-    QCOMPARE(Cfg.LogMode, 0);
-    QVERIFY(Cfg.OwnerName.isEmpty() && Cfg.EMail.isEmpty() && Cfg.HP.isEmpty());
-    QVERIFY(Cfg.DeviceName.isEmpty() && Cfg.ComPassword.isEmpty());
+    QCOMPARE(appConfig.filesDir, m_data->path());
+    QCOMPARE(appConfig.docsDir, m_docs->path());
+    QCOMPARE(appConfig.resourceDir, u"/opt/kestrin/bin"_s);
+    QCOMPARE(appConfig.iniFile, dataPath(u"Kestrin.ini"_s));
+    QCOMPARE(appConfig.logFileName, dataPath(u"Kestrin.log"_s));
+    QCOMPARE(appConfig.dbDir, dataPath(u"db"_s));
+    QCOMPARE(appConfig.backupDir, dataPath(u"bk"_s));
+    QCOMPARE(appConfig.inDir, dataPath(u"datain"_s));
+    QCOMPARE(appConfig.dbInDir, dataPath(u"datain/db"_s));
+    QCOMPARE(appConfig.outDir, dataPath(u"dataout"_s));
+    QCOMPARE(appConfig.version, qint64(20100));
+    QCOMPARE(appConfig.revision, qint64(2));
+    QCOMPARE(appConfig.versionText, u"2.01.2"_s);
+    QCOMPARE(programVersion(), appConfig.versionText);
+    QCOMPARE(appConfig.tableKey, QCryptographicHash::hash("CalmSeaWind.318", QCryptographicHash::Sha256));
+    QCOMPARE(appConfig.tableKey.size(), 32);
+    QCOMPARE(appConfig.languageId, u"en"_s);
+    QCOMPARE(appConfig.useBiometrics, true);
+    QCOMPARE(appConfig.logMode, 0);
+    QVERIFY(appConfig.ownerName.isEmpty() && appConfig.email.isEmpty() && appConfig.passwordHash.isEmpty());
+    QVERIFY(appConfig.deviceName.isEmpty() && appConfig.syncPassword.isEmpty());
     // Start-up creates no folder and no file.
     QCOMPARE(QDir(m_data->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
 
-    Cfg.end();
+    appConfig.end();
     QCOMPARE(readAll(dataPath(u"Kestrin.ini"_s)), QByteArray("[App]\nLanguageID=en\nUseBiometrics=1\nLogMode=0\n"));
     QVERIFY(!QFile::exists(dataPath(u"Kestrin.log"_s)));
     // The key and the strings are released.
-    QVERIFY(Cfg.NK1.isEmpty() && Cfg.IniFile.isEmpty());
+    QVERIFY(appConfig.tableKey.isEmpty() && appConfig.iniFile.isEmpty());
 }
 
 void TestConfig::folderSwitches()
 {
     start({u"-filesdir"_s});
-    QCOMPARE(Cfg.FilesDirApp, QString());
+    QCOMPARE(appConfig.resourceDir, QString());
 
     start({u"-FILESDIR"_s, u"/srv/kestrin/"_s});
-    QCOMPARE(Cfg.FilesDirApp, u"/srv/kestrin"_s);
+    QCOMPARE(appConfig.resourceDir, u"/srv/kestrin"_s);
 
     // A relative data folder is made absolute, and no folder keeps a trailing separator.
-    Cfg.start({u"-datadir=rel/dir/"_s, u"-docsdir"_s, m_docs->path() + u'/'}, u"/p"_s);
-    QCOMPARE(Cfg.FilesDir, QDir::cleanPath(QDir::current().absoluteFilePath(u"rel/dir"_s)));
-    QCOMPARE(Cfg.DocsDir, m_docs->path());
+    appConfig.start({u"-datadir=rel/dir/"_s, u"-docsdir"_s, m_docs->path() + u'/'}, u"/p"_s);
+    QCOMPARE(appConfig.filesDir, QDir::cleanPath(QDir::current().absoluteFilePath(u"rel/dir"_s)));
+    QCOMPARE(appConfig.docsDir, m_docs->path());
 }
 
 void TestConfig::programFilesDir_data()
@@ -258,9 +258,9 @@ void TestConfig::programFilesDir()
         writeAll(root.filePath(folder + u"/language-en.ini"_s), "[Language]\r\n");
     }
     extraArgs.replaceInStrings(u"<root>"_s, root.path());
-    Cfg.start(QStringList{u"-datadir"_s, m_data->path(), u"--docsdir"_s, m_docs->path()} + extraArgs,
+    appConfig.start(QStringList{u"-datadir"_s, m_data->path(), u"--docsdir"_s, m_docs->path()} + extraArgs,
               root.filePath(u"bin"_s));
-    QCOMPARE(Cfg.FilesDirApp, root.filePath(expected));
+    QCOMPARE(appConfig.resourceDir, root.filePath(expected));
 }
 
 void TestConfig::folderSwitchWithoutValueIsAnError_data()
@@ -276,15 +276,15 @@ void TestConfig::folderSwitchWithoutValueIsAnError()
 {
     QFETCH(QStringList, args);
     start();
-    const TCfg before = Cfg;
+    const AppConfig before = appConfig;
     try {
-        Cfg.start(args, u"/p"_s);
+        appConfig.start(args, u"/p"_s);
         QFAIL("a folder switch without a value was accepted");
     } catch (const KError &error) {
         QVERIFY2(error.message().contains(u"dir"_s), qPrintable(error.message()));
     }
-    QCOMPARE(Cfg.FilesDir, before.FilesDir);
-    QCOMPARE(Cfg.DocsDir, before.DocsDir);
+    QCOMPARE(appConfig.filesDir, before.filesDir);
+    QCOMPARE(appConfig.docsDir, before.docsDir);
 }
 
 void TestConfig::iniValues_data()
@@ -317,11 +317,11 @@ void TestConfig::iniValues()
     QFETCH(int, logMode);
     writeAll(dataPath(u"Kestrin.ini"_s), ini);
     start();
-    QCOMPARE(Cfg.LanguageID, languageId);
-    QCOMPARE(Cfg.UseBiometrics, useBiometrics);
-    QCOMPARE(Cfg.LogMode, logMode);
+    QCOMPARE(appConfig.languageId, languageId);
+    QCOMPARE(appConfig.useBiometrics, useBiometrics);
+    QCOMPARE(appConfig.logMode, logMode);
     // The values read are the values written back.
-    Cfg.end();
+    appConfig.end();
     const IniDocument written = IniDocument::load(dataPath(u"Kestrin.ini"_s));
     QCOMPARE(written.value(u"App"_s, u"LanguageID"_s, u"<absent>"_s), languageId);
     QCOMPARE(written.value(u"App"_s, u"UseBiometrics"_s), useBiometrics ? u"1"_s : u"0"_s);
@@ -347,9 +347,9 @@ void TestConfig::tableKeyPhrase()
     QFETCH(bool, writtenBack);
     writeAll(dataPath(u"Kestrin.ini"_s), ini);
     start();
-    QCOMPARE(Cfg.NK1, QCryptographicHash::hash(phrase, QCryptographicHash::Sha256));
-    QCOMPARE(Cfg.NK1, tableFileKey(QString::fromUtf8(phrase)));
-    Cfg.end();
+    QCOMPARE(appConfig.tableKey, QCryptographicHash::hash(phrase, QCryptographicHash::Sha256));
+    QCOMPARE(appConfig.tableKey, tableFileKey(QString::fromUtf8(phrase)));
+    appConfig.end();
     const IniDocument written = IniDocument::load(dataPath(u"Kestrin.ini"_s));
     QCOMPARE(written.contains(u"App"_s, u"TableKeyPhrase"_s), writtenBack);
 }
@@ -391,8 +391,8 @@ void TestConfig::lockSettings()
     if (!logged.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(logged)));
     start();
-    QCOMPARE(Cfg.LockMinutes, lockMinutes);
-    QCOMPARE(Cfg.ClipboardSeconds, clipboardSeconds);
+    QCOMPARE(appConfig.lockMinutes, lockMinutes);
+    QCOMPARE(appConfig.clipboardSeconds, clipboardSeconds);
     const QStringList entries = logEntries(readAll(dataPath(u"Kestrin.log"_s)));
     QCOMPARE(entries.first(), u"Application Started"_s);
     if (logged.isEmpty())
@@ -407,8 +407,8 @@ void TestConfig::endKeepsWhatItDoesNotOwn()
 {
     writeAll(dataPath(u"Kestrin.ini"_s), "; edited by hand\n[App]\nLogMode=0\nSyncPeers=127.0.0.1\n[Extra]\nA=b\n");
     start();
-    Cfg.LanguageID = u"pt"_s;
-    Cfg.end();
+    appConfig.languageId = u"pt"_s;
+    appConfig.end();
     QCOMPARE(readAll(dataPath(u"Kestrin.ini"_s)),
              QByteArray("; edited by hand\n\n[App]\nLogMode=0\nSyncPeers=127.0.0.1\nLanguageID=pt\nUseBiometrics=1\n"
                         "\n[Extra]\nA=b\n"));
@@ -422,9 +422,9 @@ void TestConfig::endLeavesAnUnreadableIniAlone()
     // Ignored with a word: why goes to standard error (and to the log, when one is kept).
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Kestrin\\.ini.*larger than"_s));
     start();
-    QCOMPARE(Cfg.LanguageID, u"en"_s);
+    QCOMPARE(appConfig.languageId, u"en"_s);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Kestrin\\.ini"_s));
-    Cfg.end();
+    appConfig.end();
     QCOMPARE(readAll(dataPath(u"Kestrin.ini"_s)), huge);
 }
 
@@ -434,8 +434,8 @@ void TestConfig::logModeOneKeepsTheLastEntry()
     start();
     const QString log = dataPath(u"Kestrin.log"_s);
     QCOMPARE(logEntries(readAll(log)), QStringList{u"Application Started"_s});
-    Cfg.AddToLog(u"first"_s);
-    Cfg.AddToLog(u"second ção"_s);
+    appConfig.addToLog(u"first"_s);
+    appConfig.addToLog(u"second ção"_s);
     const QByteArray bytes = readAll(log);
     QVERIFY(bytes.startsWith(kBom));
     QCOMPARE(bytes.count(kBom), 1);
@@ -450,8 +450,8 @@ void TestConfig::logModeTwoAccumulates()
 {
     writeAll(dataPath(u"Kestrin.ini"_s), "[App]\nLogMode=2\n");
     start();
-    Cfg.AddToLog(u"End Load DBFiles"_s);
-    Cfg.end();
+    appConfig.addToLog(u"End Load DBFiles"_s);
+    appConfig.end();
     // The next run appends to the same file.
     start();
     const QByteArray bytes = readAll(dataPath(u"Kestrin.log"_s));
@@ -466,11 +466,11 @@ void TestConfig::logModeZeroDeletesTheLog()
     writeAll(dataPath(u"Kestrin.ini"_s), "[App]\nLogMode=2\n");
     start();
     QVERIFY(QFile::exists(dataPath(u"Kestrin.log"_s)));
-    Cfg.end();
+    appConfig.end();
     writeAll(dataPath(u"Kestrin.ini"_s), "[App]\nLogMode=0\n");
     start();
     QVERIFY(!QFile::exists(dataPath(u"Kestrin.log"_s)));
-    Cfg.AddToLog(u"nothing"_s);
+    appConfig.addToLog(u"nothing"_s);
     QVERIFY(!QFile::exists(dataPath(u"Kestrin.log"_s)));
 }
 
@@ -479,14 +479,14 @@ void TestConfig::logThatCannotBeWrittenLosesTheEntry()
     writeAll(dataPath(u"Kestrin.ini"_s), "[App]\nLogMode=2\n");
     QVERIFY(QDir(m_data->path()).mkdir(u"Kestrin.log"_s));
     start();
-    Cfg.AddToLog(u"lost"_s);
+    appConfig.addToLog(u"lost"_s);
     QVERIFY(QFileInfo(dataPath(u"Kestrin.log"_s)).isDir());
-    QCOMPARE(Cfg.LogMode, 2);
+    QCOMPARE(appConfig.logMode, 2);
 
     // A data folder that does not exist yet: the entry is lost and nothing is created.
     const QString missing = dataPath(u"not-yet"_s);
-    Cfg.LogFileName = joinPath(missing, u"Kestrin.log"_s);
-    Cfg.AddToLog(u"lost too"_s);
+    appConfig.logFileName = joinPath(missing, u"Kestrin.log"_s);
+    appConfig.addToLog(u"lost too"_s);
     QVERIFY(!QFileInfo::exists(missing));
 }
 
@@ -494,7 +494,7 @@ void TestConfig::trySetIniKey()
 {
     writeAll(dataPath(u"Kestrin.ini"_s), "[App]\nLanguageID=en\nTableKeyPhrase=p\n");
     start();
-    QVERIFY(Cfg.TrySetIniKey(u"App"_s, u"languageID"_s, u"pt"_s));
+    QVERIFY(appConfig.setIniKey(u"App"_s, u"languageID"_s, u"pt"_s));
     const IniDocument ini = IniDocument::load(dataPath(u"Kestrin.ini"_s));
     QCOMPARE(ini.value(u"App"_s, u"LanguageID"_s), u"pt"_s);
     QCOMPARE(ini.value(u"App"_s, u"TableKeyPhrase"_s), u"p"_s);
@@ -505,21 +505,21 @@ void TestConfig::trySetIniKeyFailures()
 {
     start();
     // A value that would break the line is refused before anything is written.
-    QVERIFY(!Cfg.TrySetIniKey(u"App"_s, u"LanguageID"_s, u"pt\nLogMode=2"_s));
-    QVERIFY(!QFile::exists(Cfg.IniFile));
+    QVERIFY(!appConfig.setIniKey(u"App"_s, u"LanguageID"_s, u"pt\nLogMode=2"_s));
+    QVERIFY(!QFile::exists(appConfig.iniFile));
 
     // The data folder does not exist yet.
-    Cfg.IniFile = dataPath(u"missing/Kestrin.ini"_s);
-    QVERIFY(!Cfg.TrySetIniKey(u"App"_s, u"LanguageID"_s, u"pt"_s));
+    appConfig.iniFile = dataPath(u"missing/Kestrin.ini"_s);
+    QVERIFY(!appConfig.setIniKey(u"App"_s, u"LanguageID"_s, u"pt"_s));
     QVERIFY(!QFileInfo::exists(dataPath(u"missing"_s)));
 
     // An INI file that cannot be read is not replaced by one holding the single key.
     QByteArray huge("[App]\n");
     huge.append(IniDocument::MaxFileSize, '#');
-    Cfg.IniFile = dataPath(u"Kestrin.ini"_s);
-    writeAll(Cfg.IniFile, huge);
-    QVERIFY(!Cfg.TrySetIniKey(u"App"_s, u"LanguageID"_s, u"pt"_s));
-    QCOMPARE(readAll(Cfg.IniFile), huge);
+    appConfig.iniFile = dataPath(u"Kestrin.ini"_s);
+    writeAll(appConfig.iniFile, huge);
+    QVERIFY(!appConfig.setIniKey(u"App"_s, u"LanguageID"_s, u"pt"_s));
+    QCOMPARE(readAll(appConfig.iniFile), huge);
 }
 
 void TestConfig::iniParse_data()

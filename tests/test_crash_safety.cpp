@@ -6,12 +6,12 @@
 // KESTRIN_CRASH_KILLS sets the kills per command (default 3, `make soak` runs many more); KESTRIN_CRASH_SEED repeats
 // a run's moments.
 
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
-#include "store/UDM.h"
+#include "env/AppConfig.h"
+#include "store/RecordStore.h"
 #include "store/ZipArchive.h"
 
 #include <QCryptographicHash>
@@ -62,18 +62,18 @@ void copyTree(const QString &from, const QString &to)
 template<class Use>
 void withStore(const QString &dataDir, const QString &docsDir, Use use)
 {
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, dataDir, u"-docsdir"_s, docsDir}, QString());
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, dataDir, u"-docsdir"_s, docsDir}, QString());
     {
-        TDM dm;
-        dm.OpenDB();
-        use(dm);
+        RecordStore store;
+        store.open();
+        use(store);
     }
-    Cfg = TCfg();
+    appConfig = AppConfig();
 }
 
 // Everything a user sees of the store, independent of identities and times that differ between runs.
-QString fingerprint(TDM &dm)
+QString fingerprint(RecordStore &store)
 {
     QStringList lines;
     auto walk = [&lines](RecordSet &set, const QString &tag, const QStringList &fields) {
@@ -86,11 +86,11 @@ QString fingerprint(TDM &dm)
             lines << values.join(u'|');
         }
     };
-    walk(dm.TFol, u"F"_s, {u"FolderID"_s, u"Notes"_s});
-    walk(dm.TTbl, u"T"_s, {u"FolderID"_s, u"TableID"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Notes"_s});
-    walk(dm.TVal, u"V"_s, {u"FolderID"_s, u"TableID"_s, u"Order"_s, u"Value1"_s, u"Value2"_s, u"Value3"_s});
+    walk(store.folderSet, u"F"_s, {u"FolderID"_s, u"Notes"_s});
+    walk(store.tableSet, u"T"_s, {u"FolderID"_s, u"TableID"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Notes"_s});
+    walk(store.lineSet, u"V"_s, {u"FolderID"_s, u"TableID"_s, u"Order"_s, u"Value1"_s, u"Value2"_s, u"Value3"_s});
     RecordSet deletions;
-    deletions.cloneCursor(dm.TDel);
+    deletions.cloneCursor(store.deletionLog);
     lines << u"D|%1"_s.arg(deletions.recordCount());
     lines.sort();
     return lines.join(u'\n');
@@ -159,7 +159,7 @@ QProcess *CrashSafety::startCli(const QString &dataDir, const Command &command)
 QString CrashSafety::dataFingerprint(const QString &dataDir)
 {
     QString print;
-    withStore(dataDir, m_docs, [&print](TDM &dm) { print = fingerprint(dm); });
+    withStore(dataDir, m_docs, [&print](RecordStore &store) { print = fingerprint(store); });
     return print;
 }
 
@@ -173,27 +173,27 @@ void CrashSafety::buildStores()
     QVERIFY(passwd.waitForFinished(60000));
     QCOMPARE(passwd.exitCode(), 0);
 
-    auto fill = [](TDM &dm, const QString &prefix, int folders) {
+    auto fill = [](RecordStore &store, const QString &prefix, int folders) {
         for (int f = 0; f < folders; ++f) {
-            dm.TFol.append();
-            dm.TFolFolderID->setAsString(u"%1 folder %2"_s.arg(prefix).arg(f));
-            dm.TFol.post();
+            store.folderSet.append();
+            store.folderNameField->setAsString(u"%1 folder %2"_s.arg(prefix).arg(f));
+            store.folderSet.post();
             for (int t = 0; t < 5; ++t) {
-                dm.TTbl.append();
-                dm.TTblTableID->setAsString(u"Table %1"_s.arg(t));
-                dm.TTbl.post();
+                store.tableSet.append();
+                store.tableNameField->setAsString(u"Table %1"_s.arg(t));
+                store.tableSet.post();
                 for (int v = 0; v < 40; ++v) {
-                    dm.TVal.append();
-                    dm.TValValue1->setAsString(u"value %1-%2-%3 Ação"_s.arg(f).arg(t).arg(v));
-                    dm.TValValue2->setAsString(u"second value of line %1"_s.arg(v));
-                    dm.TVal.post();
+                    store.lineSet.append();
+                    store.lineValue1Field->setAsString(u"value %1-%2-%3 Ação"_s.arg(f).arg(t).arg(v));
+                    store.lineValue2Field->setAsString(u"second value of line %1"_s.arg(v));
+                    store.lineSet.post();
                 }
             }
         }
     };
-    withStore(m_start, m_docs, [&fill](TDM &dm) {
-        fill(dm, u"Base"_s, 10);
-        dm.CloseDB();
+    withStore(m_start, m_docs, [&fill](RecordStore &store) {
+        fill(store, u"Base"_s, 10);
+        store.close();
     });
 
     // The archive a restore brings back, then a change after it, so that a restore changes the data.
@@ -204,40 +204,40 @@ void CrashSafety::buildStores()
     QVERIFY(backup.waitForFinished(60000));
     QCOMPARE(backup.exitCode(), 0);
     QVERIFY(QFile::copy(QString::fromUtf8(backup.readAllStandardOutput()).trimmed(), m_archive));
-    withStore(m_start, m_docs, [&fill](TDM &dm) {
-        fill(dm, u"Later"_s, 2);
-        dm.CloseDB();
+    withStore(m_start, m_docs, [&fill](RecordStore &store) {
+        fill(store, u"Later"_s, 2);
+        store.close();
     });
 
     // A peer that added a folder and removed another.
     const QString peer = m_root.filePath(u"peer"_s);
     copyTree(m_start, peer);
-    withStore(peer, m_docs, [&fill](TDM &dm) {
-        fill(dm, u"Peer"_s, 2);
-        QVERIFY(dm.TFol.findKey({u"Base folder 3"_s}));
-        dm.TFol.deleteRecord();
-        dm.CloseDB();
+    withStore(peer, m_docs, [&fill](RecordStore &store) {
+        fill(store, u"Peer"_s, 2);
+        QVERIFY(store.folderSet.findKey({u"Base folder 3"_s}));
+        store.folderSet.deleteRecord();
+        store.close();
     });
     m_peerDb = joinPath(peer, u"db"_s);
 
     // The same store in the plain files of older versions, which the next opening converts.
     copyTree(m_start, m_plainStart);
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, m_plainStart}, QString());
-    const QDir db(Cfg.DBDir);
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, m_plainStart}, QString());
+    const QDir db(appConfig.dbDir);
     for (const QString &name : db.entryList({u"*.ccds"_s}, QDir::Files)) {
         const QString enciphered = db.filePath(name);
         writeFileAtomic(enciphered.chopped(5) + u".cds"_s,
-                        decipherStored(readFileBounded(enciphered, qint64(1) << 30), Cfg.NK1));
+                        decipherStored(readFileBounded(enciphered, qint64(1) << 30), appConfig.tableKey));
         QVERIFY(QFile::remove(enciphered));
     }
-    Cfg = TCfg();
+    appConfig = AppConfig();
 }
 
 void CrashSafety::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+    QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
     m_docs = m_root.filePath(u"docs"_s);
     m_start = m_root.filePath(u"start"_s);
     m_plainStart = m_root.filePath(u"plain"_s);
@@ -310,7 +310,7 @@ void CrashSafety::killedAtRandomMoments()
             QVERIFY2(archivesAfter.value(it.key()) == it.value(), qPrintable(it.key() + u" was lost or changed"_s));
         for (auto it = archivesAfter.cbegin(); it != archivesAfter.cend(); ++it) {
             if (!archivesBefore.contains(it.key()))
-                QCOMPARE(ArchiveMembers(joinPath(joinPath(work, u"bk"_s), it.key())).size(), 4);
+                QCOMPARE(archiveMembers(joinPath(joinPath(work, u"bk"_s), it.key())).size(), 4);
         }
         QVERIFY(QFile::exists(m_archive));
         QDir(work).removeRecursively();
@@ -324,7 +324,7 @@ void CrashSafety::killedAtRandomMoments()
 void CrashSafety::cleanupTestCase()
 {
     qInfo("kills survived: %d (of %d runs; the other runs finished before their moment came)", m_kills, m_runs);
-    ClearTranslations();
+    clearTranslations();
 }
 
 QTEST_GUILESS_MAIN(CrashSafety)

@@ -1,4 +1,4 @@
-// The record-set engine: fields, indexes, the cursor, events, the change log, clones and CopyFieldValues.
+// The record-set engine: fields, indexes, the cursor, events, the change log, clones and copyFieldValues.
 
 #include "test_dataset_schema.h"
 
@@ -866,7 +866,7 @@ void TestDataset::copyFieldValues()
     to.fieldByName(u"Notes"_s)->setAsString(u"local notes"_s);
     to.fieldByName(u"Order"_s)->setAsInteger(1);
     to.fieldByName(u"UpdTime"_s)->setAsDateTime(QDateTime::currentDateTime());
-    QCOMPARE(CopyFieldValues(&from, &to, exceptions), copied);
+    QCOMPARE(::copyFieldValues(&from, &to, exceptions), copied);
     for (int i = 0; i < from.fieldCount(); ++i) {
         const QString name = from.field(i)->name();
         if (kept.contains(name))
@@ -874,8 +874,8 @@ void TestDataset::copyFieldValues()
         else
             QCOMPARE(to.fieldByName(name)->value(), from.field(i)->value());
     }
-    QCOMPARE(CopyFieldValues(nullptr, &to, exceptions), 0);
-    QCOMPARE(CopyFieldValues(&from, nullptr, exceptions), 0);
+    QCOMPARE(::copyFieldValues(nullptr, &to, exceptions), 0);
+    QCOMPARE(::copyFieldValues(&from, nullptr, exceptions), 0);
 }
 
 void TestDataset::copyFieldValuesSkipsOtherKinds()
@@ -900,7 +900,7 @@ void TestDataset::copyFieldValuesSkipsOtherKinds()
     to.createDataSet();
     to.append();
     extra->setAsInteger(5);
-    QCOMPARE(CopyFieldValues(&from, &to, QString()), 2); // FolderID, and the null Extra
+    QCOMPARE(::copyFieldValues(&from, &to, QString()), 2); // FolderID, and the null Extra
     QCOMPARE(to.fieldByName(u"FolderID"_s)->asString(), u"Peer"_s);
     QVERIFY(to.fieldByName(u"Notes"_s)->isNull());
     QVERIFY(to.fieldByName(u"Title"_s)->isNull());

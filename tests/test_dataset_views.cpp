@@ -16,7 +16,7 @@
 
 namespace {
 
-// The store's UpdateColumn, written as the store writes it: a filtered clone in DEFAULT_ORDER that notes the
+// The store's updateColumn, written as the store writes it: a filtered clone in DEFAULT_ORDER that notes the
 // row count before each post and starts again at the first row when a post took the row out of the filter.
 int updateColumn(RecordSet &set, const QString &column, const QVariant &value, const QString &where,
                  FilterOptions options)
@@ -47,7 +47,7 @@ int updateColumn(RecordSet &set, const QString &column, const QVariant &value, c
     return count;
 }
 
-// The store's RenumberTable: lift every Order by 1,000,000 in storage order, then number 1, 2, 3 ... by Order.
+// The store's renumber: lift every Order by 1,000,000 in storage order, then number 1, 2, 3 ... by Order.
 void renumberTable(RecordSet &set, const QString &filter)
 {
     RecordSet cursor;

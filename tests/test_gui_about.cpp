@@ -1,8 +1,8 @@
 // The about window: the about file of the current language, read at every showing, in the encoding its byte-order
 // mark names; a missing file is reported.
-#include "app/UAbout.h"
+#include "app/main/AboutDialog.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "gui_test_support.h"
 
 #include <QApplication>
@@ -24,11 +24,11 @@ private:
 
     void startConfig(const QString &filesDir, const QString &language)
     {
-        Cfg = TCfg();
-        Cfg.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s), u"-filesdir"_s,
+        appConfig = AppConfig();
+        appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s), u"-filesdir"_s,
                    filesDir},
                   QCoreApplication::applicationDirPath());
-        Cfg.LanguageID = language;
+        appConfig.languageId = language;
     }
 
     void writeFile(const QString &name, const QByteArray &bytes)
@@ -38,10 +38,10 @@ private:
         QCOMPARE(file.write(bytes), bytes.size());
     }
 
-    static QPlainTextEdit *memo(const TFAbout &window) { return control<QPlainTextEdit>(&window, u"MemoAbout"_s); }
+    static QPlainTextEdit *memo(const AboutDialog &window) { return control<QPlainTextEdit>(&window, u"aboutText"_s); }
 
 private Q_SLOTS:
-    void cleanup() { Cfg = TCfg(); }
+    void cleanup() { appConfig = AppConfig(); }
 
     void showsTheFileOfTheLanguage_data()
     {
@@ -60,31 +60,31 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         writeFile(u"about-xx.txt"_s, bytes);
         startConfig(m_dir.path(), u"xx"_s);
-        Cfg.VersaoApp = u"9.87"_s;
+        appConfig.versionText = u"9.87"_s;
 
-        TFAbout window;
+        AboutDialog window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.windowTitle(), Translate(u"AboutTitle"_s));
+        QCOMPARE(window.windowTitle(), translated(u"AboutTitle"_s));
         QCOMPARE(window.size(), QSize(350, 550));
-        QCOMPARE(control<QLabel>(&window, u"Label1"_s)->text(), u"Kestrin"_s);
+        QCOMPARE(control<QLabel>(&window, u"titleLabel"_s)->text(), u"Kestrin"_s);
         QCOMPARE(memo(window)->toPlainText(), shown);
         QVERIFY(memo(window)->isReadOnly());
-        QVERIFY(control<QLabel>(&window, u"lblInfo"_s)->text().startsWith(u"Kestrin 9.87\n"_s));
+        QVERIFY(control<QLabel>(&window, u"infoLabel"_s)->text().startsWith(u"Kestrin 9.87\n"_s));
     }
 
     // The program's own about files, and a language switch between two showings of the same window.
     void followsTheLanguageAtEveryShowing()
     {
         startConfig(QStringLiteral(KESTRIN_RESOURCES_DIR), u"pt"_s);
-        TFAbout window;
+        AboutDialog window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(memo(window)->toPlainText().contains(u"palavra-passe"_s));
-        QTest::mouseClick(control<QToolButton>(&window, u"btnBack"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"backButton"_s), Qt::LeftButton);
         QVERIFY(!window.isVisible());
 
-        Cfg.LanguageID = u"en"_s;
+        appConfig.languageId = u"en"_s;
         window.show();
         QVERIFY(memo(window)->toPlainText().contains(u"password"_s));
         QVERIFY(!memo(window)->toPlainText().contains(u"palavra-passe"_s));
@@ -96,12 +96,12 @@ private Q_SLOTS:
     {
         startConfig(m_dir.path(), u"zz"_s);
         MessageAnswers boxes;
-        TFAbout window;
+        AboutDialog window;
         window.show();
         QTRY_COMPARE(boxes.texts().size(), 1);
         QVERIFY2(boxes.lastText().contains(u"about-zz.txt"_s), qPrintable(boxes.lastText()));
         QVERIFY(memo(window)->toPlainText().isEmpty());
-        QVERIFY(control<QLabel>(&window, u"lblInfo"_s)->text().isEmpty());
+        QVERIFY(control<QLabel>(&window, u"infoLabel"_s)->text().isEmpty());
     }
 };
 

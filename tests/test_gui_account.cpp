@@ -1,8 +1,8 @@
 // The profile settings window: password rules, nothing changed by a refused confirmation, the language switch.
 #include "test_gui_main_fixture.h"
 
-#include "app/UAccount.h"
-#include "store/UdmSgr.h"
+#include "app/account/ProfileDialog.h"
+#include "store/SettingsStore.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,10 +23,10 @@ private:
     // Shows the window (window-modal, so the test goes on) and fills the boxes that are given.
     void showWith(const QString &owner, const QString &email)
     {
-        FAccount->open();
-        QVERIFY(FAccount->isVisible());
-        box(u"edOwner"_s)->setText(owner);
-        box(u"edEMail"_s)->setText(email);
+        profileDialog->open();
+        QVERIFY(profileDialog->isVisible());
+        box(u"ownerEdit"_s)->setText(owner);
+        box(u"emailEdit"_s)->setText(email);
     }
 
     static QByteArray fileBytes(const QString &path)
@@ -36,24 +36,24 @@ private:
     }
 
     // The box by its object name; none for an empty name.
-    static QLineEdit *box(const QString &name) { return name.isEmpty() ? nullptr : control<QLineEdit>(FAccount, name); }
+    static QLineEdit *box(const QString &name) { return name.isEmpty() ? nullptr : control<QLineEdit>(profileDialog, name); }
 
     // After a refused confirmation the box at fault has the focus, its text all selected.
     static void checkFault(const QString &faultName)
     {
         QLineEdit *fault = box(faultName);
         QVERIFY2(fault, qPrintable(faultName));
-        QCOMPARE(FAccount->focusWidget(), fault);
+        QCOMPARE(profileDialog->focusWidget(), fault);
         QCOMPARE(fault->selectedText(), fault->text());
     }
 
     // Every box the window shows has a label above it that shows too and names it.
     static void checkLabelled()
     {
-        for (QLineEdit *shown : FAccount->findChildren<QLineEdit *>()) {
+        for (QLineEdit *shown : profileDialog->findChildren<QLineEdit *>()) {
             if (!shown->isVisible() || qobject_cast<QSpinBox *>(shown->parentWidget()))
                 continue;
-            const QList<QLabel *> labels = FAccount->findChildren<QLabel *>();
+            const QList<QLabel *> labels = profileDialog->findChildren<QLabel *>();
             const bool named = std::any_of(labels.begin(), labels.end(), [shown](const QLabel *label) {
                 return label->isVisible() && !label->text().isEmpty() && label->geometry().bottom() < shown->y()
                        && shown->y() - label->geometry().bottom() < shown->height();
@@ -80,16 +80,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // empty: saved
         QTest::addColumn<QString>("fault");   // the box that takes the focus after the message
         const QString ana = QStringLiteral("Ana");
-        const QString new1 = QStringLiteral("edNewPassword1");
+        const QString new1 = QStringLiteral("newPasswordEdit");
         QTest::addRow("both empty") << QString() << QString() << ana << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("two characters") << QStringLiteral("ab") << QStringLiteral("ab") << ana
                                         << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("two within blanks")
             << QStringLiteral("  ab  ") << QStringLiteral("  ab  ") << ana << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("repetition differs") << QStringLiteral("abc") << QStringLiteral("abd") << ana
-                                            << QStringLiteral("ERepeatPassword") << QStringLiteral("edNewPassword2");
+                                            << QStringLiteral("ERepeatPassword") << QStringLiteral("repeatPasswordEdit");
         QTest::addRow("valid, no owner") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("  ")
-                                         << QStringLiteral("EOwnerEmpty") << QStringLiteral("edOwner");
+                                         << QStringLiteral("EOwnerEmpty") << QStringLiteral("ownerEdit");
         QTest::addRow("valid") << QStringLiteral("abc") << QStringLiteral("abc") << ana << QString() << QString();
         QTest::addRow("valid within blanks")
             << QStringLiteral(" abc  ") << QStringLiteral("abc") << ana << QString() << QString();
@@ -105,33 +105,33 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, fault);
         showWith(owner, QStringLiteral(" ana@example.org "));
-        QVERIFY(!box(u"edPassword"_s)->isVisible());
-        QVERIFY(box(u"edNewPassword1"_s)->isVisible() && box(u"edNewPassword2"_s)->isVisible());
+        QVERIFY(!box(u"currentPasswordEdit"_s)->isVisible());
+        QVERIFY(box(u"newPasswordEdit"_s)->isVisible() && box(u"repeatPasswordEdit"_s)->isVisible());
         checkLabelled();
-        box(u"edNewPassword1"_s)->setText(new1);
-        box(u"edNewPassword2"_s)->setText(new2);
-        QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
+        box(u"newPasswordEdit"_s)->setText(new1);
+        box(u"repeatPasswordEdit"_s)->setText(new2);
+        QTest::mouseClick(control<QPushButton>(profileDialog, u"okButton"_s), Qt::LeftButton);
 
         if (message.isEmpty()) {
             QVERIFY(s->boxes.texts().isEmpty());
-            QVERIFY(!FAccount->isVisible());
-            QCOMPARE(Cfg.HP, PasswordHash(QStringLiteral("abc")));
-            QCOMPARE(Cfg.EMail, QStringLiteral("ana@example.org"));
+            QVERIFY(!profileDialog->isVisible());
+            QCOMPARE(appConfig.passwordHash, hashPassword(QStringLiteral("abc")));
+            QCOMPARE(appConfig.email, QStringLiteral("ana@example.org"));
             // What was saved is what the next start reads.
-            const QString hash = Cfg.HP;
-            Cfg.HP.clear();
-            dmSgr->ReadInfo();
-            QCOMPARE(Cfg.HP, hash);
+            const QString hash = appConfig.passwordHash;
+            appConfig.passwordHash.clear();
+            settingsStore->load();
+            QCOMPARE(appConfig.passwordHash, hash);
         } else {
-            QCOMPARE(s->boxes.texts(), QStringList{Translate(message)});
-            QVERIFY(FAccount->isVisible());
-            QVERIFY(Cfg.HP.isEmpty());
-            QVERIFY(Cfg.OwnerName.isEmpty());
-            QVERIFY(!QFile::exists(TdmSgr::FilePath()));
-            QCOMPARE(box(u"edNewPassword1"_s)->text(), new1.trimmed());
-            QCOMPARE(box(u"edOwner"_s)->text(), owner.trimmed());
+            QCOMPARE(s->boxes.texts(), QStringList{translated(message)});
+            QVERIFY(profileDialog->isVisible());
+            QVERIFY(appConfig.passwordHash.isEmpty());
+            QVERIFY(appConfig.ownerName.isEmpty());
+            QVERIFY(!QFile::exists(SettingsStore::filePath()));
+            QCOMPARE(box(u"newPasswordEdit"_s)->text(), new1.trimmed());
+            QCOMPARE(box(u"ownerEdit"_s)->text(), owner.trimmed());
             checkFault(fault);
-            FAccount->close();
+            profileDialog->close();
         }
     }
 
@@ -146,9 +146,9 @@ private Q_SLOTS:
         QTest::addRow("kept") << QString() << QString() << QString() << old << QString();
         QTest::addRow("blanks kept") << QStringLiteral("   ") << QString() << QString() << old << QString();
         QTest::addRow("wrong current") << QStringLiteral("nope") << QStringLiteral("fresh")
-                                       << QStringLiteral("EPasswordWrong") << old << QStringLiteral("edPassword");
+                                       << QStringLiteral("EPasswordWrong") << old << QStringLiteral("currentPasswordEdit");
         QTest::addRow("no new password") << QStringLiteral("secret") << QString() << QStringLiteral("EPasswordShort")
-                                         << old << QStringLiteral("edNewPassword1");
+                                         << old << QStringLiteral("newPasswordEdit");
         QTest::addRow("changed") << QStringLiteral(" secret ") << QStringLiteral("fresh") << QString()
                                  << QStringLiteral("fresh") << QString();
     }
@@ -162,28 +162,28 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, passwordAfter);
         QFETCH(QString, fault);
-        Cfg.HP = PasswordHash(GuiSession::Password);
+        appConfig.passwordHash = hashPassword(GuiSession::Password);
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
-        QVERIFY(box(u"edPassword"_s)->isVisible());
-        QVERIFY(box(u"edPassword"_s)->text().isEmpty());
-        QVERIFY(!box(u"edNewPassword1"_s)->isVisible() && !box(u"edNewPassword2"_s)->isVisible());
+        QVERIFY(box(u"currentPasswordEdit"_s)->isVisible());
+        QVERIFY(box(u"currentPasswordEdit"_s)->text().isEmpty());
+        QVERIFY(!box(u"newPasswordEdit"_s)->isVisible() && !box(u"repeatPasswordEdit"_s)->isVisible());
         checkLabelled();
-        QTest::keyClicks(box(u"edPassword"_s), current);
-        QCOMPARE(box(u"edNewPassword1"_s)->isVisible(), !current.isEmpty());
-        QCOMPARE(box(u"edNewPassword2"_s)->isVisible(), !current.isEmpty());
+        QTest::keyClicks(box(u"currentPasswordEdit"_s), current);
+        QCOMPARE(box(u"newPasswordEdit"_s)->isVisible(), !current.isEmpty());
+        QCOMPARE(box(u"repeatPasswordEdit"_s)->isVisible(), !current.isEmpty());
         checkLabelled();
-        box(u"edNewPassword1"_s)->setText(newPassword);
-        box(u"edNewPassword2"_s)->setText(newPassword);
-        QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
-        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
-        QCOMPARE(FAccount->isVisible(), !message.isEmpty());
-        QCOMPARE(Cfg.HP, PasswordHash(passwordAfter));
+        box(u"newPasswordEdit"_s)->setText(newPassword);
+        box(u"repeatPasswordEdit"_s)->setText(newPassword);
+        QTest::mouseClick(control<QPushButton>(profileDialog, u"okButton"_s), Qt::LeftButton);
+        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{translated(message)});
+        QCOMPARE(profileDialog->isVisible(), !message.isEmpty());
+        QCOMPARE(appConfig.passwordHash, hashPassword(passwordAfter));
         if (!message.isEmpty()) {
             checkFault(fault);
-            box(u"edPassword"_s)->clear();
-            QVERIFY(!box(u"edNewPassword1"_s)->isVisible() && box(u"edNewPassword1"_s)->text().isEmpty());
+            box(u"currentPasswordEdit"_s)->clear();
+            QVERIFY(!box(u"newPasswordEdit"_s)->isVisible() && box(u"newPasswordEdit"_s)->text().isEmpty());
         }
-        FAccount->close();
+        profileDialog->close();
     }
 
     void language_data()
@@ -201,25 +201,25 @@ private Q_SLOTS:
         QFETCH(int, entry);
         QFETCH(QString, language);
         s->logOn();
-        dmSgr->SaveInfo();
-        const QByteArray settingsBefore = fileBytes(TdmSgr::FilePath());
+        settingsStore->save();
+        const QByteArray settingsBefore = fileBytes(SettingsStore::filePath());
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
-        QCOMPARE(control<QComboBox>(FAccount, u"comboLanguage"_s)->currentIndex(), 0);
-        const QString englishOwner = control<QLabel>(FAccount, u"lblOwner"_s)->text();
+        QCOMPARE(control<QComboBox>(profileDialog, u"languageBox"_s)->currentIndex(), 0);
+        const QString englishOwner = control<QLabel>(profileDialog, u"ownerLabel"_s)->text();
 
-        control<QComboBox>(FAccount, u"comboLanguage"_s)->setCurrentIndex(entry);
-        Q_EMIT control<QComboBox>(FAccount, u"comboLanguage"_s)->activated(entry);
-        QCOMPARE(Cfg.LanguageID, language);
-        QCOMPARE(control<QLabel>(FAccount, u"lblOwner"_s)->text() != englishOwner, language == QLatin1String("pt"));
-        QCOMPARE(control<QLabel>(FAccount, u"lblLanguage"_s)->text(), Translate(QStringLiteral("Language")));
-        QCOMPARE(control<QPushButton>(FAccount, u"btnOK"_s)->text(), Translate(QStringLiteral("OK")));
-        QTest::mouseClick(control<QPushButton>(FAccount, u"btnCancel"_s), Qt::LeftButton);
-        QVERIFY(!FAccount->isVisible());
+        control<QComboBox>(profileDialog, u"languageBox"_s)->setCurrentIndex(entry);
+        Q_EMIT control<QComboBox>(profileDialog, u"languageBox"_s)->activated(entry);
+        QCOMPARE(appConfig.languageId, language);
+        QCOMPARE(control<QLabel>(profileDialog, u"ownerLabel"_s)->text() != englishOwner, language == QLatin1String("pt"));
+        QCOMPARE(control<QLabel>(profileDialog, u"languageLabel"_s)->text(), translated(QStringLiteral("Language")));
+        QCOMPARE(control<QPushButton>(profileDialog, u"okButton"_s)->text(), translated(QStringLiteral("OK")));
+        QTest::mouseClick(control<QPushButton>(profileDialog, u"cancelButton"_s), Qt::LeftButton);
+        QVERIFY(!profileDialog->isVisible());
 
-        QCOMPARE(Cfg.LanguageID, language);
-        QCOMPARE(control<QAction>(FLogon, u"acAccount"_s)->text(), Translate(QStringLiteral("Account")));
-        QCOMPARE(fileBytes(TdmSgr::FilePath()), settingsBefore);
-        const QString ini = QString::fromUtf8(fileBytes(Cfg.IniFile));
+        QCOMPARE(appConfig.languageId, language);
+        QCOMPARE(control<QAction>(logonWindow, u"profileAction"_s)->text(), translated(QStringLiteral("Account")));
+        QCOMPARE(fileBytes(SettingsStore::filePath()), settingsBefore);
+        const QString ini = QString::fromUtf8(fileBytes(appConfig.iniFile));
         if (language == QLatin1String("pt"))
             QVERIFY2(ini.contains(QStringLiteral("LanguageID=pt")), qPrintable(ini));
         else
@@ -241,12 +241,12 @@ private Q_SLOTS:
         if (logged)
             s->logOn();
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
-        QTest::keyClick(FAccount, Qt::Key_Escape);
-        QVERIFY(!FAccount->isVisible());
-        QCOMPARE(control<QTimer>(FMain, u"StartLogon"_s)->isActive(), !logged);
+        QTest::keyClick(profileDialog, Qt::Key_Escape);
+        QVERIFY(!profileDialog->isVisible());
+        QCOMPARE(control<QTimer>(mainWindow, u"logonTimer"_s)->isActive(), !logged);
         if (!logged)
-            QCOMPARE(control<QTimer>(FMain, u"StartLogon"_s)->interval(), 2000);
-        control<QTimer>(FMain, u"StartLogon"_s)->stop();
+            QCOMPARE(control<QTimer>(mainWindow, u"logonTimer"_s)->interval(), 2000);
+        control<QTimer>(mainWindow, u"logonTimer"_s)->stop();
     }
 };
 

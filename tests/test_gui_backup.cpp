@@ -1,10 +1,10 @@
 // The backups window driven as a user would: the list, a new backup with its note, delete with its selection rules,
 // export and import through the file dialogs, and a restore that brings back what was deleted after the backup.
-#include "app/UBackup.h"
+#include "app/backup/BackupWindow.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "gui_test_support.h"
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,24 +57,24 @@ class TestGuiBackup : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<TFBackup> m_window;
+    std::unique_ptr<RecordStore> m_store;
+    std::unique_ptr<BackupWindow> m_window;
 
     QPushButton *button(const QString &name) const { return control<QPushButton>(m_window.get(), name); }
-    QListWidget *list() const { return control<QListWidget>(m_window.get(), u"ListBox1"_s); }
+    QListWidget *list() const { return control<QListWidget>(m_window.get(), u"backupList"_s); }
 
     QList<QPushButton *> buttons() const
     {
-        return {button(u"btnBK"_s), button(u"btnDelBK"_s), button(u"btnResBK"_s), button(u"btnExportBK"_s),
-                button(u"btnImportBK"_s)};
+        return {button(u"newBackupButton"_s), button(u"deleteBackupButton"_s), button(u"restoreButton"_s), button(u"exportButton"_s),
+                button(u"importButton"_s)};
     }
 
-    QString bk(const QString &name) const { return QDir(Cfg.BKDir).filePath(name); }
-    QString docs(const QString &name) const { return QDir(Cfg.DocsDir).filePath(name); }
+    QString bk(const QString &name) const { return QDir(appConfig.backupDir).filePath(name); }
+    QString docs(const QString &name) const { return QDir(appConfig.docsDir).filePath(name); }
 
     void showWindow()
     {
-        m_window = std::make_unique<TFBackup>(*m_dm);
+        m_window = std::make_unique<BackupWindow>(*m_store);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -90,15 +90,15 @@ private:
                 return;
             }
             if (disabledMeanwhile) {
-                *disabledMeanwhile = m_window->doingBackup() && input->windowTitle() == Translate(u"NewBackup"_s)
-                                     && input->labelText() == Translate(u"BackupNote"_s);
+                *disabledMeanwhile = m_window->doingBackup() && input->windowTitle() == translated(u"NewBackup"_s)
+                                     && input->labelText() == translated(u"BackupNote"_s);
                 for (QPushButton *button : buttons())
                     *disabledMeanwhile = *disabledMeanwhile && !button->isEnabled();
             }
             input->setTextValue(note);
             input->accept();
         });
-        QTest::mouseClick(button(u"btnBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"newBackupButton"_s), Qt::LeftButton);
     }
 
     void select(int row)
@@ -111,25 +111,25 @@ private Q_SLOTS:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        Cfg = TCfg();
-        Cfg.start({u"-datadir"_s, m_dir->filePath(u"data"_s), u"-docsdir"_s, m_dir->filePath(u"docs"_s)},
+        appConfig = AppConfig();
+        appConfig.start({u"-datadir"_s, m_dir->filePath(u"data"_s), u"-docsdir"_s, m_dir->filePath(u"docs"_s)},
                   QCoreApplication::applicationDirPath());
-        QDir().mkpath(Cfg.DocsDir);
-        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
-        m_dm = std::make_unique<TDM>();
-        DM = m_dm.get();
-        DM->OpenDB();
+        QDir().mkpath(appConfig.docsDir);
+        QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+        m_store = std::make_unique<RecordStore>();
+        recordStore = m_store.get();
+        recordStore->open();
     }
 
     void cleanup()
     {
         m_window.reset();
-        if (DM->isOpen())
-            DM->CloseDB();
-        DM = nullptr;
-        m_dm.reset();
-        ClearTranslations();
-        Cfg = TCfg();
+        if (recordStore->isOpen())
+            recordStore->close();
+        recordStore = nullptr;
+        m_store.reset();
+        clearTranslations();
+        appConfig = AppConfig();
         m_dir.reset();
     }
 
@@ -142,19 +142,19 @@ private Q_SLOTS:
         showWindow();
 
         QCOMPARE(m_window->windowTitle(), u"Backups"_s);
-        QCOMPARE(control<QLabel>(m_window.get(), u"lblTitle"_s)->text(), u"Backups"_s);
+        QCOMPARE(control<QLabel>(m_window.get(), u"titleLabel"_s)->text(), u"Backups"_s);
         QCOMPARE(m_window->size(), QSize(350, 550));
-        QCOMPARE(button(u"btnBK"_s)->text(), u"New backup"_s);
-        QCOMPARE(button(u"btnImportBK"_s)->text(), u"Import backup"_s);
+        QCOMPARE(button(u"newBackupButton"_s)->text(), u"New backup"_s);
+        QCOMPARE(button(u"importButton"_s)->text(), u"Import backup"_s);
         QCOMPARE(entryTexts(list()), (QStringList{u"2024-07-12 14.51.40 before trip"_s, u"a.b"_s, u"notes"_s}));
         QCOMPARE(list()->item(1)->data(Qt::UserRole).toString(), bk(u"a.b.zip"_s));
         // Nothing selected: only the actions that need no entry are offered.
-        QVERIFY(button(u"btnBK"_s)->isEnabled() && button(u"btnImportBK"_s)->isEnabled());
-        QVERIFY(!button(u"btnDelBK"_s)->isEnabled() && !button(u"btnResBK"_s)->isEnabled()
-                && !button(u"btnExportBK"_s)->isEnabled());
+        QVERIFY(button(u"newBackupButton"_s)->isEnabled() && button(u"importButton"_s)->isEnabled());
+        QVERIFY(!button(u"deleteBackupButton"_s)->isEnabled() && !button(u"restoreButton"_s)->isEnabled()
+                && !button(u"exportButton"_s)->isEnabled());
         select(0);
-        QVERIFY(button(u"btnDelBK"_s)->isEnabled() && button(u"btnResBK"_s)->isEnabled()
-                && button(u"btnExportBK"_s)->isEnabled());
+        QVERIFY(button(u"deleteBackupButton"_s)->isEnabled() && button(u"restoreButton"_s)->isEnabled()
+                && button(u"exportButton"_s)->isEnabled());
 
         // Shown again, the list is read afresh.
         m_window->hide();
@@ -183,7 +183,7 @@ private Q_SLOTS:
         newBackup(note, &disabledMeanwhile);
 
         QVERIFY(disabledMeanwhile);
-        QCOMPARE(boxes.texts(), QStringList{Translate(u"BackupEnd"_s)});
+        QCOMPARE(boxes.texts(), QStringList{translated(u"BackupEnd"_s)});
         QCOMPARE(list()->count(), 1);
         const QString text = list()->item(0)->text();
         QVERIFY2(
@@ -193,8 +193,8 @@ private Q_SLOTS:
         QCOMPARE(path, bk(text + u".zip"_s));
         QVERIFY(QFile::exists(path));
         QVERIFY(!m_window->doingBackup());
-        QVERIFY(button(u"btnBK"_s)->isEnabled());
-        QVERIFY(DM->isOpen());
+        QVERIFY(button(u"newBackupButton"_s)->isEnabled());
+        QVERIFY(recordStore->isOpen());
     }
 
     void cancelledNoteMakesNoBackup()
@@ -202,12 +202,12 @@ private Q_SLOTS:
         showWindow();
         MessageAnswers boxes;
         OnNextModalDialog([](QDialog *dialog) { dialog->reject(); });
-        QTest::mouseClick(button(u"btnBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"newBackupButton"_s), Qt::LeftButton);
         QCOMPARE(list()->count(), 0);
-        QVERIFY(QDir(Cfg.BKDir).isEmpty());
+        QVERIFY(QDir(appConfig.backupDir).isEmpty());
         QVERIFY(boxes.texts().isEmpty());
         QVERIFY(!m_window->doingBackup());
-        QVERIFY(button(u"btnBK"_s)->isEnabled() && button(u"btnImportBK"_s)->isEnabled());
+        QVERIFY(button(u"newBackupButton"_s)->isEnabled() && button(u"importButton"_s)->isEnabled());
     }
 
     void deleteKeepsAUsefulSelection_data()
@@ -236,21 +236,21 @@ private Q_SLOTS:
 
         MessageAnswers boxes;
         boxes.answer(QMessageBox::Yes);
-        QTest::mouseClick(button(u"btnDelBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"deleteBackupButton"_s), Qt::LeftButton);
 
-        QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanDeleteBK"_s) + u" \""_s + names.at(row) + u"\" ?"_s,
-                                             Translate(u"BackupDel"_s)}));
+        QCOMPARE(boxes.texts(), (QStringList{translated(u"CanDeleteBK"_s) + u" \""_s + names.at(row) + u"\" ?"_s,
+                                             translated(u"BackupDel"_s)}));
         QVERIFY(!QFile::exists(bk(names.at(row) + u".zip"_s)));
         names.removeAt(row);
         QCOMPARE(entryTexts(list()), names);
         const QList<QListWidgetItem *> selected = list()->selectedItems();
         if (selectedAfter < 0) {
             QVERIFY(selected.isEmpty());
-            QVERIFY(!button(u"btnDelBK"_s)->isEnabled());
+            QVERIFY(!button(u"deleteBackupButton"_s)->isEnabled());
         } else {
             QCOMPARE(selected.size(), 1);
             QCOMPARE(list()->row(selected.first()), selectedAfter);
-            QVERIFY(button(u"btnDelBK"_s)->isEnabled());
+            QVERIFY(button(u"deleteBackupButton"_s)->isEnabled());
         }
     }
 
@@ -274,8 +274,8 @@ private Q_SLOTS:
 
         MessageAnswers boxes;
         boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
-        QTest::mouseClick(button(u"btnDelBK"_s), Qt::LeftButton);
-        QCOMPARE(boxes.texts(), QStringList{Translate(u"CanDeleteBK"_s) + u" \"keep\" ?"_s});
+        QTest::mouseClick(button(u"deleteBackupButton"_s), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList{translated(u"CanDeleteBK"_s) + u" \"keep\" ?"_s});
         QCOMPARE(entryTexts(list()), QStringList{u"keep"_s});
         QCOMPARE(QFile::exists(bk(u"keep.zip"_s)), !fileGone);
     }
@@ -298,18 +298,18 @@ private Q_SLOTS:
 
         MessageAnswers boxes;
         boxes.chooseFile(docs(u"other device.zip"_s));
-        QTest::mouseClick(button(u"btnImportBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"importButton"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.fileRequests().size(), 1);
-        QCOMPARE(boxes.fileRequests().first().title, Translate(u"ImportBK"_s));
-        QCOMPARE(QDir(boxes.fileRequests().first().folder), QDir(Cfg.DocsDir));
+        QCOMPARE(boxes.fileRequests().first().title, translated(u"ImportBK"_s));
+        QCOMPARE(QDir(boxes.fileRequests().first().folder), QDir(appConfig.docsDir));
         QCOMPARE(boxes.texts().size(), 1);
         if (nameTaken) {
             QVERIFY2(boxes.lastText().contains(u"other device.zip"_s), qPrintable(boxes.lastText()));
             QCOMPARE(entryTexts(list()), before);
             QCOMPARE(readFile(bk(u"other device.zip"_s)), QByteArray("older backup"));
         } else {
-            QCOMPARE(boxes.lastText(), Translate(u"BackupImp"_s));
+            QCOMPARE(boxes.lastText(), translated(u"BackupImp"_s));
             QCOMPARE(entryTexts(list()), QStringList{u"other device"_s});
             QCOMPARE(list()->item(0)->data(Qt::UserRole).toString(), bk(u"other device.zip"_s));
             QCOMPARE(readFile(bk(u"other device.zip"_s)), QByteArray("imported bytes"));
@@ -334,7 +334,7 @@ private Q_SLOTS:
         MessageAnswers boxes;
         if (imported) {
             boxes.chooseFile(docs(u"zz other device.zip"_s));
-            QTest::mouseClick(button(u"btnImportBK"_s), Qt::LeftButton);
+            QTest::mouseClick(button(u"importButton"_s), Qt::LeftButton);
         } else {
             newBackup(u"fresh"_s);
         }
@@ -348,10 +348,10 @@ private Q_SLOTS:
         boxes.clear();
         boxes.answer(QMessageBox::No);
         boxes.answer(QMessageBox::No);
-        QTest::mouseClick(button(u"btnResBK"_s), Qt::LeftButton);
-        QTest::mouseClick(button(u"btnDelBK"_s), Qt::LeftButton);
-        QCOMPARE(boxes.texts(), (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s + made + u"\" ?"_s,
-                                             Translate(u"CanDeleteBK"_s) + u" \""_s + made + u"\" ?"_s}));
+        QTest::mouseClick(button(u"restoreButton"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"deleteBackupButton"_s), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), (QStringList{translated(u"CanRestoreBK"_s) + u" \""_s + made + u"\" ?"_s,
+                                             translated(u"CanDeleteBK"_s) + u" \""_s + made + u"\" ?"_s}));
     }
 
     void exportReplacesAfterAsking()
@@ -362,17 +362,17 @@ private Q_SLOTS:
         select(0);
 
         // The file dialog asks before it replaces a file.
-        QVERIFY(!control<QFileDialog>(m_window.get(), u"SaveDialog1"_s)->testOption(QFileDialog::DontConfirmOverwrite));
+        QVERIFY(!control<QFileDialog>(m_window.get(), u"saveDialog"_s)->testOption(QFileDialog::DontConfirmOverwrite));
         MessageAnswers boxes;
         boxes.chooseFile(docs(u"copy.zip"_s));
-        QTest::mouseClick(button(u"btnExportBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"exportButton"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.fileRequests().size(), 1);
-        QCOMPARE(boxes.fileRequests().first().title, Translate(u"ExportBackup"_s));
-        QCOMPARE(QDir(boxes.fileRequests().first().folder), QDir(Cfg.DocsDir));
+        QCOMPARE(boxes.fileRequests().first().title, translated(u"ExportBackup"_s));
+        QCOMPARE(QDir(boxes.fileRequests().first().folder), QDir(appConfig.docsDir));
         QCOMPARE(boxes.fileRequests().first().proposedName, u"2024-07-12 14.51.40.zip"_s);
         QCOMPARE(boxes.texts().size(), 1);
-        QCOMPARE(boxes.lastText(), Translate(u"BackupExp"_s));
+        QCOMPARE(boxes.lastText(), translated(u"BackupExp"_s));
         QCOMPARE(readFile(docs(u"copy.zip"_s)), QByteArray("archive bytes"));
     }
 
@@ -387,9 +387,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, confirm);
         for (const QString &folder : {u"Beta"_s, u"Alpha"_s}) {
-            DM->TFol.append();
-            DM->TFolFolderID->setAsString(folder);
-            DM->TFol.post();
+            recordStore->folderSet.append();
+            recordStore->folderNameField->setAsString(folder);
+            recordStore->folderSet.post();
         }
         showWindow();
         {
@@ -397,22 +397,22 @@ private Q_SLOTS:
             newBackup(u"both"_s);
             QCOMPARE(list()->count(), 1);
         }
-        QVERIFY(DM->TFol.findKey({u"Alpha"_s}));
-        DM->TFol.deleteRecord();
-        QVERIFY(!DM->TFol.findKey({u"Alpha"_s}));
+        QVERIFY(recordStore->folderSet.findKey({u"Alpha"_s}));
+        recordStore->folderSet.deleteRecord();
+        QVERIFY(!recordStore->folderSet.findKey({u"Alpha"_s}));
 
         select(0);
-        QSignalSpy restored(m_window.get(), &TFBackup::Restored);
+        QSignalSpy restored(m_window.get(), &BackupWindow::restored);
         MessageAnswers boxes;
         boxes.answer(confirm ? QMessageBox::Yes : QMessageBox::No);
-        QTest::mouseClick(button(u"btnResBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"restoreButton"_s), Qt::LeftButton);
 
-        QVERIFY(DM->isOpen());
-        QCOMPARE(DM->TFol.findKey({u"Alpha"_s}), confirm);
+        QVERIFY(recordStore->isOpen());
+        QCOMPARE(recordStore->folderSet.findKey({u"Alpha"_s}), confirm);
         if (confirm) {
             QCOMPARE(boxes.texts(),
-                     (QStringList{Translate(u"CanRestoreBK"_s) + u" \""_s + list()->item(0)->text() + u"\" ?"_s,
-                                  Translate(u"RestoreEnd"_s)}));
+                     (QStringList{translated(u"CanRestoreBK"_s) + u" \""_s + list()->item(0)->text() + u"\" ?"_s,
+                                  translated(u"RestoreEnd"_s)}));
             QCOMPARE(restored.size(), 1);
             QCOMPARE(restored.first().first().toString(), u"Alpha"_s); // the first folder by name
         } else {
@@ -423,22 +423,22 @@ private Q_SLOTS:
 
     void failedRestoreIsReportedAndKeepsTheStore()
     {
-        DM->TFol.append();
-        DM->TFolFolderID->setAsString(u"Kept"_s);
-        DM->TFol.post();
+        recordStore->folderSet.append();
+        recordStore->folderNameField->setAsString(u"Kept"_s);
+        recordStore->folderSet.post();
         writeFile(bk(u"damaged.zip"_s), "not a zip archive");
         showWindow();
         select(0);
-        QSignalSpy restored(m_window.get(), &TFBackup::Restored);
+        QSignalSpy restored(m_window.get(), &BackupWindow::restored);
         MessageAnswers boxes;
         boxes.answer(QMessageBox::Yes);
-        QTest::mouseClick(button(u"btnResBK"_s), Qt::LeftButton);
+        QTest::mouseClick(button(u"restoreButton"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.texts().size(), 2);
         QVERIFY2(boxes.lastText().contains(u"damaged.zip"_s), qPrintable(boxes.lastText()));
         QVERIFY(restored.isEmpty());
-        QVERIFY(DM->isOpen());
-        QVERIFY(DM->TFol.findKey({u"Kept"_s}));
+        QVERIFY(recordStore->isOpen());
+        QVERIFY(recordStore->folderSet.findKey({u"Kept"_s}));
     }
 };
 

@@ -1,9 +1,9 @@
 // The folder and table dialogs: how each way of leaving them treats the record.
 #include "test_gui_main_fixture.h"
 
-#include "app/UDlgFolderDetail.h"
-#include "app/UDlgTableDetail.h"
-#include "app/models/FieldBinder.h"
+#include "app/folder/FolderDialog.h"
+#include "app/table/TableDialog.h"
+#include "app/shell/FieldBinder.h"
 
 #include <QAction>
 #include <QLabel>
@@ -29,13 +29,13 @@ void leave(QDialog *dialog, Leave how)
 {
     switch (how) {
     case Leave::OK:
-        QTest::mouseClick(control<QPushButton>(dialog, u"btnOK"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(dialog, u"okButton"_s), Qt::LeftButton);
         break;
     case Leave::Back:
-        QTest::mouseClick(control<QToolButton>(dialog, u"btnBack"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(dialog, u"backButton"_s), Qt::LeftButton);
         break;
     case Leave::Cancel:
-        QTest::mouseClick(control<QPushButton>(dialog, u"btnCancel"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(dialog, u"cancelButton"_s), Qt::LeftButton);
         break;
     case Leave::Escape:
         QTest::keyClick(dialog, Qt::Key_Escape);
@@ -108,37 +108,37 @@ private Q_SLOTS:
 
         bool checkedOpen = false;
         OnNextModalDialog([&](QDialog *dialog) {
-            QCOMPARE(dialog, DlgFolderDetail);
+            QCOMPARE(dialog, ::folderDialog);
             QCOMPARE(dialog->windowTitle(),
-                     Translate(editing ? QStringLiteral("Folder") : QStringLiteral("NewFolder")));
-            auto *name = control<QLineEdit>(dialog, u"edFolder"_s);
+                     translated(editing ? QStringLiteral("Folder") : QStringLiteral("NewFolder")));
+            auto *name = control<QLineEdit>(dialog, u"folderNameEdit"_s);
             name->selectAll();
             QTest::keyClicks(name, typed);
             if (typed.isEmpty())
                 QTest::keyClick(name, Qt::Key_Delete);
-            QTest::keyClicks(control<QPlainTextEdit>(dialog, u"MemoFolder"_s), QStringLiteral("notes"));
+            QTest::keyClicks(control<QPlainTextEdit>(dialog, u"notesEdit"_s), QStringLiteral("notes"));
             leave(dialog, how);
             if (!message.isEmpty()) {
                 QVERIFY(dialog->isVisible());
-                QCOMPARE(DM->TFol.state(), RecordSet::State::Insert);
+                QCOMPARE(recordStore->folderSet.state(), RecordSet::State::Insert);
                 // The name at fault has the focus, selected, ready to be typed over.
                 QCOMPARE(dialog->focusWidget(), name);
                 QCOMPARE(name->selectedText(), name->text());
                 checkedOpen = true;
-                QTest::mouseClick(control<QPushButton>(dialog, u"btnCancel"_s), Qt::LeftButton);
+                QTest::mouseClick(control<QPushButton>(dialog, u"cancelButton"_s), Qt::LeftButton);
             }
         });
         if (editing)
-            QTest::mouseClick(control<QToolButton>(FMain, u"btnEditFolder"_s), Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(mainWindow, u"editFolderButton"_s), Qt::LeftButton);
         else
-            control<QAction>(FMain, u"acNewFolder"_s)->trigger();
+            control<QAction>(mainWindow, u"newFolderAction"_s)->trigger();
         QCOMPARE(checkedOpen, !message.isEmpty());
-        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
-        QCOMPARE(DM->TFol.state(), RecordSet::State::Browse);
-        QCOMPARE(rows(DM->TFol, DM->TFolFolderID), foldersAfter);
-        QCOMPARE(FMain->FolderID, shownAfter);
-        QCOMPARE(DM->TFolFolderID->asString(), shownAfter);
-        QCOMPARE(control<QLabel>(FMain, u"lblFolder"_s)->text(), shownAfter);
+        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{translated(message)});
+        QCOMPARE(recordStore->folderSet.state(), RecordSet::State::Browse);
+        QCOMPARE(rows(recordStore->folderSet, recordStore->folderNameField), foldersAfter);
+        QCOMPARE(mainWindow->currentFolder, shownAfter);
+        QCOMPARE(recordStore->folderNameField->asString(), shownAfter);
+        QCOMPARE(control<QLabel>(mainWindow, u"folderLabel"_s)->text(), shownAfter);
     }
 
     void tableDialog_data()
@@ -184,57 +184,57 @@ private Q_SLOTS:
 
         bool checkedOpen = false;
         OnNextModalDialog([&](QDialog *dialog) {
-            QCOMPARE(dialog, DlgTableDetail);
-            QCOMPARE(control<QLabel>(dialog, u"lblFolder"_s)->text(), QStringLiteral("Home"));
-            auto *name = control<QLineEdit>(dialog, u"edTable"_s);
+            QCOMPARE(dialog, ::tableDialog);
+            QCOMPARE(control<QLabel>(dialog, u"folderLabel"_s)->text(), QStringLiteral("Home"));
+            auto *name = control<QLineEdit>(dialog, u"tableNameEdit"_s);
             if (!typed.isEmpty()) {
                 name->selectAll();
                 QTest::keyClicks(name, typed);
             }
-            QTest::keyClicks(control<QLineEdit>(dialog, u"edDetail1"_s), title);
+            QTest::keyClicks(control<QLineEdit>(dialog, u"title1Edit"_s), title);
             leave(dialog, how);
             if (!message.isEmpty()) {
                 QVERIFY(dialog->isVisible());
-                QVERIFY(IsEditing(DM->TTbl));
+                QVERIFY(isEditing(recordStore->tableSet));
                 QCOMPARE(dialog->focusWidget(), name);
                 QCOMPARE(name->selectedText(), name->text());
                 checkedOpen = true;
-                QTest::mouseClick(control<QPushButton>(dialog, u"btnCancel"_s), Qt::LeftButton);
+                QTest::mouseClick(control<QPushButton>(dialog, u"cancelButton"_s), Qt::LeftButton);
             }
         });
         if (editing) {
-            DM->TTbl.edit();
-            DlgTableDetail->exec();
+            recordStore->tableSet.edit();
+            ::tableDialog->exec();
         } else {
-            QTest::mouseClick(control<QToolButton>(FMain, u"btnAddTable"_s), Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(mainWindow, u"addTableButton"_s), Qt::LeftButton);
         }
         QCOMPARE(checkedOpen, !message.isEmpty());
-        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{Translate(message)});
-        QCOMPARE(DM->TTbl.state(), RecordSet::State::Browse);
-        QCOMPARE(rows(DM->TTbl, DM->TTblTableID), tablesAfter);
+        QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{translated(message)});
+        QCOMPARE(recordStore->tableSet.state(), RecordSet::State::Browse);
+        QCOMPARE(rows(recordStore->tableSet, recordStore->tableNameField), tablesAfter);
     }
 
     // The first title box takes 40 characters, the others more; every title is stored cut to 30.
     void columnTitles()
     {
         const QString longTitle(45, QLatin1Char('x'));
-        const QList<QLineEdit *> titles{control<QLineEdit>(DlgTableDetail, u"edDetail1"_s),
-                                        control<QLineEdit>(DlgTableDetail, u"edDetail2"_s),
-                                        control<QLineEdit>(DlgTableDetail, u"edDetail3"_s)};
+        const QList<QLineEdit *> titles{control<QLineEdit>(::tableDialog, u"title1Edit"_s),
+                                        control<QLineEdit>(::tableDialog, u"title2Edit"_s),
+                                        control<QLineEdit>(::tableDialog, u"title3Edit"_s)};
         QList<qsizetype> shown;
         OnNextModalDialog([&](QDialog *) {
-            QTest::keyClicks(control<QLineEdit>(DlgTableDetail, u"edTable"_s), QStringLiteral("Films"));
+            QTest::keyClicks(control<QLineEdit>(::tableDialog, u"tableNameEdit"_s), QStringLiteral("Films"));
             for (QLineEdit *box : titles) {
                 box->setText(longTitle);
                 shown << box->text().size();
             }
-            QTest::keyClick(DlgTableDetail, Qt::Key_Return);
+            QTest::keyClick(::tableDialog, Qt::Key_Return);
         });
-        control<QAction>(FMain, u"acNewTable"_s)->trigger();
+        control<QAction>(mainWindow, u"newTableAction"_s)->trigger();
         QCOMPARE(shown, (QList<qsizetype>{40, 45, 45}));
         QCOMPARE(titles.at(0)->width(), titles.at(2)->width());
-        QVERIFY(DM->TTbl.findKey({QStringLiteral("Home"), QStringLiteral("Films")}));
-        for (const Field *title : {DM->TTblCol1Title, DM->TTblCol2Title, DM->TTblCol3Title})
+        QVERIFY(recordStore->tableSet.findKey({QStringLiteral("Home"), QStringLiteral("Films")}));
+        for (const Field *title : {recordStore->tableTitle1Field, recordStore->tableTitle2Field, recordStore->tableTitle3Field})
             QCOMPARE(title->asString(), QString(30, QLatin1Char('x')));
     }
 };

@@ -1,6 +1,6 @@
 // The program's pictures and its style sheet: both are loaded quietly at run time, so a broken drawing or a
 // style sheet Qt cannot parse would only show as a blank or unstyled window.
-#include "app/ImageList.h"
+#include "app/shell/ImageList.h"
 
 #include <QApplication>
 #include <QFile>
@@ -81,7 +81,7 @@ private Q_SLOTS:
         const QtMessageHandler previous = qInstallMessageHandler(recordWarnings);
         qApp->setStyleSheet(sheet);
         QPushButton button(QStringLiteral("OK"));
-        button.setObjectName(QStringLiteral("btnOK"));
+        button.setObjectName(QStringLiteral("okButton"));
         button.show();
         button.ensurePolished();
         QVERIFY(QTest::qWaitForWindowExposed(&button));

@@ -3,14 +3,14 @@
 // a few failures are provoked.
 #include "test_gui_main_fixture.h"
 
-#include "app/UAbout.h"
-#include "app/UAccount.h"
-#include "app/UBackup.h"
-#include "app/UDlgFolderDetail.h"
-#include "app/UDlgTableDetail.h"
-#include "app/USynch.h"
-#include "app/UValues.h"
-#include "app/WindowParts.h"
+#include "app/main/AboutDialog.h"
+#include "app/account/ProfileDialog.h"
+#include "app/backup/BackupWindow.h"
+#include "app/folder/FolderDialog.h"
+#include "app/table/TableDialog.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableWindow.h"
+#include "app/shell/WindowParts.h"
 #include "env/TextDecode.h"
 
 #include <QAbstractButton>
@@ -158,7 +158,7 @@ private:
         window->grab();
         for (const QWidget *bar : window->findChildren<QWidget *>(u"TitleBar"_s)) {
             for (QLabel *title : bar->findChildren<QLabel *>()) {
-                if (title->objectName() != u"lblTitle" && title->objectName() != u"Label1")
+                if (title->objectName() != u"titleLabel")
                     continue;
                 QVERIFY2(dynamic_cast<NameLabel *>(title) && title->toolTip().isEmpty(),
                          qPrintable(window->objectName() + u": "_s + title->text()));
@@ -168,9 +168,9 @@ private:
 
     static void addLine(const QString &v1)
     {
-        DM->TVal.append();
-        DM->TValValue1->setAsString(v1);
-        DM->TVal.post();
+        recordStore->lineSet.append();
+        recordStore->lineValue1Field->setAsString(v1);
+        recordStore->lineSet.post();
     }
 
 private Q_SLOTS:
@@ -193,88 +193,88 @@ private Q_SLOTS:
         const QString device = u"Portátil da Sofia"_s;
         m_names = {kLongFolder,  kRtlFolder,    kLongTable,
                    kTitle,       kValue,        device,
-                   u"Kestrin"_s, Cfg.VersaoApp, QSysInfo::prettyProductName(),
+                   u"Kestrin"_s, appConfig.versionText, QSysInfo::prettyProductName(),
                    u"Qt"_s,      u"English"_s,  u"Português"_s};
-        TFMain &window = s.openMain();
+        MainWindow &window = s.openMain();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         check(&window);
         s.seed({{kLongFolder, {kLongTable}}, {kRtlFolder, {u"Contactos"_s}}});
         m_names << u"Contactos"_s;
-        Cfg.HP = PasswordHash(GuiSession::Password);
-        FLogon->show();
-        check(FLogon);
+        appConfig.passwordHash = hashPassword(GuiSession::Password);
+        logonWindow->show();
+        check(logonWindow);
         s.logOn();
         if (QTest::currentTestFailed())
             return;
 
-        QVERIFY(DM->TFol.findKey({kLongFolder}));
-        DM->TTbl.first();
-        DM->TTbl.edit();
-        DM->TTblCol1Title->setAsString(kTitle);
-        DM->TTbl.post();
+        QVERIFY(recordStore->folderSet.findKey({kLongFolder}));
+        recordStore->tableSet.first();
+        recordStore->tableSet.edit();
+        recordStore->tableTitle1Field->setAsString(kTitle);
+        recordStore->tableSet.post();
         addLine(kValue);
         check(&window);
         window.showDrawer();
         check(&window);
         window.hideDrawer();
 
-        DM->TFol.edit();
-        DlgFolderDetail->open();
-        check(DlgFolderDetail);
-        QTest::mouseClick(control<QPushButton>(DlgFolderDetail, u"btnCancel"_s), Qt::LeftButton);
-        DM->TTbl.edit();
-        DlgTableDetail->open();
-        check(DlgTableDetail);
-        QTest::mouseClick(control<QPushButton>(DlgTableDetail, u"btnCancel"_s), Qt::LeftButton);
+        recordStore->folderSet.edit();
+        folderDialog->open();
+        check(folderDialog);
+        QTest::mouseClick(control<QPushButton>(folderDialog, u"cancelButton"_s), Qt::LeftButton);
+        recordStore->tableSet.edit();
+        tableDialog->open();
+        check(tableDialog);
+        QTest::mouseClick(control<QPushButton>(tableDialog, u"cancelButton"_s), Qt::LeftButton);
 
-        FValues->open();
-        check(FValues);
+        tableWindow->open();
+        check(tableWindow);
         // A question of the table window: the buttons too are in the chosen language.
         s.boxes.answer(QMessageBox::No);
-        control<QAction>(FValues, u"acDelItem"_s)->trigger();
-        FValues->close();
+        control<QAction>(tableWindow, u"deleteLineAction"_s)->trigger();
+        tableWindow->close();
 
         QString note = u"Antes da mudança"_s;
         m_names << note;
-        DM->CreateBackup(Cfg.BKDir, note, true);
-        FBackup->open();
-        check(FBackup);
+        recordStore->createBackup(appConfig.backupDir, note, true);
+        backupWindow->open();
+        check(backupWindow);
         // Failures that name files: a damaged archive to restore, and an import over an existing name.
-        QFile damaged(QDir(Cfg.BKDir).filePath(u"danificada.zip"_s));
+        QFile damaged(QDir(appConfig.backupDir).filePath(u"danificada.zip"_s));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write("not an archive");
         damaged.close();
-        FBackup->hide();
-        FBackup->open();
-        QListWidget *backups = control<QListWidget>(FBackup, u"ListBox1"_s);
+        backupWindow->hide();
+        backupWindow->open();
+        QListWidget *backups = control<QListWidget>(backupWindow, u"backupList"_s);
         const QList<QListWidgetItem *> found = backups->findItems(u"danificada"_s, Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
         backups->setCurrentItem(found.first());
         s.boxes.answer(QMessageBox::Yes);
-        control<QAction>(FBackup, u"acResBK"_s)->trigger();
-        QDir().mkpath(Cfg.DocsDir);
-        QVERIFY(QFile::copy(damaged.fileName(), QDir(Cfg.DocsDir).filePath(u"danificada.zip"_s)));
-        s.boxes.chooseFile(QDir(Cfg.DocsDir).filePath(u"danificada.zip"_s));
-        control<QAction>(FBackup, u"acImportBK"_s)->trigger();
-        FBackup->close();
+        control<QAction>(backupWindow, u"restoreAction"_s)->trigger();
+        QDir().mkpath(appConfig.docsDir);
+        QVERIFY(QFile::copy(damaged.fileName(), QDir(appConfig.docsDir).filePath(u"danificada.zip"_s)));
+        s.boxes.chooseFile(QDir(appConfig.docsDir).filePath(u"danificada.zip"_s));
+        control<QAction>(backupWindow, u"importAction"_s)->trigger();
+        backupWindow->close();
 
-        FAbout->open();
-        check(FAbout);
-        FAbout->close();
+        aboutDialog->open();
+        check(aboutDialog);
+        aboutDialog->close();
 
-        Cfg.DeviceName = device;
-        Cfg.ComPassword = u"partilhado"_s;
-        FSynch->open();
-        check(FSynch);
-        FSynch->close();
+        appConfig.deviceName = device;
+        appConfig.syncPassword = u"partilhado"_s;
+        syncWindow->open();
+        check(syncWindow);
+        syncWindow->close();
 
-        FAccount->open();
-        check(FAccount);
-        FAccount->close();
-        Cfg.HP.clear();
-        FAccount->open();
-        check(FAccount);
-        FAccount->close();
+        profileDialog->open();
+        check(profileDialog);
+        profileDialog->close();
+        appConfig.passwordHash.clear();
+        profileDialog->open();
+        check(profileDialog);
+        profileDialog->close();
 
         QVERIFY2(m_untranslated.isEmpty(), qPrintable(m_untranslated.join(u'\n')));
 

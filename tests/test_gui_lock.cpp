@@ -3,15 +3,15 @@
 #include "test_clock.h"
 #include "test_gui_main_fixture.h"
 
-#include "app/ClipboardGuard.h"
-#include "app/IdleWatcher.h"
-#include "app/LockSettingsBox.h"
-#include "app/SessionLock.h"
-#include "app/UAccount.h"
-#include "app/UDlgFolderDetail.h"
-#include "app/USynch.h"
-#include "app/UValues.h"
-#include "app/models/LinesTableModel.h"
+#include "app/lock/ClipboardGuard.h"
+#include "app/lock/IdleWatcher.h"
+#include "app/lock/LockSettingsBox.h"
+#include "app/lock/SessionLock.h"
+#include "app/account/ProfileDialog.h"
+#include "app/folder/FolderDialog.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableWindow.h"
+#include "app/table/LinesTableModel.h"
 #include "env/IniDocument.h"
 
 #include <QAction>
@@ -41,17 +41,17 @@ const QString kTable = u"Phones"_s;
 // A line as the copy command puts it: the visible columns (a new table shows three), TAB between them.
 const QString kCopied = u"Anna\t\t"_s;
 
-QListView *tablesList(const TFMain &window)
+QListView *tablesList(const MainWindow &window)
 {
-    return control<QListView>(&window, u"ListViewTables"_s);
+    return control<QListView>(&window, u"tableList"_s);
 }
 
-QListWidget *drawerList(const TFMain &window)
+QListWidget *drawerList(const MainWindow &window)
 {
-    return control<QListWidget>(&window, u"ListBox1"_s);
+    return control<QListWidget>(&window, u"drawerList"_s);
 }
 
-int listedTables(const TFMain &window)
+int listedTables(const MainWindow &window)
 {
     return tablesList(window)->model()->rowCount();
 }
@@ -60,8 +60,8 @@ int listedTables(const TFMain &window)
 QStringList lineValues()
 {
     QStringList values;
-    for (DM->TVal.first(); !DM->TVal.eof(); DM->TVal.next())
-        values << DM->TValValue1->asString();
+    for (recordStore->lineSet.first(); !recordStore->lineSet.eof(); recordStore->lineSet.next())
+        values << recordStore->lineValue1Field->asString();
     return values;
 }
 
@@ -100,12 +100,12 @@ private:
     {
         s->seed({{u"Alpha"_s, {u"First"_s}}, {kFolder, {u"Mail"_s, kTable}}});
         s->logOn();
-        QVERIFY(DM->TFol.findKey({kFolder}));
-        s->main->FolderID = kFolder;
-        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
-        DM->TVal.append();
-        DM->TValValue1->setAsString(u"Anna"_s);
-        DM->TVal.post();
+        QVERIFY(recordStore->folderSet.findKey({kFolder}));
+        s->main->currentFolder = kFolder;
+        QVERIFY(recordStore->tableSet.findKey({kFolder, kTable}));
+        recordStore->lineSet.append();
+        recordStore->lineValue1Field->setAsString(u"Anna"_s);
+        recordStore->lineSet.post();
         // The logon window was the active one; the desktop would now activate the main window.
         s->main->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s->main.get()));
@@ -114,34 +114,34 @@ private:
 
     void openTableWindow()
     {
-        FValues->show();
-        FValues->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(FValues));
+        tableWindow->show();
+        tableWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(tableWindow));
     }
 
     // The lock's face: an empty main window under the logon window, the store closed, no data in any view.
     void verifyLocked()
     {
         QVERIFY(sessionLock().isLocked());
-        QVERIFY(!s->main->IsLogged);
-        QVERIFY(control<QWidget>(s->main.get(), u"PanelMain"_s)->isHidden());
-        QVERIFY(FLogon->isVisible());
-        QVERIFY(!control<QToolButton>(FLogon, u"btnSettings"_s)->isEnabled());
-        QVERIFY(!DM->isOpen());
+        QVERIFY(!s->main->loggedOn);
+        QVERIFY(control<QWidget>(s->main.get(), u"mainPanel"_s)->isHidden());
+        QVERIFY(logonWindow->isVisible());
+        QVERIFY(!control<QToolButton>(logonWindow, u"settingsButton"_s)->isEnabled());
+        QVERIFY(!recordStore->isOpen());
         QCOMPARE(listedTables(*s->main), 0);
         QCOMPARE(drawerList(*s->main)->count(), 0);
-        QCOMPARE(FValues->linesModel()->rowCount(), 0);
-        QVERIFY(!FValues->isVisible());
-        QVERIFY(control<QLabel>(s->main.get(), u"lblFolder"_s)->text().isEmpty());
+        QCOMPARE(control<LinesTableModel>(tableWindow, u"linesModel"_s)->rowCount(), 0);
+        QVERIFY(!tableWindow->isVisible());
+        QVERIFY(control<QLabel>(s->main.get(), u"folderLabel"_s)->text().isEmpty());
     }
 
     void unlock()
     {
         s->typeLogon(GuiSession::Password);
         QVERIFY(!sessionLock().isLocked());
-        QVERIFY(s->main->IsLogged);
-        QVERIFY(control<QWidget>(s->main.get(), u"PanelMain"_s)->isVisible());
-        QVERIFY(control<QToolButton>(FLogon, u"btnSettings"_s)->isEnabled());
+        QVERIFY(s->main->loggedOn);
+        QVERIFY(control<QWidget>(s->main.get(), u"mainPanel"_s)->isVisible());
+        QVERIFY(control<QToolButton>(logonWindow, u"settingsButton"_s)->isEnabled());
     }
 
 private Q_SLOTS:
@@ -172,7 +172,7 @@ private Q_SLOTS:
     {
         logOnAtTable();
         openTableWindow();
-        control<QAction>(FValues, u"acAddItem"_s)->trigger();
+        control<QAction>(tableWindow, u"addLineAction"_s)->trigger();
         QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QTest::keyClicks(editor, u"Bruno"_s);
@@ -181,19 +181,19 @@ private Q_SLOTS:
         verifyLocked();
 
         unlock();
-        QCOMPARE(s->main->FolderID, kFolder);
-        QCOMPARE(control<QLabel>(s->main.get(), u"lblFolder"_s)->text(), kFolder);
-        QCOMPARE(DM->TTblTableID->asString(), kTable);
-        QTRY_VERIFY(FValues->isVisible());
+        QCOMPARE(s->main->currentFolder, kFolder);
+        QCOMPARE(control<QLabel>(s->main.get(), u"folderLabel"_s)->text(), kFolder);
+        QCOMPARE(recordStore->tableNameField->asString(), kTable);
+        QTRY_VERIFY(tableWindow->isVisible());
         QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Bruno"_s}));
         // Saved, not only kept in memory: the files hold it after the next close.
-        FValues->reject();
+        tableWindow->reject();
         s->main->close();
-        DM->OpenDB();
-        QVERIFY(DM->TFol.findKey({kFolder}));
-        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        recordStore->open();
+        QVERIFY(recordStore->folderSet.findKey({kFolder}));
+        QVERIFY(recordStore->tableSet.findKey({kFolder, kTable}));
         QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Bruno"_s}));
-        DM->CloseDB();
+        recordStore->close();
     }
 
     // A change its rules refuse (a folder renamed onto another's name) cannot be saved: it stays in memory through
@@ -201,26 +201,26 @@ private Q_SLOTS:
     void refusedChangeComesBackAfterTheLogon()
     {
         logOnAtTable();
-        QVERIFY(DM->TFol.findKey({kFolder}));
-        DM->TFol.edit();
-        DlgFolderDetail->show();
-        DlgFolderDetail->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(DlgFolderDetail));
-        auto *name = DlgFolderDetail->findChild<QLineEdit *>(u"edFolder"_s);
+        QVERIFY(recordStore->folderSet.findKey({kFolder}));
+        recordStore->folderSet.edit();
+        folderDialog->show();
+        folderDialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(folderDialog));
+        auto *name = folderDialog->findChild<QLineEdit *>(u"folderNameEdit"_s);
         name->setFocus();
         name->selectAll();
         QTest::keyClicks(name, u"Alpha"_s);
-        mainAction(u"acLock"_s)->trigger();
+        mainAction(u"lockAction"_s)->trigger();
         verifyLocked();
-        QVERIFY(!DlgFolderDetail->isVisible());
+        QVERIFY(!folderDialog->isVisible());
 
         unlock();
-        QTRY_VERIFY(DlgFolderDetail->isVisible());
-        QCOMPARE(DM->TFol.state(), RecordSet::State::Edit);
-        QCOMPARE(DM->TFolFolderID->asString(), u"Alpha"_s);
+        QTRY_VERIFY(folderDialog->isVisible());
+        QCOMPARE(recordStore->folderSet.state(), RecordSet::State::Edit);
+        QCOMPARE(recordStore->folderNameField->asString(), u"Alpha"_s);
         QCOMPARE(name->text(), u"Alpha"_s);
-        DlgFolderDetail->reject();
-        QVERIFY(DM->TFol.findKey({kFolder}));
+        folderDialog->reject();
+        QVERIFY(recordStore->folderSet.findKey({kFolder}));
     }
 
     // The lock comes while a dialog runs modally (its own event loop): the folder typed into it is saved, the dialog
@@ -231,19 +231,19 @@ private Q_SLOTS:
         sessionLock().setLockSeconds(1);
         // The time runs out inside the dialog's own event loop, as the watcher's timer would.
         OnNextModalDialog([this](QDialog *dialog) {
-            QTest::keyClicks(dialog->findChild<QLineEdit *>(u"edFolder"_s), u"Gamma"_s);
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(u"folderNameEdit"_s), u"Gamma"_s);
             letTimePass(1s);
             // Should the lock not come, the dialog is still closed, so the test fails instead of waiting for ever.
             if (dialog->isVisible())
                 dialog->reject();
         });
-        QTimer::singleShot(0, s->main.get(), [this] { s->main->execute(mainAction(u"acNewFolder"_s)); });
+        QTimer::singleShot(0, s->main.get(), [this] { s->main->execute(mainAction(u"newFolderAction"_s)); });
         QTRY_VERIFY(sessionLock().isLocked());
-        QVERIFY(!DlgFolderDetail->isVisible());
+        QVERIFY(!folderDialog->isVisible());
         verifyLocked();
         unlock();
-        QCOMPARE(s->main->FolderID, kFolder);
-        QVERIFY(DM->TFol.findKey({u"Gamma"_s}));
+        QCOMPARE(s->main->currentFolder, kFolder);
+        QVERIFY(recordStore->folderSet.findKey({u"Gamma"_s}));
     }
 
     // The lock comes while a real question is open: the question is answered No, so nothing is deleted, and the
@@ -266,11 +266,11 @@ private Q_SLOTS:
         });
         s->boxes.showNextBox();
         QTest::keyClick(tablesList(*s->main), Qt::Key_Delete);
-        QCOMPARE(asked, Translate(u"DeleteTable"_s) + u" \""_s + kTable + u"\" ?"_s);
+        QCOMPARE(asked, translated(u"DeleteTable"_s) + u" \""_s + kTable + u"\" ?"_s);
         QVERIFY(s->boxes.texts().isEmpty());
         verifyLocked();
         unlock();
-        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        QVERIFY(recordStore->tableSet.findKey({kFolder, kTable}));
     }
 
     // A store that cannot be saved stays open behind the logon window: the reason is shown, nothing shows the data,
@@ -278,30 +278,30 @@ private Q_SLOTS:
     void failedSaveKeepsTheChangesInMemory()
     {
         logOnAtTable();
-        DM->TVal.append();
-        DM->TValValue1->setAsString(u"Carla"_s);
-        DM->TVal.post();
-        const QString nowhere = Cfg.FilesDir + u"/missing/file"_s;
-        DM->setDeviceOpener([&nowhere](const QString &) { return std::make_unique<QFile>(nowhere); });
-        mainAction(u"acLock"_s)->trigger();
+        recordStore->lineSet.append();
+        recordStore->lineValue1Field->setAsString(u"Carla"_s);
+        recordStore->lineSet.post();
+        const QString nowhere = appConfig.filesDir + u"/missing/file"_s;
+        recordStore->setDeviceOpener([&nowhere](const QString &) { return std::make_unique<QFile>(nowhere); });
+        mainAction(u"lockAction"_s)->trigger();
         QVERIFY(sessionLock().isLocked());
-        QVERIFY(control<QWidget>(s->main.get(), u"PanelMain"_s)->isHidden());
-        QVERIFY(DM->isOpen());
+        QVERIFY(control<QWidget>(s->main.get(), u"mainPanel"_s)->isHidden());
+        QVERIFY(recordStore->isOpen());
         QTRY_COMPARE(s->boxes.texts().size(), 1);
         // Only the lines changed: their file is the one the save could not write.
         QVERIFY2(s->boxes.lastText().contains(u"Values.ccds"_s), qPrintable(s->boxes.lastText()));
 
-        DM->setDeviceOpener(nullptr);
+        recordStore->setDeviceOpener(nullptr);
         unlock();
-        QVERIFY(DM->TFol.findKey({kFolder}));
-        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        QVERIFY(recordStore->folderSet.findKey({kFolder}));
+        QVERIFY(recordStore->tableSet.findKey({kFolder, kTable}));
         QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Carla"_s}));
         s->main->close();
-        DM->OpenDB();
-        QVERIFY(DM->TFol.findKey({kFolder}));
-        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        recordStore->open();
+        QVERIFY(recordStore->folderSet.findKey({kFolder}));
+        QVERIFY(recordStore->tableSet.findKey({kFolder, kTable}));
         QCOMPARE(lineValues(), QStringList({u"Anna"_s, u"Carla"_s}));
-        DM->CloseDB();
+        recordStore->close();
     }
 
     void noLockWhileInputArrives_data()
@@ -346,11 +346,11 @@ private Q_SLOTS:
             QTest::keyClick(s->main.get(), Qt::Key_L, Qt::ControlModifier);
         } else if (way == u"table window"_s) {
             openTableWindow();
-            QTest::keyClick(control<QTableView>(FValues, u"GridV"_s), Qt::Key_L, Qt::ControlModifier);
+            QTest::keyClick(control<QTableView>(tableWindow, u"grid"_s), Qt::Key_L, Qt::ControlModifier);
         } else if (way == u"drawer"_s) {
             s->main->showDrawer();
             QListWidget *drawer = drawerList(*s->main);
-            const QList<QListWidgetItem *> items = drawer->findItems(Translate(u"Lock"_s), Qt::MatchExactly);
+            const QList<QListWidgetItem *> items = drawer->findItems(translated(u"Lock"_s), Qt::MatchExactly);
             QCOMPARE(items.size(), 1);
             QTest::mouseClick(drawer->viewport(), Qt::LeftButton, {}, drawer->visualItemRect(items.first()).center());
         } else {
@@ -361,8 +361,8 @@ private Q_SLOTS:
         verifyLocked();
         QVERIFY(!s->main->drawerShowing());
         unlock();
-        QCOMPARE(s->main->FolderID, kFolder);
-        QCOMPARE(DM->TTblTableID->asString(), kTable);
+        QCOMPARE(s->main->currentFolder, kFolder);
+        QCOMPARE(recordStore->tableNameField->asString(), kTable);
     }
 
     // The desktop's own signal, where a session bus exists (run under dbus-run-session to see it; skipped without).
@@ -383,13 +383,13 @@ private Q_SLOTS:
     void wrongPasswordKeepsTheDataHidden()
     {
         logOnAtTable();
-        mainAction(u"acLock"_s)->trigger();
+        mainAction(u"lockAction"_s)->trigger();
         s->typeLogon(u"not the password"_s);
-        QCOMPARE(s->boxes.lastText(), Translate(u"EPasswordWrong"_s));
+        QCOMPARE(s->boxes.lastText(), translated(u"EPasswordWrong"_s));
         verifyLocked();
         // Nor does the profile window open from the logon window while locked.
-        control<QAction>(FLogon, u"acAccount"_s)->trigger();
-        QVERIFY(!FAccount->isVisible());
+        control<QAction>(logonWindow, u"profileAction"_s)->trigger();
+        QVERIFY(!profileDialog->isVisible());
         unlock();
     }
 
@@ -398,18 +398,18 @@ private Q_SLOTS:
     {
         logOnAtTable();
         sessionLock().setLockSeconds(1);
-        FSynch->show();
+        syncWindow->show();
         letTimePass(2500ms);
-        QVERIFY(FSynch->isVisible());
+        QVERIFY(syncWindow->isVisible());
         QVERIFY(!sessionLock().isLocked());
         sessionLock().screenSaverActiveChanged(true);
-        QVERIFY(FSynch->isVisible());
+        QVERIFY(syncWindow->isVisible());
         QVERIFY(!sessionLock().isLocked());
-        FSynch->reject();
+        syncWindow->reject();
         QTRY_VERIFY(sessionLock().isLocked());
         verifyLocked();
         unlock();
-        QCOMPARE(s->main->FolderID, kFolder);
+        QCOMPARE(s->main->currentFolder, kFolder);
     }
 
     // The text stays on the clipboard for the set time, then goes, unless something else was copied meanwhile.
@@ -424,9 +424,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, copiedMeanwhile);
         logOnAtTable();
-        Cfg.ClipboardSeconds = 1;
+        appConfig.clipboardSeconds = 1;
         openTableWindow();
-        control<QAction>(FValues, u"acCopyItem"_s)->trigger();
+        control<QAction>(tableWindow, u"copyLineAction"_s)->trigger();
         QClipboard *clipboard = QGuiApplication::clipboard();
         QCOMPARE(clipboard->text(), kCopied);
         QCOMPARE(clipboardHint(), u"secret"_s);
@@ -443,10 +443,10 @@ private Q_SLOTS:
     void cellEditorCopyIsGuardedAndLockClearsIt()
     {
         logOnAtTable();
-        Cfg.ClipboardSeconds = 0;
+        appConfig.clipboardSeconds = 0;
         openTableWindow();
-        auto *grid = control<QTableView>(FValues, u"GridV"_s);
-        grid->setCurrentIndex(FValues->linesModel()->index(0, 0));
+        auto *grid = control<QTableView>(tableWindow, u"grid"_s);
+        grid->setCurrentIndex(control<LinesTableModel>(tableWindow, u"linesModel"_s)->index(0, 0));
         grid->edit(grid->currentIndex());
         QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
@@ -457,11 +457,11 @@ private Q_SLOTS:
         letTimePass(200ms);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"Anna"_s);
 
-        mainAction(u"acLock"_s)->trigger();
+        mainAction(u"lockAction"_s)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
         unlock();
-        FValues->reject();
-        control<QAction>(FValues, u"acCopyItem"_s)->trigger();
+        tableWindow->reject();
+        control<QAction>(tableWindow, u"copyLineAction"_s)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), kCopied);
         s->main->close();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
@@ -471,24 +471,24 @@ private Q_SLOTS:
     void profileWindowSetsTheTimes()
     {
         logOnAtTable();
-        Cfg.OwnerName = u"Owner"_s;
-        Cfg.EMail = u"owner@example.org"_s;
+        appConfig.ownerName = u"Owner"_s;
+        appConfig.email = u"owner@example.org"_s;
         QCOMPARE(sessionLock().idleWatcher()->limit().count(), std::chrono::milliseconds(5min).count());
-        FAccount->show();
-        auto *lockMinutes = control<QSpinBox>(FAccount, u"edLockMinutes"_s);
-        auto *clipboardSeconds = control<QSpinBox>(FAccount, u"edClipboardSeconds"_s);
+        profileDialog->show();
+        auto *lockMinutes = control<QSpinBox>(profileDialog, u"lockMinutesBox"_s);
+        auto *clipboardSeconds = control<QSpinBox>(profileDialog, u"clipboardSecondsBox"_s);
         QCOMPARE(lockMinutes->value(), 5);
         QCOMPARE(clipboardSeconds->value(), 30);
         QCOMPARE(lockMinutes->maximum(), 1440);
         QCOMPARE(clipboardSeconds->maximum(), 3600);
         lockMinutes->setValue(12);
         clipboardSeconds->setValue(0);
-        QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
-        QVERIFY(!FAccount->isVisible());
-        QCOMPARE(Cfg.LockMinutes, 12);
-        QCOMPARE(Cfg.ClipboardSeconds, 0);
+        QTest::mouseClick(control<QPushButton>(profileDialog, u"okButton"_s), Qt::LeftButton);
+        QVERIFY(!profileDialog->isVisible());
+        QCOMPARE(appConfig.lockMinutes, 12);
+        QCOMPARE(appConfig.clipboardSeconds, 0);
         QCOMPARE(sessionLock().idleWatcher()->limit().count(), std::chrono::milliseconds(12min).count());
-        const IniDocument ini = IniDocument::load(Cfg.IniFile);
+        const IniDocument ini = IniDocument::load(appConfig.iniFile);
         QCOMPARE(ini.value(u"App"_s, u"LockMinutes"_s), u"12"_s);
         QCOMPARE(ini.value(u"App"_s, u"ClipboardSeconds"_s), u"0"_s);
     }

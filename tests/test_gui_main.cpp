@@ -1,18 +1,18 @@
 // The program's start-up, logon and main window, driven as a user drives them.
-#include "app/AppStart.h"
+#include "app/shell/AppStart.h"
 #include "env/DataFolderLock.h"
 #include "test_gui_main_fixture.h"
 
-#include "app/UAbout.h"
-#include "app/UAccount.h"
-#include "app/UBackup.h"
-#include "app/UDlgFolderDetail.h"
-#include "app/UDlgTableDetail.h"
-#include "app/USynch.h"
-#include "app/UValues.h"
-#include "app/models/TableItemDelegate.h"
-#include "app/models/TableListModel.h"
-#include "store/UdmSgr.h"
+#include "app/main/AboutDialog.h"
+#include "app/account/ProfileDialog.h"
+#include "app/backup/BackupWindow.h"
+#include "app/folder/FolderDialog.h"
+#include "app/table/TableDialog.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableWindow.h"
+#include "app/main/TableItemDelegate.h"
+#include "app/main/TableListModel.h"
+#include "store/SettingsStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -34,35 +34,35 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QListWidget *drawerList(const TFMain &window)
+QListWidget *drawerList(const MainWindow &window)
 {
-    return control<QListWidget>(&window, u"ListBox1"_s);
+    return control<QListWidget>(&window, u"drawerList"_s);
 }
 
-QListView *tableList(const TFMain &window)
+QListView *tableList(const MainWindow &window)
 {
-    return control<QListView>(&window, u"ListViewTables"_s);
+    return control<QListView>(&window, u"tableList"_s);
 }
 
-QTimer *startLogon(const TFMain &window)
+QTimer *startLogon(const MainWindow &window)
 {
-    return control<QTimer>(&window, u"StartLogon"_s);
+    return control<QTimer>(&window, u"logonTimer"_s);
 }
 
 // The folder items of the open drawer (between the "Folders" header and its footer) and the image of each.
-QList<QPair<QString, int>> drawerFolders(const TFMain &window)
+QList<QPair<QString, int>> drawerFolders(const MainWindow &window)
 {
     QList<QPair<QString, int>> folders;
     const QListWidget *drawer = drawerList(window);
     for (int i = 0; i < drawer->count(); ++i) {
         const QListWidgetItem *item = drawer->item(i);
-        if (item->data(TFMain::TagRole).toInt() == 1)
-            folders.append({item->text(), item->data(TFMain::ImageRole).toInt()});
+        if (item->data(MainWindow::TagRole).toInt() == 1)
+            folders.append({item->text(), item->data(MainWindow::ImageRole).toInt()});
     }
     return folders;
 }
 
-QStringList listedTables(const TFMain &window)
+QStringList listedTables(const MainWindow &window)
 {
     QStringList tables;
     const QAbstractItemModel *model = tableList(window)->model();
@@ -71,13 +71,13 @@ QStringList listedTables(const TFMain &window)
     return tables;
 }
 
-QListWidgetItem *drawerItem(const TFMain &window, const QString &text)
+QListWidgetItem *drawerItem(const MainWindow &window, const QString &text)
 {
     const QList<QListWidgetItem *> found = drawerList(window)->findItems(text, Qt::MatchExactly);
     return found.isEmpty() ? nullptr : found.first();
 }
 
-void clickDrawerItem(TFMain &window, const QString &text)
+void clickDrawerItem(MainWindow &window, const QString &text)
 {
     QListWidgetItem *item = drawerItem(window, text);
     QVERIFY2(item, qPrintable(text));
@@ -85,7 +85,7 @@ void clickDrawerItem(TFMain &window, const QString &text)
     QTest::mouseClick(drawer->viewport(), Qt::LeftButton, {}, drawer->visualItemRect(item).center());
 }
 
-void clickTableAt(TFMain &window, int row, int xFromRight)
+void clickTableAt(MainWindow &window, int row, int xFromRight)
 {
     QListView *list = tableList(window);
     const QRect item = list->visualRect(list->model()->index(row, 0));
@@ -139,17 +139,17 @@ private Q_SLOTS:
     // notice back 2 seconds later; once a password is set, the logon window comes 2 seconds after that.
     void firstRunCycle()
     {
-        TFMain &window = s->openMain(true);
+        MainWindow &window = s->openMain(true);
         QCOMPARE(startLogon(window)->interval(), 500);
         QVERIFY(startLogon(window)->isActive());
 
         OnNextModalDialog([](QDialog *) {
-            QTest::mouseClick(control<QPushButton>(FAccount, u"btnCancel"_s), Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(profileDialog, u"cancelButton"_s), Qt::LeftButton);
         });
         QTRY_COMPARE(s->boxes.texts().size(), 1);
         // The text's CR line break is shown as a line break.
-        QCOMPARE(s->boxes.lastText(), Translate(QStringLiteral("SetPassword")).replace(u'\r', u'\n'));
-        QTRY_VERIFY(!FAccount->isVisible());
+        QCOMPARE(s->boxes.lastText(), translated(QStringLiteral("SetPassword")).replace(u'\r', u'\n'));
+        QTRY_VERIFY(!profileDialog->isVisible());
         QCOMPARE(startLogon(window)->interval(), 2000);
         QVERIFY(startLogon(window)->isActive());
 
@@ -159,24 +159,24 @@ private Q_SLOTS:
         clock.start();
         int remaining = startLogon(window)->remainingTime();
         OnNextModalDialog([](QDialog *) {
-            control<QLineEdit>(FAccount, u"edOwner"_s)->setText(QStringLiteral("Ana"));
-            control<QLineEdit>(FAccount, u"edEMail"_s)->setText(QStringLiteral("ana@example.org"));
-            control<QLineEdit>(FAccount, u"edNewPassword1"_s)->setText(QStringLiteral("abc"));
-            control<QLineEdit>(FAccount, u"edNewPassword2"_s)->setText(QStringLiteral("abc"));
-            QTest::mouseClick(control<QPushButton>(FAccount, u"btnOK"_s), Qt::LeftButton);
+            control<QLineEdit>(profileDialog, u"ownerEdit"_s)->setText(QStringLiteral("Ana"));
+            control<QLineEdit>(profileDialog, u"emailEdit"_s)->setText(QStringLiteral("ana@example.org"));
+            control<QLineEdit>(profileDialog, u"newPasswordEdit"_s)->setText(QStringLiteral("abc"));
+            control<QLineEdit>(profileDialog, u"repeatPasswordEdit"_s)->setText(QStringLiteral("abc"));
+            QTest::mouseClick(control<QPushButton>(profileDialog, u"okButton"_s), Qt::LeftButton);
         });
         QTRY_COMPARE_WITH_TIMEOUT(s->boxes.texts().size(), 2, 5000);
         QVERIFY(clock.elapsed() >= remaining - remaining / 20);
-        QTRY_VERIFY(!FAccount->isVisible());
-        QCOMPARE(Cfg.HP, PasswordHash(QStringLiteral("abc")));
-        QVERIFY(QFile::exists(TdmSgr::FilePath()));
+        QTRY_VERIFY(!profileDialog->isVisible());
+        QCOMPARE(appConfig.passwordHash, hashPassword(QStringLiteral("abc")));
+        QVERIFY(QFile::exists(SettingsStore::filePath()));
 
         QCOMPARE(startLogon(window)->interval(), 2000);
         QVERIFY(startLogon(window)->isActive());
         clock.restart();
         remaining = startLogon(window)->remainingTime();
-        QVERIFY(!FLogon->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(FLogon->isVisible(), 5000);
+        QVERIFY(!logonWindow->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(logonWindow->isVisible(), 5000);
         QVERIFY(clock.elapsed() >= remaining - remaining / 20);
     }
 
@@ -185,16 +185,16 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        TFMain &window = s->openMain(true);
-        Cfg.HP = PasswordHash(GuiSession::Password);
-        QTRY_VERIFY(FLogon->isVisible());
+        MainWindow &window = s->openMain(true);
+        appConfig.passwordHash = hashPassword(GuiSession::Password);
+        QTRY_VERIFY(logonWindow->isVisible());
         QVERIFY(clock.elapsed() >= 450);
         QVERIFY(s->boxes.texts().isEmpty());
 
-        FLogon->close();
+        logonWindow->close();
         QVERIFY(startLogon(window)->isActive());
         QCOMPARE(startLogon(window)->interval(), 500);
-        QTRY_VERIFY(FLogon->isVisible());
+        QTRY_VERIFY(logonWindow->isVisible());
     }
 
     void logon_data()
@@ -202,14 +202,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("storedHash");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message"); // empty: logged on
-        const QString hash = PasswordHash(GuiSession::Password);
+        const QString hash = hashPassword(GuiSession::Password);
         QTest::addRow("exact") << hash << GuiSession::Password << QString();
         QTest::addRow("blanks around") << hash << QStringLiteral("  secret \t") << QString();
         QTest::addRow("blanks only") << hash << QStringLiteral("   ") << QStringLiteral("EPasswordEmpty");
         QTest::addRow("wrong") << hash << QStringLiteral("Secret") << QStringLiteral("EPasswordWrong");
         QTest::addRow("upper-case stored hash")
             << hash.toUpper() << GuiSession::Password << QStringLiteral("EPasswordWrong");
-        QTest::addRow("non-ASCII") << PasswordHash(QStringLiteral("sé中")) << QStringLiteral("sé中") << QString();
+        QTest::addRow("non-ASCII") << hashPassword(QStringLiteral("sé中")) << QStringLiteral("sé中") << QString();
     }
 
     void logon()
@@ -217,32 +217,32 @@ private Q_SLOTS:
         QFETCH(QString, storedHash);
         QFETCH(QString, typed);
         QFETCH(QString, message);
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("beta"), {}}, {QStringLiteral("Alpha"), {QStringLiteral("T1")}}});
-        Cfg.HP = storedHash;
+        appConfig.passwordHash = storedHash;
         s->typeLogon(typed);
 
         if (message.isEmpty()) {
             QVERIFY(s->boxes.texts().isEmpty());
-            QVERIFY(window.IsLogged);
-            QVERIFY(control<QWidget>(&window, u"PanelMain"_s)->isVisible());
-            QVERIFY(!control<QProgressBar>(&window, u"AniIndicator1"_s)->isVisible());
-            QVERIFY(!control<QLabel>(&window, u"lblCloseHint"_s)->isVisible());
-            QVERIFY(!FLogon->isVisible());
+            QVERIFY(window.loggedOn);
+            QVERIFY(control<QWidget>(&window, u"mainPanel"_s)->isVisible());
+            QVERIFY(!control<QProgressBar>(&window, u"busyIndicator"_s)->isVisible());
+            QVERIFY(!control<QLabel>(&window, u"closeHintLabel"_s)->isVisible());
+            QVERIFY(!logonWindow->isVisible());
             QVERIFY(!startLogon(window)->isActive());
             // The first folder by name is current, shown with its tables.
-            QCOMPARE(window.FolderID, QStringLiteral("Alpha"));
-            QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), QStringLiteral("Alpha"));
+            QCOMPARE(window.currentFolder, QStringLiteral("Alpha"));
+            QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), QStringLiteral("Alpha"));
             QCOMPARE(listedTables(window), QStringList{QStringLiteral("T1")});
         } else {
-            QCOMPARE(s->boxes.texts(), QStringList{Translate(message)});
-            QVERIFY(!window.IsLogged);
-            QVERIFY(FLogon->isVisible());
-            QCOMPARE(control<QLineEdit>(FLogon, u"edPassw"_s)->text(), typed);
+            QCOMPARE(s->boxes.texts(), QStringList{translated(message)});
+            QVERIFY(!window.loggedOn);
+            QVERIFY(logonWindow->isVisible());
+            QCOMPARE(control<QLineEdit>(logonWindow, u"passwordEdit"_s)->text(), typed);
             // The password box has the focus back, its text selected, so the next try replaces it.
-            QCOMPARE(FLogon->focusWidget(), control<QLineEdit>(FLogon, u"edPassw"_s));
-            QCOMPARE(control<QLineEdit>(FLogon, u"edPassw"_s)->selectedText(), typed);
-            QVERIFY(!DM->isOpen());
+            QCOMPARE(logonWindow->focusWidget(), control<QLineEdit>(logonWindow, u"passwordEdit"_s));
+            QCOMPARE(control<QLineEdit>(logonWindow, u"passwordEdit"_s)->selectedText(), typed);
+            QVERIFY(!recordStore->isOpen());
         }
     }
 
@@ -250,43 +250,43 @@ private Q_SLOTS:
     // nothing that needs the data can be used but the Backups window can restore it.
     void storeThatCannotOpen()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Alpha"), {QStringLiteral("T1")}}});
         QString note;
-        DM->CreateBackup(Cfg.BKDir, note, true);
+        recordStore->createBackup(appConfig.backupDir, note, true);
         QFile damaged(s->dataPath(QStringLiteral("db/Tables.ccds")));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write(QByteArray(64, 'x'));
         damaged.close();
 
-        Cfg.HP = PasswordHash(GuiSession::Password);
+        appConfig.passwordHash = hashPassword(GuiSession::Password);
         s->typeLogon(GuiSession::Password);
         QCOMPARE(s->boxes.texts().size(), 1);
-        QVERIFY(s->boxes.lastText().startsWith(Translate(QStringLiteral("EInvalidDB"))));
-        QVERIFY(window.IsLogged);
-        QVERIFY(!DM->isOpen());
-        window.ActionList1Update();
+        QVERIFY(s->boxes.lastText().startsWith(translated(QStringLiteral("EInvalidDB"))));
+        QVERIFY(window.loggedOn);
+        QVERIFY(!recordStore->isOpen());
+        window.updateActions();
         for (QAction *action :
-             {control<QAction>(&window, u"acNewFolder"_s), control<QAction>(&window, u"acEditFolder"_s),
-              control<QAction>(&window, u"acDelFolder"_s), control<QAction>(&window, u"acNewTable"_s),
-              control<QAction>(&window, u"acSynch"_s)})
+             {control<QAction>(&window, u"newFolderAction"_s), control<QAction>(&window, u"editFolderAction"_s),
+              control<QAction>(&window, u"deleteFolderAction"_s), control<QAction>(&window, u"newTableAction"_s),
+              control<QAction>(&window, u"syncAction"_s)})
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
-        QVERIFY(!control<QToolButton>(&window, u"btnChooseFolder"_s)->isEnabled());
-        QVERIFY(control<QAction>(&window, u"acBackup"_s)->isEnabled());
+        QVERIFY(!control<QToolButton>(&window, u"chooseFolderButton"_s)->isEnabled());
+        QVERIFY(control<QAction>(&window, u"backupAction"_s)->isEnabled());
         QCOMPARE(QFileInfo(damaged).size(), 64);
 
         // The backup made before the damage, restored from the Backups window, opens the store.
         s->boxes.answer(QMessageBox::Yes);
         OnNextModalDialog([](QDialog *dialog) {
-            control<QListWidget>(FBackup, u"ListBox1"_s)->setCurrentRow(0);
-            control<QListWidget>(FBackup, u"ListBox1"_s)->item(0)->setSelected(true);
-            QTest::mouseClick(control<QPushButton>(FBackup, u"btnResBK"_s), Qt::LeftButton);
+            control<QListWidget>(backupWindow, u"backupList"_s)->setCurrentRow(0);
+            control<QListWidget>(backupWindow, u"backupList"_s)->item(0)->setSelected(true);
+            QTest::mouseClick(control<QPushButton>(backupWindow, u"restoreButton"_s), Qt::LeftButton);
             dialog->reject();
         });
-        control<QAction>(&window, u"acBackup"_s)->trigger();
-        QVERIFY(DM->isOpen());
+        control<QAction>(&window, u"backupAction"_s)->trigger();
+        QVERIFY(recordStore->isOpen());
         QCOMPARE(listedTables(window), QStringList{QStringLiteral("T1")});
-        const QStringList kept = QDir(Cfg.DamagedDir).entryList(QDir::Files);
+        const QStringList kept = QDir(appConfig.damagedDir).entryList(QDir::Files);
         QCOMPARE(kept.size(), 1);
         QVERIFY(kept.first().startsWith(QStringLiteral("Tables.ccds.damaged-")));
     }
@@ -294,11 +294,11 @@ private Q_SLOTS:
     // A second window on a data folder that another program holds says so and writes nothing.
     void dataFolderHeldElsewhere()
     {
-        DataFolderLock other(Cfg.FilesDir);
+        DataFolderLock other(appConfig.filesDir);
         other.acquire(0);
-        DataFolderLock mine(Cfg.FilesDir);
-        QVERIFY(!LockDataFolder(mine, 100));
-        QCOMPARE(s->boxes.texts(), QStringList{Translate(QStringLiteral("EOpenElsewhere"))});
+        DataFolderLock mine(appConfig.filesDir);
+        QVERIFY(!lockDataFolder(mine, 100));
+        QCOMPARE(s->boxes.texts(), QStringList{translated(QStringLiteral("EOpenElsewhere"))});
     }
 
     // A settings file that cannot be read stops the start-up: the message, then the window closes, writing nothing.
@@ -309,11 +309,11 @@ private Q_SLOTS:
         settings.write(QByteArray(100, '\x07'));
         settings.close();
 
-        TFMain &window = s->openMain(true);
+        MainWindow &window = s->openMain(true);
         QVERIFY(window.startFailed());
         QVERIFY(!startLogon(window)->isActive());
         QTRY_VERIFY(!window.isVisible());
-        QCOMPARE(s->boxes.texts(), QStringList{Translate(QStringLiteral("EInvalidData"))});
+        QCOMPARE(s->boxes.texts(), QStringList{translated(QStringLiteral("EInvalidData"))});
         QCOMPARE(QDir(s->dataPath({})).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Kestrin.ccds")});
         QCOMPARE(QFileInfo(settings).size(), 100);
@@ -323,7 +323,7 @@ private Q_SLOTS:
     // shows it at once and closes the drawer.
     void drawerFoldersAndChoice()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("beta"), {QStringLiteral("B1")}},
                  {QStringLiteral("Alpha"), {QStringLiteral("A2"), QStringLiteral("a1")}},
                  {QStringLiteral("gamma"), {QStringLiteral("G1")}}});
@@ -335,41 +335,41 @@ private Q_SLOTS:
         const QList<QPair<QString, int>> expected{
             {QStringLiteral("Alpha"), 5}, {QStringLiteral("beta"), 4}, {QStringLiteral("gamma"), 4}};
         for (int opening = 0; opening < 2; ++opening) {
-            QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(&window, u"chooseFolderButton"_s), Qt::LeftButton);
             QVERIFY(window.drawerShowing());
             QCOMPARE(drawerFolders(window), expected);
-            QCOMPARE(drawerList(window)->item(0)->text(), Translate(QStringLiteral("Folders")));
+            QCOMPARE(drawerList(window)->item(0)->text(), translated(QStringLiteral("Folders")));
             window.hideDrawer();
         }
 
-        QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"chooseFolderButton"_s), Qt::LeftButton);
         clickDrawerItem(window, QStringLiteral("gamma"));
         QVERIFY(!window.drawerShowing());
-        QCOMPARE(window.FolderID, QStringLiteral("gamma"));
-        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), QStringLiteral("gamma"));
+        QCOMPARE(window.currentFolder, QStringLiteral("gamma"));
+        QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), QStringLiteral("gamma"));
         QCOMPARE(listedTables(window), QStringList{QStringLiteral("G1")});
-        QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"chooseFolderButton"_s), Qt::LeftButton);
         QCOMPARE(drawerFolders(window).at(2), qMakePair(QStringLiteral("gamma"), 5));
     }
 
     // A store without folders: nothing current, the folder actions off, the drawer with an empty folder group.
     void storeWithoutFolders()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->logOn();
-        QVERIFY(window.FolderID.isEmpty());
-        QVERIFY(control<QAction>(&window, u"acNewFolder"_s)->isEnabled());
+        QVERIFY(window.currentFolder.isEmpty());
+        QVERIFY(control<QAction>(&window, u"newFolderAction"_s)->isEnabled());
         for (QAction *action :
-             {control<QAction>(&window, u"acEditFolder"_s), control<QAction>(&window, u"acDelFolder"_s),
-              control<QAction>(&window, u"acNewTable"_s)})
+             {control<QAction>(&window, u"editFolderAction"_s), control<QAction>(&window, u"deleteFolderAction"_s),
+              control<QAction>(&window, u"newTableAction"_s)})
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
 
         window.showDrawer();
         QVERIFY(drawerFolders(window).isEmpty());
-        QCOMPARE(drawerList(window)->item(0)->text(), Translate(QStringLiteral("Folders")));
+        QCOMPARE(drawerList(window)->item(0)->text(), translated(QStringLiteral("Folders")));
         QVERIFY(drawerList(window)->item(1)->text().isEmpty());
-        QCOMPARE(drawerList(window)->item(2)->data(TFMain::TagStringRole).toString(), QStringLiteral("NewFolder"));
-        QCOMPARE(drawerList(window)->item(2)->data(TFMain::ImageRole).toInt(), 6);
+        QCOMPARE(drawerList(window)->item(2)->data(MainWindow::TagStringRole).toString(), QStringLiteral("NewFolder"));
+        QCOMPARE(drawerList(window)->item(2)->data(MainWindow::ImageRole).toInt(), 6);
         QVERIFY(!drawerList(window)->currentItem());
     }
 
@@ -377,7 +377,7 @@ private Q_SLOTS:
     // goes back to the table list, where it was.
     void drawerKeepsTheFocus()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {QStringLiteral("T1"), QStringLiteral("T2")}}});
         s->logOn();
         window.activateWindow();
@@ -385,14 +385,14 @@ private Q_SLOTS:
         tableList(window)->setFocus();
         QTRY_VERIFY(tableList(window)->hasFocus());
 
-        QTest::mouseClick(control<QToolButton>(&window, u"btnChooseFolder"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"chooseFolderButton"_s), Qt::LeftButton);
         QVERIFY(window.drawerShowing());
         QVERIFY(drawerList(window)->hasFocus());
         for (const Qt::KeyboardModifiers modifiers :
              {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
               Qt::KeyboardModifiers(Qt::NoModifier)}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
-            QVERIFY2(control<QWidget>(&window, u"MultiView1"_s)->isAncestorOf(QApplication::focusWidget()),
+            QVERIFY2(control<QWidget>(&window, u"drawerPanel"_s)->isAncestorOf(QApplication::focusWidget()),
                      qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
                                                             : QStringLiteral("nothing")));
         }
@@ -406,7 +406,7 @@ private Q_SLOTS:
     void drawerLooksSteadyAndReadable()
     {
         const auto styled = WithProgramStyle();
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Home"), {}}, {QStringLiteral("Work"), {}}});
         s->logOn();
         window.showDrawer();
@@ -418,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(firstInkColumn(list->viewport()->grab().toImage(), work), plainColumn);
 
         const QImage image = list->viewport()->grab().toImage();
-        for (const QString &header : {Translate(QStringLiteral("Folders")), Translate(QStringLiteral("Application"))})
+        for (const QString &header : {translated(QStringLiteral("Folders")), translated(QStringLiteral("Application"))})
             QVERIFY2(strongestContrast(image, list->visualItemRect(drawerItem(window, header))) > 100,
                      qPrintable(header));
     }
@@ -444,34 +444,34 @@ private Q_SLOTS:
     // The drawer's new-folder item runs the folder dialog, then the drawer closes on the new folder.
     void newFolderFromDrawer()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->logOn();
         window.showDrawer();
         OnNextModalDialog([](QDialog *) {
-            QTest::keyClicks(control<QLineEdit>(DlgFolderDetail, u"edFolder"_s), QStringLiteral("Work"));
-            QTest::mouseClick(control<QPushButton>(DlgFolderDetail, u"btnOK"_s), Qt::LeftButton);
+            QTest::keyClicks(control<QLineEdit>(folderDialog, u"folderNameEdit"_s), QStringLiteral("Work"));
+            QTest::mouseClick(control<QPushButton>(folderDialog, u"okButton"_s), Qt::LeftButton);
         });
-        clickDrawerItem(window, Translate(QStringLiteral("NewFolder")));
+        clickDrawerItem(window, translated(QStringLiteral("NewFolder")));
         QVERIFY(!window.drawerShowing());
-        QCOMPARE(window.FolderID, QStringLiteral("Work"));
-        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), QStringLiteral("Work"));
-        window.ActionList1Update();
-        QVERIFY(control<QAction>(&window, u"acNewTable"_s)->isEnabled());
+        QCOMPARE(window.currentFolder, QStringLiteral("Work"));
+        QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), QStringLiteral("Work"));
+        window.updateActions();
+        QVERIFY(control<QAction>(&window, u"newTableAction"_s)->isEnabled());
     }
 
     void shortcuts_data()
     {
         QTest::addColumn<QKeyCombination>("keys");
         QTest::addColumn<QString>("dialog");
-        QTest::addRow("new folder") << (Qt::CTRL | Qt::SHIFT | Qt::Key_N) << QStringLiteral("DlgFolderDetail");
-        QTest::addRow("new table") << (Qt::CTRL | Qt::Key_N) << QStringLiteral("DlgTableDetail");
+        QTest::addRow("new folder") << (Qt::CTRL | Qt::SHIFT | Qt::Key_N) << QStringLiteral("folderDialog");
+        QTest::addRow("new table") << (Qt::CTRL | Qt::Key_N) << QStringLiteral("tableDialog");
     }
 
     void shortcuts()
     {
         QFETCH(QKeyCombination, keys);
         QFETCH(QString, dialog);
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {}}});
         s->logOn();
         window.activateWindow();
@@ -483,9 +483,9 @@ private Q_SLOTS:
         });
         QTest::keyClick(&window, keys.key(), keys.keyboardModifiers());
         QTRY_COMPARE(opened, dialog);
-        QVERIFY(!DlgTableDetail->isVisible() && !DlgFolderDetail->isVisible());
-        QCOMPARE(DM->TFol.recordCount(), 1);
-        QVERIFY(DM->TTbl.isEmpty());
+        QVERIFY(!tableDialog->isVisible() && !folderDialog->isVisible());
+        QCOMPARE(recordStore->folderSet.recordCount(), 1);
+        QVERIFY(recordStore->tableSet.isEmpty());
     }
 
     void deleteFolder_data()
@@ -511,50 +511,50 @@ private Q_SLOTS:
         QList<QPair<QString, QStringList>> seeded;
         for (const QString &folder : folders)
             seeded.append({folder, {folder + QStringLiteral(" table")}});
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed(seeded);
         s->logOn();
         s->boxes.answer(answer);
-        QTest::mouseClick(control<QToolButton>(&window, u"btnDelFolder"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(&window, u"deleteFolderButton"_s), Qt::LeftButton);
         QCOMPARE(s->boxes.texts(),
-                 QStringList{Translate(QStringLiteral("DeleteFolder")) + QStringLiteral(" \"Work\" ?")});
-        QCOMPARE(window.FolderID, folderAfter);
-        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), folderAfter);
+                 QStringList{translated(QStringLiteral("DeleteFolder")) + QStringLiteral(" \"Work\" ?")});
+        QCOMPARE(window.currentFolder, folderAfter);
+        QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), folderAfter);
         QCOMPARE(listedTables(window), tablesAfter);
     }
 
     // The close button while the drawer is open closes the drawer only; the next one closes the window and saves.
     void closeWithDrawerOpen()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {}}});
         s->logOn();
-        DM->TFol.edit();
-        DM->TFolNotes->setAsString(QStringLiteral("changed"));
-        DM->TFol.post();
+        recordStore->folderSet.edit();
+        recordStore->folderNotesField->setAsString(QStringLiteral("changed"));
+        recordStore->folderSet.post();
         window.showDrawer();
         QVERIFY(!window.close());
         QVERIFY(!window.drawerShowing());
         QVERIFY(window.isVisible());
-        QVERIFY(control<QWidget>(&window, u"PanelMain"_s)->isVisible());
+        QVERIFY(control<QWidget>(&window, u"mainPanel"_s)->isVisible());
 
         QVERIFY(window.close());
-        QVERIFY(!DM->isOpen());
-        DM->OpenDB();
-        QCOMPARE(DM->TFolNotes->asString(), QStringLiteral("changed"));
-        DM->CloseDB();
+        QVERIFY(!recordStore->isOpen());
+        recordStore->open();
+        QCOMPARE(recordStore->folderNotesField->asString(), QStringLiteral("changed"));
+        recordStore->close();
     }
 
     // "Logout" in the drawer closes the program, saving both stores.
     void logoutClosesTheProgram()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->logOn();
-        QFile::remove(TdmSgr::FilePath());
+        QFile::remove(SettingsStore::filePath());
         window.showDrawer();
-        clickDrawerItem(window, Translate(QStringLiteral("Logout")));
+        clickDrawerItem(window, translated(QStringLiteral("Logout")));
         QVERIFY(!window.isVisible());
-        QVERIFY(QFile::exists(TdmSgr::FilePath()));
+        QVERIFY(QFile::exists(SettingsStore::filePath()));
         QVERIFY(QFile::exists(s->dataPath(QStringLiteral("db/Folders.ccds"))));
     }
 
@@ -564,25 +564,25 @@ private Q_SLOTS:
     {
         s->end();
         s->startConfig(QStringLiteral("[App]\nLogMode=2\n"));
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
         s->logOn();
-        QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("One"));
+        QCOMPARE(recordStore->tableNameField->asString(), QStringLiteral("One"));
         QTRY_COMPARE(tableList(window)->currentIndex().row(), 0);
 
         clickTableAt(window, 1, 200);
-        QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("Two"));
+        QCOMPARE(recordStore->tableNameField->asString(), QStringLiteral("Two"));
         QString shownTable;
         OnNextModalDialog([&shownTable](QDialog *dialog) {
-            QCOMPARE(dialog, FValues);
-            shownTable = control<QLabel>(FValues, u"lblTable"_s)->text();
+            QCOMPARE(dialog, tableWindow);
+            shownTable = control<QLabel>(tableWindow, u"tableLabel"_s)->text();
             dialog->reject();
         });
         clickTableAt(window, 0, 10);
         QCOMPARE(shownTable, QStringLiteral("One"));
-        QCOMPARE(DM->TTblTableID->asString(), QStringLiteral("One"));
+        QCOMPARE(recordStore->tableNameField->asString(), QStringLiteral("One"));
 
-        QFile log(Cfg.LogFileName);
+        QFile log(appConfig.logFileName);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("Clic tables item")), 2);
     }
@@ -602,7 +602,7 @@ private Q_SLOTS:
         std::optional<decltype(WithProgramStyle())> style;
         if (styled)
             style.emplace(WithProgramStyle());
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         QStringList tables;
         for (int i = 0; i < 12; ++i)
             tables << QStringLiteral("Table %1").arg(i, 2, 10, QLatin1Char('0'));
@@ -610,8 +610,8 @@ private Q_SLOTS:
         s->logOn();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QListView *list = tableList(window);
-        QToolButton *addButton = control<QToolButton>(&window, u"btnAddTable"_s);
-        QWidget *panelMain = control<QWidget>(&window, u"PanelMain"_s);
+        QToolButton *addButton = control<QToolButton>(&window, u"addTableButton"_s);
+        QWidget *panelMain = control<QWidget>(&window, u"mainPanel"_s);
         const int last = list->model()->rowCount() - 1;
         list->scrollToBottom();
         QCoreApplication::processEvents();
@@ -643,11 +643,11 @@ private Q_SLOTS:
         });
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, arrow);
         QTRY_VERIFY(shown);
-        QCOMPARE(shown, FValues);
-        QCOMPARE(DM->TTblTableID->asString(), tables.last());
+        QCOMPARE(shown, tableWindow);
+        QCOMPARE(recordStore->tableNameField->asString(), tables.last());
 
         if (styled) {
-            window.ActionList1Update();
+            window.updateActions();
             QVERIFY(addButton->isEnabled());
             const QImage enabled = addButton->grab().toImage();
             addButton->setEnabled(false);
@@ -659,11 +659,11 @@ private Q_SLOTS:
     // moved to in between.
     void dialogsOpenOnTheirParent()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {QStringLiteral("One")}}});
         s->logOn();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        for (QDialog *dialog : QList<QDialog *>{FAbout, FBackup, FAccount, FValues}) {
+        for (QDialog *dialog : QList<QDialog *>{aboutDialog, backupWindow, profileDialog, tableWindow}) {
             QList<QPoint> centres;
             for (int opening = 0; opening < 2; ++opening) {
                 dialog->open();
@@ -684,22 +684,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("window"); // 0 about, 1 backups, 2 synchronisation
-        QTest::newRow("about") << QStringLiteral("acAbout") << 0;
-        QTest::newRow("backup") << QStringLiteral("acBackup") << 1;
-        QTest::newRow("synchronize") << QStringLiteral("acSynch") << 2;
+        QTest::newRow("about") << QStringLiteral("aboutAction") << 0;
+        QTest::newRow("backup") << QStringLiteral("backupAction") << 1;
+        QTest::newRow("synchronize") << QStringLiteral("syncAction") << 2;
     }
 
     void workWindowsOpen()
     {
         QFETCH(QString, action);
         QFETCH(int, window);
-        TFMain &main = s->openMain();
+        MainWindow &main = s->openMain();
         auto *run = main.findChild<QAction *>(action);
         QVERIFY(run);
         QVERIFY(!main.execute(run));
         s->seed({{QStringLiteral("Work"), {QStringLiteral("One")}}});
         s->logOn();
-        const QList<QDialog *> expected{FAbout, FBackup, FSynch};
+        const QList<QDialog *> expected{aboutDialog, backupWindow, syncWindow};
         QDialog *shown = nullptr;
         OnNextModalDialog([&shown](QDialog *dialog) {
             shown = dialog;
@@ -707,13 +707,13 @@ private Q_SLOTS:
         });
         QVERIFY(main.execute(run));
         QCOMPARE(shown, expected.at(window));
-        QCOMPARE(main.FolderID, QStringLiteral("Work"));
+        QCOMPARE(main.currentFolder, QStringLiteral("Work"));
     }
 
     // The list's preview follows the lines as they are added and deleted.
     void previewFollowsLines()
     {
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
         s->logOn();
         QAbstractItemModel *model = tableList(window)->model();
@@ -722,16 +722,16 @@ private Q_SLOTS:
         QCOMPARE(model->index(0, 0).data(TableListModel::ImageIndexRole).toInt(), 11);
 
         QSignalSpy repainted(model, &QAbstractItemModel::dataChanged);
-        DM->TVal.append();
-        DM->TValValue1->setAsString(QStringLiteral("first line"));
-        DM->TVal.post();
+        recordStore->lineSet.append();
+        recordStore->lineValue1Field->setAsString(QStringLiteral("first line"));
+        recordStore->lineSet.post();
         QTRY_VERIFY(!repainted.isEmpty());
         const QString preview = model->index(0, 0).data(TableListModel::DetailRole).toString();
         QVERIFY2(preview.contains(QStringLiteral("first line")), qPrintable(preview));
         QVERIFY(model->index(1, 0).data(TableListModel::DetailRole).toString().isEmpty());
 
         repainted.clear();
-        DM->TVal.deleteRecord();
+        recordStore->lineSet.deleteRecord();
         QTRY_VERIFY(!repainted.isEmpty());
         QVERIFY(model->index(0, 0).data(TableListModel::DetailRole).toString().isEmpty());
     }
@@ -753,17 +753,17 @@ private Q_SLOTS:
         QFETCH(bool, contextMenu);
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(QStringList, tablesAfter);
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{QStringLiteral("Work"), {QStringLiteral("One"), QStringLiteral("Two")}}});
         s->logOn();
         clickTableAt(window, 1, 200);
         s->boxes.answer(answer);
         if (contextMenu)
-            control<QAction>(&window, u"acDeleteTableItem"_s)->trigger();
+            control<QAction>(&window, u"deleteTableItemAction"_s)->trigger();
         else
             QTest::keyClick(tableList(window), Qt::Key_Delete);
         QCOMPARE(s->boxes.texts(),
-                 QStringList{Translate(QStringLiteral("DeleteTable")) + QStringLiteral(" \"Two\" ?")});
+                 QStringList{translated(QStringLiteral("DeleteTable")) + QStringLiteral(" \"Two\" ?")});
         QCOMPARE(listedTables(window), tablesAfter);
     }
 };

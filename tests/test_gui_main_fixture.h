@@ -2,14 +2,14 @@
 
 // A session of the GUI program for tests: a configuration in temporary folders, the main window, a logon, and a
 // small store to fill before the logon.
-#include "app/AppStart.h"
-#include "app/ULogon.h"
-#include "app/UMain.h"
+#include "app/shell/AppStart.h"
+#include "app/account/LogonWindow.h"
+#include "app/main/MainWindow.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "gui_test_support.h"
 #include "store/Password.h"
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -27,7 +27,7 @@
 // Needs the session's configuration, which finds the style file in the source tree.
 [[nodiscard]] inline auto WithProgramStyle()
 {
-    if (!ApplyStyleFile(*qApp, Cfg.FilesDirApp))
+    if (!applyStyleFile(*qApp, appConfig.resourceDir))
         QTest::qFail("the style file cannot be read", __FILE__, __LINE__);
     return qScopeGuard([] { qApp->setStyleSheet(QString()); });
 }
@@ -42,7 +42,7 @@ public:
 
     QString dataPath(const QString &name) const { return m_dir.filePath(QStringLiteral("data/") + name); }
 
-    // Cfg as the program fills it, with every folder in the temporary folder and the language files of the source
+    // appConfig as the program fills it, with every folder in the temporary folder and the language files of the source
     // tree. `iniText` becomes the INI file first.
     void startConfig(const QString &iniText = {})
     {
@@ -52,19 +52,19 @@ public:
             QVERIFY(ini.open(QIODevice::WriteOnly));
             ini.write(iniText.toUtf8());
         }
-        Cfg = TCfg();
-        Cfg.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
+        appConfig = AppConfig();
+        appConfig.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
                    m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"),
                    QStringLiteral(KESTRIN_RESOURCES_DIR), QStringLiteral("-syncpeers"), QStringLiteral("127.0.0.1")},
                   QCoreApplication::applicationDirPath());
     }
 
     // The main window, shown; its start-up timer is left running only when asked.
-    TFMain &openMain(bool keepTimer = false)
+    MainWindow &openMain(bool keepTimer = false)
     {
-        main = std::make_unique<TFMain>();
+        main = std::make_unique<MainWindow>();
         if (!keepTimer)
-            control<QTimer>(main.get(), QStringLiteral("StartLogon"))->stop();
+            control<QTimer>(main.get(), QStringLiteral("logonTimer"))->stop();
         main->show();
         return *main;
     }
@@ -72,45 +72,45 @@ public:
     // Fills the store through the record sets, as a previous run would have, and leaves it closed.
     void seed(const QList<QPair<QString, QStringList>> &folders)
     {
-        DM->OpenDB();
+        recordStore->open();
         for (const auto &[folder, tables] : folders) {
-            DM->TFol.append();
-            DM->TFolFolderID->setAsString(folder);
-            DM->TFol.post();
+            recordStore->folderSet.append();
+            recordStore->folderNameField->setAsString(folder);
+            recordStore->folderSet.post();
             for (const QString &table : tables) {
-                DM->TTbl.append();
-                DM->TTblTableID->setAsString(table);
-                DM->TTbl.post();
+                recordStore->tableSet.append();
+                recordStore->tableNameField->setAsString(table);
+                recordStore->tableSet.post();
             }
         }
-        DM->CloseDB();
+        recordStore->close();
     }
 
     // Types the password into the logon window and confirms it.
     void typeLogon(const QString &typed)
     {
-        FLogon->show();
-        control<QLineEdit>(FLogon, QStringLiteral("edPassw"))->setText(typed);
-        QTest::mouseClick(control<QPushButton>(FLogon, QStringLiteral("btnOK")), Qt::LeftButton);
+        logonWindow->show();
+        control<QLineEdit>(logonWindow, QStringLiteral("passwordEdit"))->setText(typed);
+        QTest::mouseClick(control<QPushButton>(logonWindow, QStringLiteral("okButton")), Qt::LeftButton);
     }
 
     // A successful logon with the session's password.
     void logOn()
     {
-        Cfg.HP = PasswordHash(Password);
+        appConfig.passwordHash = hashPassword(Password);
         typeLogon(Password);
-        QVERIFY(main->IsLogged);
-        main->ActionList1Update();
+        QVERIFY(main->loggedOn);
+        main->updateActions();
     }
 
     void end()
     {
         main.reset();
-        ClearTranslations();
-        Cfg = TCfg();
+        clearTranslations();
+        appConfig = AppConfig();
     }
 
-    std::unique_ptr<TFMain> main;
+    std::unique_ptr<MainWindow> main;
     MessageAnswers boxes;
 
 private:

@@ -4,13 +4,13 @@
 // files are kept there, one folder per language.
 #include "test_gui_main_fixture.h"
 
-#include "app/UAbout.h"
-#include "app/UAccount.h"
-#include "app/UBackup.h"
-#include "app/UDlgFolderDetail.h"
-#include "app/UDlgTableDetail.h"
-#include "app/USynch.h"
-#include "app/UValues.h"
+#include "app/main/AboutDialog.h"
+#include "app/account/ProfileDialog.h"
+#include "app/backup/BackupWindow.h"
+#include "app/folder/FolderDialog.h"
+#include "app/table/TableDialog.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableWindow.h"
 
 #include <QDir>
 #include <QPixmap>
@@ -40,11 +40,11 @@ private:
 
     static void addLine(const QString &v1, const QString &v2, const QString &v3)
     {
-        DM->TVal.append();
-        DM->TValValue1->setAsString(v1);
-        DM->TValValue2->setAsString(v2);
-        DM->TValValue3->setAsString(v3);
-        DM->TVal.post();
+        recordStore->lineSet.append();
+        recordStore->lineValue1Field->setAsString(v1);
+        recordStore->lineValue2Field->setAsString(v2);
+        recordStore->lineValue3Field->setAsString(v3);
+        recordStore->lineSet.post();
     }
 
 private Q_SLOTS:
@@ -70,7 +70,7 @@ private Q_SLOTS:
         GuiSession s;
         s.startConfig(QStringLiteral("[App]\nLanguageID=") + language + QLatin1Char('\n'));
         const auto styled = WithProgramStyle();
-        TFMain &window = s.openMain();
+        MainWindow &window = s.openMain();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         shoot(&window, QStringLiteral("main-before-logon"));
 
@@ -82,21 +82,21 @@ private Q_SLOTS:
                 {QStringLiteral("Home"), {QStringLiteral("Books")}},
                 {QStringLiteral("מתכונים של סבתא"), {QStringLiteral("ספרים")}},
                 {QStringLiteral("Trabalho e projetos em curso"), {QStringLiteral("Reuniões")}}});
-        Cfg.HP = PasswordHash(GuiSession::Password);
-        FLogon->show();
-        control<QLineEdit>(FLogon, u"edPassw"_s)->setText(GuiSession::Password);
-        shoot(FLogon, QStringLiteral("logon"));
-        QTest::mouseClick(control<QPushButton>(FLogon, u"btnOK"_s), Qt::LeftButton);
-        QVERIFY(window.IsLogged);
+        appConfig.passwordHash = hashPassword(GuiSession::Password);
+        logonWindow->show();
+        control<QLineEdit>(logonWindow, u"passwordEdit"_s)->setText(GuiSession::Password);
+        shoot(logonWindow, QStringLiteral("logon"));
+        QTest::mouseClick(control<QPushButton>(logonWindow, u"okButton"_s), Qt::LeftButton);
+        QVERIFY(window.loggedOn);
 
-        QVERIFY(DM->TFol.findKey({family}));
-        window.FolderID = family;
-        QVERIFY(DM->TTbl.findKey({family, books}));
-        DM->TTbl.edit();
-        DM->TTblCol1Title->setAsString(QStringLiteral("Título"));
-        DM->TTblCol2Title->setAsString(QStringLiteral("Autor"));
-        DM->TTblNotes->setAsString(QStringLiteral("Os livros emprestados estão marcados com um asterisco."));
-        DM->TTbl.post();
+        QVERIFY(recordStore->folderSet.findKey({family}));
+        window.currentFolder = family;
+        QVERIFY(recordStore->tableSet.findKey({family, books}));
+        recordStore->tableSet.edit();
+        recordStore->tableTitle1Field->setAsString(QStringLiteral("Título"));
+        recordStore->tableTitle2Field->setAsString(QStringLiteral("Autor"));
+        recordStore->tableNotesField->setAsString(QStringLiteral("Os livros emprestados estão marcados com um asterisco."));
+        recordStore->tableSet.post();
         addLine(QStringLiteral("Memorial do Convento"), QStringLiteral("José Saramago"), {});
         addLine(QStringLiteral("Os Maias, episódios da vida romântica"), QStringLiteral("Eça de Queirós"), {});
         addLine(QStringLiteral("שירים"), QStringLiteral("לאה גולדברג"), {});
@@ -107,52 +107,52 @@ private Q_SLOTS:
         shoot(&window, QStringLiteral("main-drawer"));
         window.hideDrawer();
 
-        DM->TFol.edit();
-        DlgFolderDetail->open();
-        control<QPlainTextEdit>(DlgFolderDetail, u"MemoFolder"_s)
+        recordStore->folderSet.edit();
+        folderDialog->open();
+        control<QPlainTextEdit>(folderDialog, u"notesEdit"_s)
             ->setPlainText(QStringLiteral("As receitas da família, com as notas da avó."));
-        shoot(DlgFolderDetail, QStringLiteral("folder-dialog"));
-        QTest::mouseClick(control<QPushButton>(DlgFolderDetail, u"btnCancel"_s), Qt::LeftButton);
+        shoot(folderDialog, QStringLiteral("folder-dialog"));
+        QTest::mouseClick(control<QPushButton>(folderDialog, u"cancelButton"_s), Qt::LeftButton);
 
-        DM->TTbl.edit();
-        DlgTableDetail->open();
-        shoot(DlgTableDetail, QStringLiteral("table-dialog"));
-        QTest::mouseClick(control<QPushButton>(DlgTableDetail, u"btnCancel"_s), Qt::LeftButton);
+        recordStore->tableSet.edit();
+        tableDialog->open();
+        shoot(tableDialog, QStringLiteral("table-dialog"));
+        QTest::mouseClick(control<QPushButton>(tableDialog, u"cancelButton"_s), Qt::LeftButton);
 
-        FValues->open();
-        shoot(FValues, QStringLiteral("table-window"));
-        FValues->close();
+        tableWindow->open();
+        shoot(tableWindow, QStringLiteral("table-window"));
+        tableWindow->close();
 
         QString note = QStringLiteral("Antes da mudança para Évora");
-        DM->CreateBackup(Cfg.BKDir, note, true);
-        FBackup->open();
-        shoot(FBackup, QStringLiteral("backups"));
-        FBackup->close();
+        recordStore->createBackup(appConfig.backupDir, note, true);
+        backupWindow->open();
+        shoot(backupWindow, QStringLiteral("backups"));
+        backupWindow->close();
 
-        FAbout->open();
-        shoot(FAbout, QStringLiteral("about"));
-        FAbout->close();
+        aboutDialog->open();
+        shoot(aboutDialog, QStringLiteral("about"));
+        aboutDialog->close();
 
         // Discovery looks at 127.0.0.1 only (the session's -syncpeers) and finds nobody.
-        Cfg.DeviceName = QStringLiteral("Portátil da cozinha");
-        Cfg.ComPassword = QStringLiteral("shared secret");
-        FSynch->open();
+        appConfig.deviceName = QStringLiteral("Portátil da cozinha");
+        appConfig.syncPassword = QStringLiteral("shared secret");
+        syncWindow->open();
         QTest::qWait(200);
-        shoot(FSynch, QStringLiteral("synchronisation"));
-        FSynch->close();
-        QVERIFY(DM->isOpen());
+        shoot(syncWindow, QStringLiteral("synchronisation"));
+        syncWindow->close();
+        QVERIFY(recordStore->isOpen());
 
-        Cfg.OwnerName = QStringLiteral("Ana Luísa Gonçalves");
-        Cfg.EMail = QStringLiteral("ana@example.org");
-        FAccount->open();
-        shoot(FAccount, QStringLiteral("profile-with-password"));
-        QTest::keyClicks(control<QLineEdit>(FAccount, u"edPassword"_s), GuiSession::Password);
-        shoot(FAccount, QStringLiteral("profile-changing-password"));
-        FAccount->close();
-        Cfg.HP.clear();
-        FAccount->open();
-        shoot(FAccount, QStringLiteral("profile-first-run"));
-        FAccount->close();
+        appConfig.ownerName = QStringLiteral("Ana Luísa Gonçalves");
+        appConfig.email = QStringLiteral("ana@example.org");
+        profileDialog->open();
+        shoot(profileDialog, QStringLiteral("profile-with-password"));
+        QTest::keyClicks(control<QLineEdit>(profileDialog, u"currentPasswordEdit"_s), GuiSession::Password);
+        shoot(profileDialog, QStringLiteral("profile-changing-password"));
+        profileDialog->close();
+        appConfig.passwordHash.clear();
+        profileDialog->open();
+        shoot(profileDialog, QStringLiteral("profile-first-run"));
+        profileDialog->close();
     }
 };
 

@@ -1,8 +1,8 @@
 // The main window's search, by keyboard and mouse: typing a query, moving through the hits, opening the table window
 // at the line found, opening a folder, and Escape back to the folder that was shown.
-#include "app/SearchPanel.h"
-#include "app/UValues.h"
-#include "app/models/SearchResultsModel.h"
+#include "app/search/SearchPanel.h"
+#include "app/table/TableWindow.h"
+#include "app/search/SearchResultsModel.h"
 #include "test_gui_main_fixture.h"
 
 #include <QAbstractItemModelTester>
@@ -25,17 +25,17 @@ private:
 
     void addLine(const QString &folder, const QString &table, const QString &v1, const QString &v2 = {})
     {
-        QVERIFY(DM->TFol.findKey({folder}));
-        QVERIFY(DM->TTbl.findKey({folder, table}));
-        DM->TVal.append();
-        DM->TValValue1->setAsString(v1);
-        DM->TValValue2->setAsString(v2);
-        DM->TVal.post();
+        QVERIFY(recordStore->folderSet.findKey({folder}));
+        QVERIFY(recordStore->tableSet.findKey({folder, table}));
+        recordStore->lineSet.append();
+        recordStore->lineValue1Field->setAsString(v1);
+        recordStore->lineValue2Field->setAsString(v2);
+        recordStore->lineSet.post();
     }
 
-    SearchPanel &panel() { return *control<SearchPanel>(s->main.get(), u"PanelSearch"_s); }
-    QLineEdit *field() { return control<QLineEdit>(&panel(), u"edSearch"_s); }
-    QListView *hitList() { return control<QListView>(&panel(), u"ListHits"_s); }
+    SearchPanel &panel() { return *control<SearchPanel>(s->main.get(), u"searchPanel"_s); }
+    QLineEdit *field() { return control<QLineEdit>(&panel(), u"searchEdit"_s); }
+    QListView *hitList() { return control<QListView>(&panel(), u"hitList"_s); }
 
     // Types the query into the field and waits until every hit is listed.
     void type(const QString &query)
@@ -51,15 +51,15 @@ private Q_SLOTS:
     {
         s = std::make_unique<GuiSession>();
         s->startConfig();
-        TFMain &window = s->openMain();
+        MainWindow &window = s->openMain();
         s->seed({{u"Home"_s, {u"Phones"_s}}, {u"Work"_s, {u"Cars"_s, u"Ação"_s}}});
         s->logOn();
         addLine(u"Work"_s, u"Cars"_s, u"Fiat"_s, u"blue"_s);
         addLine(u"Work"_s, u"Cars"_s, u"Uma ação"_s, u"one"_s);
         addLine(u"Work"_s, u"Cars"_s, u"Van"_s, u"AÇÃO two"_s);
         addLine(u"Home"_s, u"Phones"_s, u"Ana"_s, u"acao three"_s);
-        DM->TFol.findKey({u"Home"_s});
-        window.FolderID = u"Home"_s;
+        recordStore->folderSet.findKey({u"Home"_s});
+        window.currentFolder = u"Home"_s;
         // Shortcuts reach the active window only.
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -75,17 +75,17 @@ private Q_SLOTS:
 
     void typeMoveAndOpenTheLine()
     {
-        TFMain &window = *s->main;
+        MainWindow &window = *s->main;
         QVERIFY(panel().isHidden());
         QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(panel().isVisible());
-        QVERIFY(control<QListView>(&window, u"ListViewTables"_s)->isHidden());
+        QVERIFY(control<QListView>(&window, u"tableList"_s)->isHidden());
         QVERIFY(field()->hasFocus());
 
         type(u"acao"_s);
         // The table, then the lines, by folder, table and order.
         QCOMPARE(panel().hitCount(), 4);
-        QCOMPARE(control<QLabel>(&panel(), u"lblHits"_s)->text(), Translate(u"SearchHits"_s) + u" 4"_s);
+        QCOMPARE(control<QLabel>(&panel(), u"hitsLabel"_s)->text(), translated(u"SearchHits"_s) + u" 4"_s);
         const QAbstractItemModel *hits = hitList()->model();
         QCOMPARE(hits->index(0, 0).data().toString(), u"Ação"_s);
         QCOMPARE(hits->index(1, 0).data(SearchResultsModel::CaptionRole).toString(), u"Home \u203A Phones"_s);
@@ -110,13 +110,13 @@ private Q_SLOTS:
         QString line;
         int row = -1;
         OnNextModalDialog([&](QDialog *shown) {
-            table = control<QLabel>(FValues, u"lblTable"_s)->text();
-            row = control<QTableView>(FValues, u"GridV"_s)->currentIndex().row();
-            line = control<QTableView>(FValues, u"GridV"_s)->currentIndex().siblingAtColumn(0).data().toString();
+            table = control<QLabel>(tableWindow, u"tableLabel"_s)->text();
+            row = control<QTableView>(tableWindow, u"grid"_s)->currentIndex().row();
+            line = control<QTableView>(tableWindow, u"grid"_s)->currentIndex().siblingAtColumn(0).data().toString();
             QTest::keyClick(shown, Qt::Key_Escape);
         });
         QTest::keyClick(field(), Qt::Key_Return);
-        QTRY_VERIFY(!FValues->isVisible());
+        QTRY_VERIFY(!tableWindow->isVisible());
         QCOMPARE(table, u"Cars"_s);
         QCOMPARE(row, 1);
         QCOMPARE(line, u"Uma ação"_s);
@@ -127,49 +127,49 @@ private Q_SLOTS:
         QCOMPARE(currentText(), u"Uma ação : one"_s);
         QTest::keyClick(field(), Qt::Key_Escape);
         QVERIFY(panel().isHidden());
-        QVERIFY(control<QListView>(&window, u"ListViewTables"_s)->isVisible());
+        QVERIFY(control<QListView>(&window, u"tableList"_s)->isVisible());
         QVERIFY(field()->text().isEmpty());
-        QCOMPARE(window.FolderID, u"Home"_s);
-        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), u"Home"_s);
-        QCOMPARE(DM->TTblTableID->asString(), u"Phones"_s);
+        QCOMPARE(window.currentFolder, u"Home"_s);
+        QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), u"Home"_s);
+        QCOMPARE(recordStore->tableNameField->asString(), u"Phones"_s);
         QVERIFY(s->boxes.texts().isEmpty());
     }
 
     void clickOpensATable()
     {
-        QTest::mouseClick(control<QToolButton>(s->main.get(), u"btnSearch"_s), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(s->main.get(), u"searchButton"_s), Qt::LeftButton);
         type(u"CARS"_s);
         QCOMPARE(panel().hitCount(), 1);
         QString table;
         OnNextModalDialog([&](QDialog *shown) {
-            table = control<QLabel>(FValues, u"lblTable"_s)->text();
+            table = control<QLabel>(tableWindow, u"tableLabel"_s)->text();
             QTest::keyClick(shown, Qt::Key_Escape);
         });
         const QRect first = hitList()->visualRect(hitList()->model()->index(0, 0));
         QTest::mouseClick(hitList()->viewport(), Qt::LeftButton, {}, first.center());
-        QTRY_VERIFY(!FValues->isVisible());
+        QTRY_VERIFY(!tableWindow->isVisible());
         QCOMPARE(table, u"Cars"_s);
     }
 
     void folderHitShowsTheFolder()
     {
-        TFMain &window = *s->main;
-        window.execute(control<QAction>(&window, u"acSearch"_s));
+        MainWindow &window = *s->main;
+        window.execute(control<QAction>(&window, u"searchAction"_s));
         type(u"wor"_s);
         QCOMPARE(currentText(), u"Work"_s);
         QTest::keyClick(field(), Qt::Key_Enter);
         QVERIFY(panel().isHidden());
-        QCOMPARE(window.FolderID, u"Work"_s);
-        QCOMPARE(control<QLabel>(&window, u"lblFolder"_s)->text(), u"Work"_s);
-        QVERIFY(control<QListView>(&window, u"ListViewTables"_s)->isVisible());
+        QCOMPARE(window.currentFolder, u"Work"_s);
+        QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), u"Work"_s);
+        QVERIFY(control<QListView>(&window, u"tableList"_s)->isVisible());
     }
 
     void nothingFoundAndNewQuery()
     {
-        s->main->execute(control<QAction>(s->main.get(), u"acSearch"_s));
+        s->main->execute(control<QAction>(s->main.get(), u"searchAction"_s));
         type(u"zebra"_s);
         QCOMPARE(panel().hitCount(), 0);
-        QCOMPARE(control<QLabel>(&panel(), u"lblHits"_s)->text(), Translate(u"SearchNothing"_s));
+        QCOMPARE(control<QLabel>(&panel(), u"hitsLabel"_s)->text(), translated(u"SearchNothing"_s));
         // Enter with nothing found changes nothing.
         QTest::keyClick(field(), Qt::Key_Return);
         QVERIFY(panel().isVisible());

@@ -1,14 +1,14 @@
 // The table window: columns and their widths, copy and paste through the clipboard, line and table deletion, editing
 // in place, the grid's keys, the notes memo, closing.
-#include "app/AppStart.h"
-#include "app/UDlgTableDetail.h"
-#include "app/UValues.h"
-#include "app/models/LinesTableModel.h"
+#include "app/shell/AppStart.h"
+#include "app/table/TableDialog.h"
+#include "app/table/TableWindow.h"
+#include "app/table/LinesTableModel.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "gui_test_support.h"
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -56,17 +56,17 @@ private:
 
     void addTable(const QString &name)
     {
-        QVERIFY(DM->TFol.findKey({kFolder}));
-        DM->TTbl.append();
-        DM->TTblTableID->setAsString(name);
-        DM->TTbl.post();
+        QVERIFY(recordStore->folderSet.findKey({kFolder}));
+        recordStore->tableSet.append();
+        recordStore->tableNameField->setAsString(name);
+        recordStore->tableSet.post();
     }
 
     // Sets a table's titles as they are stored, past the posting rule (as a peer's data can hold them).
     static void storeTitles(const QString &t1, const QString &t2, const QString &t3)
     {
         RecordSet tables;
-        tables.cloneCursor(DM->TTbl);
+        tables.cloneCursor(recordStore->tableSet);
         tables.setIndexName(u"TableID"_s);
         QVERIFY(tables.findKey({kFolder, kTable}));
         tables.edit();
@@ -78,18 +78,18 @@ private:
 
     static void addLine(const QString &v1, const QString &v2 = {}, const QString &v3 = {})
     {
-        DM->TVal.append();
-        DM->TValValue1->setAsString(v1);
-        DM->TValValue2->setAsString(v2);
-        DM->TValValue3->setAsString(v3);
-        DM->TVal.post();
+        recordStore->lineSet.append();
+        recordStore->lineValue1Field->setAsString(v1);
+        recordStore->lineValue2Field->setAsString(v2);
+        recordStore->lineValue3Field->setAsString(v3);
+        recordStore->lineSet.post();
     }
 
     // The stored lines of the table in their order.
     static QStringList storedLines(const QString &table = kTable)
     {
         RecordSet lines;
-        lines.cloneCursor(DM->TVal);
+        lines.cloneCursor(recordStore->lineSet);
         lines.setIndexName(u"Order"_s);
         lines.setRange({kFolder, table}, {kFolder, table});
         QStringList result;
@@ -102,11 +102,11 @@ private:
 
     static void showWindow()
     {
-        FValues->show();
-        QVERIFY(QTest::qWaitForWindowActive(FValues));
+        tableWindow->show();
+        QVERIFY(QTest::qWaitForWindowActive(tableWindow));
     }
 
-    static QTableView *grid() { return control<QTableView>(FValues, u"GridV"_s); }
+    static QTableView *grid() { return control<QTableView>(tableWindow, u"grid"_s); }
 
     static QModelIndex cell(int row, int column) { return grid()->model()->index(row, column); }
 
@@ -115,7 +115,7 @@ private:
     {
         grid()->setFocus();
         grid()->setCurrentIndex(cell(row, column));
-        QTRY_COMPARE(DM->TVal.recNo(), row);
+        QTRY_COMPARE(recordStore->lineSet.recNo(), row);
     }
 
     static QWidget *cellEditor()
@@ -137,9 +137,9 @@ private:
     // Makes the line rule refuse a line whose first value is "bad", with the rule's message for a missing table.
     static void refuseBadLines()
     {
-        DM->TVal.onBeforePost = [rule = DM->TVal.onBeforePost](RecordSet &set) {
+        recordStore->lineSet.onBeforePost = [rule = recordStore->lineSet.onBeforePost](RecordSet &set) {
             if (set.fieldByName(u"Value1"_s)->asString() == u"bad")
-                throw KError(Translate(u"ENoFolderTable"_s));
+                throw KError(translated(u"ENoFolderTable"_s));
             rule(set);
         };
     }
@@ -147,35 +147,35 @@ private:
 private Q_SLOTS:
     void init()
     {
-        Cfg = TCfg();
-        Cfg.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)}, QString());
-        QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
-        DM = new TDM;
-        DM->OpenDB();
-        DM->TFol.append();
-        DM->TFolFolderID->setAsString(kFolder);
-        DM->TFol.post();
+        appConfig = AppConfig();
+        appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)}, QString());
+        QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+        recordStore = new RecordStore;
+        recordStore->open();
+        recordStore->folderSet.append();
+        recordStore->folderNameField->setAsString(kFolder);
+        recordStore->folderSet.post();
         addTable(kTable);
         QGuiApplication::clipboard()->clear();
         m_boxes = std::make_unique<MessageAnswers>();
-        DlgTableDetail = new TDlgTableDetail(*DM);
-        FValues = new TFValues(*DM);
-        m_tester = std::make_unique<QAbstractItemModelTester>(control<LinesTableModel>(FValues, u"m_model"_s),
+        tableDialog = new TableDialog(*recordStore);
+        tableWindow = new TableWindow(*recordStore);
+        m_tester = std::make_unique<QAbstractItemModelTester>(control<LinesTableModel>(tableWindow, u"linesModel"_s),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     void cleanup()
     {
         m_tester.reset();
-        delete FValues;
-        FValues = nullptr;
-        delete DlgTableDetail;
-        DlgTableDetail = nullptr;
+        delete tableWindow;
+        tableWindow = nullptr;
+        delete tableDialog;
+        tableDialog = nullptr;
         m_boxes.reset();
-        delete DM;
-        DM = nullptr;
-        ClearTranslations();
-        Cfg = TCfg();
+        delete recordStore;
+        recordStore = nullptr;
+        clearTranslations();
+        appConfig = AppConfig();
     }
 
     void columns_data()
@@ -217,7 +217,7 @@ private Q_SLOTS:
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, inSection);
         }
 
-        QCOMPARE(FValues->columnCount(), shown.size());
+        QCOMPARE(tableWindow->columnCount(), shown.size());
         const QScrollBar *bar = grid()->verticalScrollBar();
         const int w = grid()->width() - 8 - (bar->isVisible() ? bar->width() : 0);
         for (int column = 0; column < 3; ++column) {
@@ -230,7 +230,7 @@ private Q_SLOTS:
             QCOMPARE(grid()->columnWidth(column), expected);
         }
         // What the grid shows never goes back into the table.
-        QCOMPARE(DM->TTblCol2Title->asString(), titles[1]);
+        QCOMPARE(recordStore->tableTitle2Field->asString(), titles[1]);
     }
 
     void headerCellsArePaintedLight()
@@ -272,9 +272,9 @@ private Q_SLOTS:
             addLine(line[0], line[1], line[2]);
         showWindow();
         selectCell(0, 0);
-        control<QAction>(FValues, allLines ? u"acCopyItens"_s : u"acCopyItem"_s)->trigger();
+        control<QAction>(tableWindow, allLines ? u"copyLinesAction"_s : u"copyLineAction"_s)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
-        QCOMPARE(DM->TVal.recNo(), allLines ? lines.size() - 1 : 0);
+        QCOMPARE(recordStore->lineSet.recNo(), allLines ? lines.size() - 1 : 0);
     }
 
     void paste_data()
@@ -301,7 +301,7 @@ private Q_SLOTS:
         addLine(u"old"_s);
         showWindow();
         QGuiApplication::clipboard()->setText(text);
-        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
+        control<QAction>(tableWindow, u"pasteLinesAction"_s)->trigger();
         // All three values are filled though one column shows.
         QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})} + added);
         QVERIFY(m_boxes->texts().isEmpty());
@@ -316,9 +316,9 @@ private Q_SLOTS:
         for (int i = 0; i < 300; ++i)
             text += u"line %1\r\n"_s.arg(i);
         QGuiApplication::clipboard()->setText(text);
-        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
+        control<QAction>(tableWindow, u"pasteLinesAction"_s)->trigger();
         QTRY_COMPARE(grid()->currentIndex().row(), 300);
-        QCOMPARE(DM->TVal.recNo(), 300);
+        QCOMPARE(recordStore->lineSet.recNo(), 300);
         const QRect shown = grid()->visualRect(grid()->currentIndex());
         QVERIFY(grid()->viewport()->rect().contains(shown.center()));
     }
@@ -342,9 +342,9 @@ private Q_SLOTS:
             data->setImageData(image);
             QGuiApplication::clipboard()->setMimeData(data);
         }
-        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
+        control<QAction>(tableWindow, u"pasteLinesAction"_s)->trigger();
         QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})});
-        QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
+        QCOMPARE(recordStore->lineSet.state(), RecordSet::State::Browse);
     }
 
     void pasteStopsAtRefusedLine()
@@ -353,16 +353,16 @@ private Q_SLOTS:
         showWindow();
         refuseBadLines();
         QGuiApplication::clipboard()->setText(u"bad\r\nok\r\n"_s);
-        control<QAction>(FValues, u"acPasteItens"_s)->trigger();
-        QCOMPARE(m_boxes->texts(), QStringList{Translate(u"ENoFolderTable"_s)});
+        control<QAction>(tableWindow, u"pasteLinesAction"_s)->trigger();
+        QCOMPARE(m_boxes->texts(), QStringList{translated(u"ENoFolderTable"_s)});
         QCOMPARE(storedLines(), QStringList{joined(u"old"_s, {}, {})});
         // The refused line waits in insert mode and shows in the grid below the stored one.
-        QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        QCOMPARE(recordStore->lineSet.state(), RecordSet::State::Insert);
         QCOMPARE(grid()->model()->rowCount(), 2);
         QCOMPARE(cell(1, 0).data().toString(), u"bad"_s);
-        QVERIFY(!control<QAction>(FValues, u"acPasteItens"_s)->isEnabled());
-        QVERIFY(!control<QAction>(FValues, u"acCopyItem"_s)->isEnabled());
-        QVERIFY(control<QAction>(FValues, u"acAddItem"_s)->isEnabled());
+        QVERIFY(!control<QAction>(tableWindow, u"pasteLinesAction"_s)->isEnabled());
+        QVERIFY(!control<QAction>(tableWindow, u"copyLineAction"_s)->isEnabled());
+        QVERIFY(control<QAction>(tableWindow, u"addLineAction"_s)->isEnabled());
     }
 
     void deleteLine_data()
@@ -381,17 +381,17 @@ private Q_SLOTS:
         storeTitles(QString(), QString(), QString());
         addLine(QString(), u"x"_s);
         addLine(u"keep"_s);
-        const QUuid uid = DM->TValUID->asGuid();
+        const QUuid uid = recordStore->lineUidField->asGuid();
         showWindow();
         selectCell(0, 0);
-        const QUuid deleted = DM->TValUID->asGuid();
+        const QUuid deleted = recordStore->lineUidField->asGuid();
         QVERIFY(deleted != uid);
         m_boxes->answer(QMessageBox::StandardButton(answer));
-        control<QAction>(FValues, u"acDelItem"_s)->trigger();
+        control<QAction>(tableWindow, u"deleteLineAction"_s)->trigger();
         QCOMPARE(m_boxes->texts(), QStringList{u"Delete  \"\" ?"_s});
         QCOMPARE(storedLines(), left);
         RecordSet log;
-        log.cloneCursor(DM->TDel);
+        log.cloneCursor(recordStore->deletionLog);
         log.setIndexName(u"UID"_s);
         QCOMPARE(log.findKey({deleted}), answer == QMessageBox::Yes);
     }
@@ -412,13 +412,13 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         addTable(u"Shops"_s);
         addLine(u"s1"_s);
-        QVERIFY(DM->TTbl.findKey({kFolder, kTable}));
+        QVERIFY(recordStore->tableSet.findKey({kFolder, kTable}));
         addLine(u"p1"_s);
         showWindow();
         m_boxes->answer(QMessageBox::StandardButton(answer));
-        control<QAction>(FValues, u"acDelTable"_s)->trigger();
+        control<QAction>(tableWindow, u"deleteTableAction"_s)->trigger();
         QCOMPARE(m_boxes->texts(), QStringList{u"Delete the table \"Phones\" ?"_s});
-        QCOMPARE(control<QLabel>(FValues, u"lblTable"_s)->text(), shown);
+        QCOMPARE(control<QLabel>(tableWindow, u"tableLabel"_s)->text(), shown);
         QCOMPARE(storedLines(shown), lines);
         QCOMPARE(grid()->model()->rowCount(), 1);
         QCOMPARE(cell(0, 0).data().toString(), lines[0].section(u'|', 0, 0));
@@ -438,7 +438,7 @@ private Q_SLOTS:
         QCOMPARE(grid()->currentIndex(), cell(0, 1));
         typeIntoCell(u"w"_s, Qt::Key_Return);
         QTRY_COMPARE(storedLines(), QStringList{joined(u"xyz"_s, u"w"_s, u"c"_s)});
-        QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
+        QCOMPARE(recordStore->lineSet.state(), RecordSet::State::Browse);
         QVERIFY(m_boxes->texts().isEmpty());
     }
 
@@ -465,7 +465,7 @@ private Q_SLOTS:
         } else {
             QTest::keyClick(grid(), Qt::Key_Tab);
         }
-        QTRY_COMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        QTRY_COMPARE(recordStore->lineSet.state(), RecordSet::State::Insert);
         QTRY_COMPARE(grid()->currentIndex(), cell(2, 0));
         QTRY_VERIFY(cellEditor());
         QTest::keyClicks(cellEditor(), u"new"_s);
@@ -519,18 +519,18 @@ private Q_SLOTS:
     {
         QFETCH(bool, styled);
         if (styled)
-            QVERIFY(ApplyStyleFile(*qApp, QStringLiteral(KESTRIN_RESOURCES_DIR)));
+            QVERIFY(applyStyleFile(*qApp, QStringLiteral(KESTRIN_RESOURCES_DIR)));
         const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
         showWindow();
-        QWidget *bar = control<QPushButton>(FValues, u"btnPopMenu"_s)->parentWidget();
-        for (QWidget *button : QList<QWidget *>{control<QPushButton>(FValues, u"btnPopMenu"_s),
-                                                control<QToolButton>(FValues, u"btnAddItem"_s),
-                                                control<QToolButton>(FValues, u"btnDelItem"_s)}) {
+        QWidget *bar = control<QPushButton>(tableWindow, u"moreButton"_s)->parentWidget();
+        for (QWidget *button : QList<QWidget *>{control<QPushButton>(tableWindow, u"moreButton"_s),
+                                                control<QToolButton>(tableWindow, u"addLineButton"_s),
+                                                control<QToolButton>(tableWindow, u"deleteLineButton"_s)}) {
             QVERIFY2(bar->rect().contains(button->geometry()), qPrintable(button->objectName()));
             QVERIFY2(button->sizeHint().height() <= bar->height(), qPrintable(button->objectName()));
         }
-        const QImage line = control<QAction>(FValues, u"acDelItem"_s)->icon().pixmap(32, 32).toImage();
-        const QImage table = control<QAction>(FValues, u"acDelTable"_s)->icon().pixmap(32, 32).toImage();
+        const QImage line = control<QAction>(tableWindow, u"deleteLineAction"_s)->icon().pixmap(32, 32).toImage();
+        const QImage table = control<QAction>(tableWindow, u"deleteTableAction"_s)->icon().pixmap(32, 32).toImage();
         QVERIFY(!line.isNull() && !table.isNull());
         QVERIFY(line != table);
     }
@@ -538,16 +538,16 @@ private Q_SLOTS:
     // A long name is cut at the label's width with its whole text in the tip, and never widens the window.
     void longNamesAreCutAndTipped()
     {
-        DM->TTbl.edit();
-        DM->TTblTableID->setAsString(u"Receitas de bacalhau à Gomes de Sá e pastéis de nata, com notas "_s.repeated(3));
-        DM->TTbl.post();
-        const QString name = DM->TTblTableID->asString(); // as long as the field holds
+        recordStore->tableSet.edit();
+        recordStore->tableNameField->setAsString(u"Receitas de bacalhau à Gomes de Sá e pastéis de nata, com notas "_s.repeated(3));
+        recordStore->tableSet.post();
+        const QString name = recordStore->tableNameField->asString(); // as long as the field holds
         QVERIFY(name.size() > 60);
         showWindow();
-        QCOMPARE(control<QLabel>(FValues, u"lblTable"_s)->text(), name);
-        QCOMPARE(FValues->width(), 350);
-        QTRY_COMPARE(control<QLabel>(FValues, u"lblTable"_s)->toolTip(), name);
-        QVERIFY(control<QLabel>(FValues, u"lblFolder"_s)->toolTip().isEmpty());
+        QCOMPARE(control<QLabel>(tableWindow, u"tableLabel"_s)->text(), name);
+        QCOMPARE(tableWindow->width(), 350);
+        QTRY_COMPARE(control<QLabel>(tableWindow, u"tableLabel"_s)->toolTip(), name);
+        QVERIFY(control<QLabel>(tableWindow, u"folderLabel"_s)->toolTip().isEmpty());
     }
 
     // A cell too narrow for its value shows the whole value as a tip; one that shows it all has no tip.
@@ -575,8 +575,8 @@ private Q_SLOTS:
     {
         addLine(u"a"_s);
         showWindow();
-        control<QAction>(FValues, u"acAddItem"_s)->trigger();
-        QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        control<QAction>(tableWindow, u"addLineAction"_s)->trigger();
+        QCOMPARE(recordStore->lineSet.state(), RecordSet::State::Insert);
         QCOMPARE(grid()->currentIndex(), cell(1, 0));
         typeIntoCell(u"n1"_s, Qt::Key_Tab);
         QTRY_COMPARE(storedLines(), (QStringList{joined(u"a"_s, {}, {}), joined(u"n1"_s, {}, {})}));
@@ -593,12 +593,12 @@ private Q_SLOTS:
         selectCell(0, 0);
         QTest::keyClick(grid(), Qt::Key_F2);
         typeIntoCell(u"bad"_s, Qt::Key_Return);
-        QTRY_COMPARE(m_boxes->texts(), QStringList{Translate(u"ENoFolderTable"_s)});
-        QCOMPARE(DM->TVal.state(), RecordSet::State::Edit);
+        QTRY_COMPARE(m_boxes->texts(), QStringList{translated(u"ENoFolderTable"_s)});
+        QCOMPARE(recordStore->lineSet.state(), RecordSet::State::Edit);
         QCOMPARE(cell(0, 0).data().toString(), u"bad"_s);
         QCOMPARE(storedLines(), QStringList{joined(u"a"_s, u"b"_s, {})});
-        QVERIFY(!control<QAction>(FValues, u"acCopyItem"_s)->isEnabled());
-        QVERIFY(control<QAction>(FValues, u"acDelItem"_s)->isEnabled());
+        QVERIFY(!control<QAction>(tableWindow, u"copyLineAction"_s)->isEnabled());
+        QVERIFY(control<QAction>(tableWindow, u"deleteLineAction"_s)->isEnabled());
     }
 
     void gridKeysRunTheActions()
@@ -615,7 +615,7 @@ private Q_SLOTS:
         QCOMPARE(storedLines(), (QStringList{joined(u"a"_s, u"b"_s, {}), joined(u"p"_s, u"q"_s, {})}));
 
         QTest::keyClick(grid(), Qt::Key_Insert);
-        QCOMPARE(DM->TVal.state(), RecordSet::State::Insert);
+        QCOMPARE(recordStore->lineSet.state(), RecordSet::State::Insert);
         QTRY_VERIFY(cellEditor());
         QTest::keyClick(cellEditor(), Qt::Key_Escape);
         selectCell(0, 1);
@@ -641,40 +641,40 @@ private Q_SLOTS:
         storeTitles(u"Name"_s, u"Phone"_s, QString());
         addLine(u"a"_s, u"b"_s, u"c"_s);
         showWindow();
-        QCOMPARE(FValues->columnCount(), 2);
+        QCOMPARE(tableWindow->columnCount(), 2);
         bool shown = false;
         OnNextModalDialog([&shown](QDialog *dialog) {
-            shown = dialog == DlgTableDetail;
-            QCOMPARE(DM->TTbl.state(), RecordSet::State::Edit);
-            control<QLineEdit>(DlgTableDetail, u"edDetail3"_s)->setText(u"Mail"_s);
-            QTest::mouseClick(control<QPushButton>(DlgTableDetail, u"btnOK"_s), Qt::LeftButton);
+            shown = dialog == tableDialog;
+            QCOMPARE(recordStore->tableSet.state(), RecordSet::State::Edit);
+            control<QLineEdit>(tableDialog, u"title3Edit"_s)->setText(u"Mail"_s);
+            QTest::mouseClick(control<QPushButton>(tableDialog, u"okButton"_s), Qt::LeftButton);
         });
         if (byLabel)
-            QTest::mouseClick(control<QLabel>(FValues, u"lblTable"_s), Qt::LeftButton);
+            QTest::mouseClick(control<QLabel>(tableWindow, u"tableLabel"_s), Qt::LeftButton);
         else
-            QTest::mouseClick(control<QToolButton>(FValues, u"btnEditTbl"_s), Qt::LeftButton);
+            QTest::mouseClick(control<QToolButton>(tableWindow, u"editTableButton"_s), Qt::LeftButton);
         QVERIFY(shown);
-        QCOMPARE(DM->TTblCol3Title->asString(), u"Mail"_s);
+        QCOMPARE(recordStore->tableTitle3Field->asString(), u"Mail"_s);
         // The columns follow the new titles at once.
-        QCOMPARE(FValues->columnCount(), 3);
+        QCOMPARE(tableWindow->columnCount(), 3);
         QVERIFY(!grid()->isColumnHidden(2));
         QCOMPARE(grid()->model()->headerData(2, Qt::Horizontal).toString(), u"Mail"_s);
     }
 
     void notesAreWrittenWhenTheMemoLosesFocus()
     {
-        DM->TTbl.edit();
-        DM->TTblNotes->setAsString(u"first"_s);
-        DM->TTbl.post();
+        recordStore->tableSet.edit();
+        recordStore->tableNotesField->setAsString(u"first"_s);
+        recordStore->tableSet.post();
         showWindow();
-        QCOMPARE(control<QPlainTextEdit>(FValues, u"MemoTable"_s)->toPlainText(), u"first"_s);
-        control<QPlainTextEdit>(FValues, u"MemoTable"_s)->setFocus();
-        QTest::keyClick(control<QPlainTextEdit>(FValues, u"MemoTable"_s), Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(control<QPlainTextEdit>(FValues, u"MemoTable"_s), u" second"_s);
-        QCOMPARE(DM->TTblNotes->asString(), u"first"_s);
+        QCOMPARE(control<QPlainTextEdit>(tableWindow, u"notesEdit"_s)->toPlainText(), u"first"_s);
+        control<QPlainTextEdit>(tableWindow, u"notesEdit"_s)->setFocus();
+        QTest::keyClick(control<QPlainTextEdit>(tableWindow, u"notesEdit"_s), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(control<QPlainTextEdit>(tableWindow, u"notesEdit"_s), u" second"_s);
+        QCOMPARE(recordStore->tableNotesField->asString(), u"first"_s);
         grid()->setFocus();
-        QCOMPARE(DM->TTblNotes->asString(), u"first second"_s);
-        QCOMPARE(DM->TTbl.state(), RecordSet::State::Browse);
+        QCOMPARE(recordStore->tableNotesField->asString(), u"first second"_s);
+        QCOMPARE(recordStore->tableSet.state(), RecordSet::State::Browse);
     }
 
     void closingKeepsTypedLinesAndMerges_data()
@@ -691,14 +691,14 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         addLine(u"a"_s);
         showWindow();
-        control<QAction>(FValues, u"acAddItem"_s)->trigger();
+        control<QAction>(tableWindow, u"addLineAction"_s)->trigger();
         QTRY_VERIFY(cellEditor());
         QTest::keyClicks(cellEditor(), typed);
-        QTest::mouseClick(control<QToolButton>(FValues, u"btnCloseTable"_s), Qt::LeftButton);
-        QVERIFY(!FValues->isVisible());
+        QTest::mouseClick(control<QToolButton>(tableWindow, u"closeButton"_s), Qt::LeftButton);
+        QVERIFY(!tableWindow->isVisible());
         QCOMPARE(storedLines(), lines);
-        QCOMPARE(DM->TVal.state(), RecordSet::State::Browse);
-        QCOMPARE(DM->TVal.changeCount(), 0);
+        QCOMPARE(recordStore->lineSet.state(), RecordSet::State::Browse);
+        QCOMPARE(recordStore->lineSet.changeCount(), 0);
     }
 };
 

@@ -3,87 +3,87 @@
 #include "failing_file.h"
 #include "store/StoreSchema.h"
 #include "sync/MergeExchange.h"
-#include "test_synch_support.h"
+#include "test_sync_support.h"
 
 #include <QTest>
 
 namespace {
 
-void addFolder(TDM &dm, const QString &name, const QString &notes = {})
+void addFolder(RecordStore &store, const QString &name, const QString &notes = {})
 {
-    dm.TFol.append();
-    dm.TFolFolderID->setAsString(name);
-    dm.TFolNotes->setAsString(notes);
-    dm.TFol.post();
+    store.folderSet.append();
+    store.folderNameField->setAsString(name);
+    store.folderNotesField->setAsString(notes);
+    store.folderSet.post();
 }
 
-void addTable(TDM &dm, const QString &folder, const QString &table)
+void addTable(RecordStore &store, const QString &folder, const QString &table)
 {
-    if (!dm.TFol.findKey({folder}))
+    if (!store.folderSet.findKey({folder}))
         qFatal("no folder");
-    dm.TTbl.append();
-    dm.TTblTableID->setAsString(table);
-    dm.TTbl.post();
+    store.tableSet.append();
+    store.tableNameField->setAsString(table);
+    store.tableSet.post();
 }
 
-QString addLine(TDM &dm, const QString &folder, const QString &table, const QString &value)
+QString addLine(RecordStore &store, const QString &folder, const QString &table, const QString &value)
 {
-    if (!dm.TFol.findKey({folder}) || !dm.TTbl.findKey({folder, table}))
+    if (!store.folderSet.findKey({folder}) || !store.tableSet.findKey({folder, table}))
         qFatal("no table");
-    dm.TVal.append();
-    dm.TValValue1->setAsString(value);
-    dm.TVal.post();
-    return dm.TValUID->asString();
+    store.lineSet.append();
+    store.lineValue1Field->setAsString(value);
+    store.lineSet.post();
+    return store.lineUidField->asString();
 }
 
-void renameFolder(TDM &dm, const QString &from, const QString &to)
+void renameFolder(RecordStore &store, const QString &from, const QString &to)
 {
-    if (!dm.TFol.findKey({from}))
+    if (!store.folderSet.findKey({from}))
         qFatal("no folder");
-    dm.MergeAllChanges();
-    dm.TFol.edit();
-    dm.TFolFolderID->setAsString(to);
-    dm.TFol.post();
+    store.mergeAllChanges();
+    store.folderSet.edit();
+    store.folderNameField->setAsString(to);
+    store.folderSet.post();
 }
 
 // Sets a folder's time through a second cursor, so that no rule stamps it again.
-void setFolderTime(TDM &dm, const QString &folder, const QDateTime &time)
+void setFolderTime(RecordStore &store, const QString &folder, const QDateTime &time)
 {
     RecordSet raw;
-    raw.cloneCursor(dm.TFol);
+    raw.cloneCursor(store.folderSet);
     raw.setIndexName(u"FolderID"_s);
     if (!raw.findKey({folder}))
-        qFatal("no folder %s in %s", qPrintable(folder), qPrintable(Cfg.DBDir));
+        qFatal("no folder %s in %s", qPrintable(folder), qPrintable(appConfig.dbDir));
     raw.edit();
     raw.fieldByName(u"UpdTime"_s)->setAsDateTime(time);
     raw.post();
 }
 
-void editFolderNotes(TDM &dm, const QString &folder, const QString &notes)
+void editFolderNotes(RecordStore &store, const QString &folder, const QString &notes)
 {
-    if (!dm.TFol.findKey({folder}))
+    if (!store.folderSet.findKey({folder}))
         qFatal("no folder");
-    dm.MergeAllChanges();
-    dm.TFol.edit();
-    dm.TFolNotes->setAsString(notes);
-    dm.TFol.post();
+    store.mergeAllChanges();
+    store.folderSet.edit();
+    store.folderNotesField->setAsString(notes);
+    store.folderSet.post();
 }
 
-void deleteTable(TDM &dm, const QString &folder, const QString &table)
+void deleteTable(RecordStore &store, const QString &folder, const QString &table)
 {
-    if (!dm.TFol.findKey({folder}) || !dm.TTbl.findKey({folder, table}))
+    if (!store.folderSet.findKey({folder}) || !store.tableSet.findKey({folder, table}))
         qFatal("no table");
-    dm.MergeAllChanges();
-    dm.TTbl.deleteRecord();
+    store.mergeAllChanges();
+    store.tableSet.deleteRecord();
 }
 
 // Rewrites a device's lines file with one more line that has no identity.
 void addLineWithoutUid(Device &device, const QString &folder, const QString &table)
 {
     device.use();
-    const QString path = Cfg.DBDir + u"/Values.ccds"_s;
+    const QString path = appConfig.dbDir + u"/Values.ccds"_s;
     RecordSet lines;
-    LoadEncipheredTable(lines, path, Cfg.NK1);
+    loadEncipheredTable(lines, path, appConfig.tableKey);
     lines.append();
     lines.fieldByName(u"FolderID"_s)->setAsString(folder);
     lines.fieldByName(u"TableID"_s)->setAsString(table);
@@ -91,7 +91,7 @@ void addLineWithoutUid(Device &device, const QString &folder, const QString &tab
     lines.post();
     lines.mergeChangeLog();
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(EncipheredTableBytes(lines, Cfg.NK1)) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(encipheredTableBytes(lines, appConfig.tableKey)) < 0)
         qFatal("cannot write %s", qPrintable(path));
 }
 
@@ -99,16 +99,16 @@ void addLineWithoutUid(Device &device, const QString &folder, const QString &tab
 QMap<QString, QString> uidsByName(Device &device, bool tables)
 {
     device.use();
-    TDM dm;
-    dm.OpenDB();
+    RecordStore store;
+    store.open();
     RecordSet rows;
-    rows.cloneCursor(tables ? dm.TTbl : dm.TFol);
+    rows.cloneCursor(tables ? store.tableSet : store.folderSet);
     QMap<QString, QString> uids;
     for (rows.first(); !rows.eof(); rows.next())
         uids.insert(rows.fieldByName(tables ? u"TableID"_s : u"FolderID"_s)->asString(),
                     rows.fieldByName(u"UID"_s)->asString());
     rows.close();
-    dm.CloseDB();
+    store.close();
     return uids;
 }
 
@@ -151,16 +151,16 @@ private:
     static QStringList folderNamesInOrder(Device &d)
     {
         d.use();
-        TDM dm;
-        dm.OpenDB();
+        RecordStore store;
+        store.open();
         QStringList names;
         RecordSet byOrder;
-        byOrder.cloneCursor(dm.TFol);
+        byOrder.cloneCursor(store.folderSet);
         byOrder.setIndexName(u"Order"_s);
         for (byOrder.first(); !byOrder.eof(); byOrder.next())
             names << byOrder.fieldByName(u"FolderID"_s)->asString();
         byOrder.close();
-        dm.CloseDB();
+        store.close();
         return names;
     }
 
@@ -172,31 +172,31 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
+    void initTestCase() { QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
 
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         a = std::make_unique<Device>(*m_dir, u"a"_s);
         b = std::make_unique<Device>(*m_dir, u"b"_s);
-        a->edit([](TDM &) {});
-        b->edit([](TDM &) {});
+        a->edit([](RecordStore &) {});
+        b->edit([](RecordStore &) {});
     }
 
     void sameFolderCreatedOnBothSides()
     {
         TestClock clock;
         QString lineA, lineB;
-        a->edit([&](TDM &dm) {
-            addFolder(dm, u"Work"_s, u"notes of a"_s);
-            addTable(dm, u"Work"_s, u"Cars"_s);
-            lineA = addLine(dm, u"Work"_s, u"Cars"_s, u"from a"_s);
+        a->edit([&](RecordStore &store) {
+            addFolder(store, u"Work"_s, u"notes of a"_s);
+            addTable(store, u"Work"_s, u"Cars"_s);
+            lineA = addLine(store, u"Work"_s, u"Cars"_s, u"from a"_s);
         });
         clock.advance();
-        b->edit([&](TDM &dm) {
-            addFolder(dm, u"WORK"_s, u"notes of b"_s);
-            addTable(dm, u"WORK"_s, u"cars"_s);
-            lineB = addLine(dm, u"WORK"_s, u"cars"_s, u"from b"_s);
+        b->edit([&](RecordStore &store) {
+            addFolder(store, u"WORK"_s, u"notes of b"_s);
+            addTable(store, u"WORK"_s, u"cars"_s);
+            lineB = addLine(store, u"WORK"_s, u"cars"_s, u"from b"_s);
         });
         mergeBintoA(); // B is newer: A's folder takes all of B's fields
         const StoreState s = a->state();
@@ -210,9 +210,9 @@ private Q_SLOTS:
         // The other way round: A is older, so it keeps its name and notes.
         Device c(*m_dir, u"c"_s);
         clock.advance();
-        c.edit([&](TDM &dm) { addFolder(dm, u"Work"_s, u"old"_s); });
+        c.edit([&](RecordStore &store) { addFolder(store, u"Work"_s, u"old"_s); });
         clock.advance();
-        b->edit([](TDM &) {});
+        b->edit([](RecordStore &) {});
         b->sendTo(c);
         c.merge();
         QCOMPARE(c.state().folders, (QMap<QString, QString>{{u"Work"_s, u"old"_s}}));
@@ -220,17 +220,17 @@ private Q_SLOTS:
 
     void equalTimesKeepLocalNameAndNotes()
     {
-        a->edit([](TDM &dm) { addFolder(dm, u"Home"_s, u"a"_s); });
+        a->edit([](RecordStore &store) { addFolder(store, u"Home"_s, u"a"_s); });
         cloneAtoB();
         const QDateTime same = QDateTime::currentDateTime().addSecs(-60);
-        a->edit([&](TDM &dm) { setFolderTime(dm, u"Home"_s, same); });
-        b->edit([&](TDM &dm) {
-            renameFolder(dm, u"Home"_s, u"House"_s);
-            dm.TFol.edit();
-            dm.TFolNotes->setAsString(u"b"_s);
-            dm.TFolOrder->setAsInteger(5);
-            dm.TFol.post();
-            setFolderTime(dm, u"House"_s, same);
+        a->edit([&](RecordStore &store) { setFolderTime(store, u"Home"_s, same); });
+        b->edit([&](RecordStore &store) {
+            renameFolder(store, u"Home"_s, u"House"_s);
+            store.folderSet.edit();
+            store.folderNotesField->setAsString(u"b"_s);
+            store.folderOrderField->setAsInteger(5);
+            store.folderSet.post();
+            setFolderTime(store, u"House"_s, same);
         });
         mergeBintoA();
         QCOMPARE(a->state().folders, (QMap<QString, QString>{{u"Home"_s, u"a"_s}}));
@@ -252,22 +252,22 @@ private Q_SLOTS:
         QFETCH(QString, newName);
         QFETCH(bool, peerNewer);
         QFETCH(QString, expected);
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"Home"_s);
-            addTable(dm, u"Home"_s, u"Bills"_s);
-            addLine(dm, u"Home"_s, u"Bills"_s, u"rent"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"Home"_s);
+            addTable(store, u"Home"_s, u"Bills"_s);
+            addLine(store, u"Home"_s, u"Bills"_s, u"rent"_s);
         });
         cloneAtoB();
         clock.advance();
         if (!peerNewer) {
-            b->edit([&](TDM &dm) { renameFolder(dm, u"Home"_s, newName); });
+            b->edit([&](RecordStore &store) { renameFolder(store, u"Home"_s, newName); });
             clock.advance();
-            a->edit([](TDM &dm) {
-                renameFolder(dm, u"Home"_s, u"Home"_s + u"x"_s);
-                renameFolder(dm, u"Homex"_s, u"Home"_s);
+            a->edit([](RecordStore &store) {
+                renameFolder(store, u"Home"_s, u"Home"_s + u"x"_s);
+                renameFolder(store, u"Homex"_s, u"Home"_s);
             });
         } else {
-            b->edit([&](TDM &dm) { renameFolder(dm, u"Home"_s, newName); });
+            b->edit([&](RecordStore &store) { renameFolder(store, u"Home"_s, newName); });
         }
         mergeBintoA();
         const StoreState s = a->state();
@@ -281,32 +281,32 @@ private Q_SLOTS:
     {
         TestClock clock;
         QString uid;
-        a->edit([&](TDM &dm) {
-            addFolder(dm, u"F"_s);
-            addTable(dm, u"F"_s, u"T"_s);
-            uid = addLine(dm, u"F"_s, u"T"_s, u"v"_s);
+        a->edit([&](RecordStore &store) {
+            addFolder(store, u"F"_s);
+            addTable(store, u"F"_s, u"T"_s);
+            uid = addLine(store, u"F"_s, u"T"_s, u"v"_s);
         });
         cloneAtoB();
         clock.advance();
-        a->edit([&](TDM &dm) {
-            dm.TFol.findKey({u"F"_s});
-            dm.TTbl.findKey({u"F"_s, u"T"_s});
-            dm.TVal.first();
-            dm.TVal.deleteRecord();
+        a->edit([&](RecordStore &store) {
+            store.folderSet.findKey({u"F"_s});
+            store.tableSet.findKey({u"F"_s, u"T"_s});
+            store.lineSet.first();
+            store.lineSet.deleteRecord();
         });
         clock.advance();
-        b->edit([&](TDM &dm) {
-            dm.TFol.findKey({u"F"_s});
-            dm.TTbl.findKey({u"F"_s, u"T"_s});
-            dm.TVal.first();
-            dm.TVal.edit();
-            dm.TValValue1->setAsString(u"changed"_s);
-            dm.TVal.post();
+        b->edit([&](RecordStore &store) {
+            store.folderSet.findKey({u"F"_s});
+            store.tableSet.findKey({u"F"_s, u"T"_s});
+            store.lineSet.first();
+            store.lineSet.edit();
+            store.lineValue1Field->setAsString(u"changed"_s);
+            store.lineSet.post();
         });
         mergeBintoA();
         QVERIFY(!a->state().lines.contains(uid));
         // And on B, A's deletion log removes it.
-        a->edit([](TDM &) {});
+        a->edit([](RecordStore &) {});
         clock.advance();
         a->sendTo(*b);
         b->merge();
@@ -316,39 +316,39 @@ private Q_SLOTS:
     void deletionsOnThePeer()
     {
         QString kept, other, newLine;
-        a->edit([&](TDM &dm) {
-            addFolder(dm, u"F"_s);
-            addTable(dm, u"F"_s, u"T"_s);
-            addLine(dm, u"F"_s, u"T"_s, u"gone"_s);
-            addFolder(dm, u"G"_s);
-            addTable(dm, u"G"_s, u"U"_s);
-            kept = addLine(dm, u"G"_s, u"U"_s, u"logged as deleted"_s);
-            addTable(dm, u"G"_s, u"Keep"_s);
-            other = addLine(dm, u"G"_s, u"Keep"_s, u"other"_s);
-            addFolder(dm, u"H"_s);
-            addTable(dm, u"H"_s, u"V"_s);
+        a->edit([&](RecordStore &store) {
+            addFolder(store, u"F"_s);
+            addTable(store, u"F"_s, u"T"_s);
+            addLine(store, u"F"_s, u"T"_s, u"gone"_s);
+            addFolder(store, u"G"_s);
+            addTable(store, u"G"_s, u"U"_s);
+            kept = addLine(store, u"G"_s, u"U"_s, u"logged as deleted"_s);
+            addTable(store, u"G"_s, u"Keep"_s);
+            other = addLine(store, u"G"_s, u"Keep"_s, u"other"_s);
+            addFolder(store, u"H"_s);
+            addTable(store, u"H"_s, u"V"_s);
         });
         cloneAtoB();
         // B deletes folder F (with its table and line), table U of G, and folder H.
-        b->edit([&](TDM &dm) {
-            dm.MergeAllChanges();
-            dm.TFol.findKey({u"F"_s});
-            dm.TFol.deleteRecord();
-            dm.TFol.findKey({u"G"_s});
-            dm.TTbl.findKey({u"G"_s, u"U"_s});
-            dm.TTbl.deleteRecord();
-            dm.TFol.findKey({u"H"_s});
-            dm.TFol.deleteRecord();
+        b->edit([&](RecordStore &store) {
+            store.mergeAllChanges();
+            store.folderSet.findKey({u"F"_s});
+            store.folderSet.deleteRecord();
+            store.folderSet.findKey({u"G"_s});
+            store.tableSet.findKey({u"G"_s, u"U"_s});
+            store.tableSet.deleteRecord();
+            store.folderSet.findKey({u"H"_s});
+            store.folderSet.deleteRecord();
             // An entry of a kind the merge does not know changes nothing.
-            dm.TDel.append();
-            dm.TDelUID->setAsGuid(QUuid::fromString(other));
-            dm.TDelRowType->setAsString(u"row"_s);
-            dm.TDel.post();
+            store.deletionLog.append();
+            store.deletedUidField->setAsGuid(QUuid::fromString(other));
+            store.deletedRowTypeField->setAsString(u"row"_s);
+            store.deletionLog.post();
         });
         // Meanwhile A adds a line to G/U and a table to H: they keep both (the empty table H/V goes).
-        a->edit([&](TDM &dm) {
-            newLine = addLine(dm, u"G"_s, u"U"_s, u"new"_s);
-            addTable(dm, u"H"_s, u"W"_s);
+        a->edit([&](RecordStore &store) {
+            newLine = addLine(store, u"G"_s, u"U"_s, u"new"_s);
+            addTable(store, u"H"_s, u"W"_s);
         });
         mergeBintoA();
         const StoreState s = a->state();
@@ -362,15 +362,15 @@ private Q_SLOTS:
 
     void peerFolderDeletedHereIsNotAddedBack()
     {
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"Old"_s);
-            addTable(dm, u"Old"_s, u"T"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"Old"_s);
+            addTable(store, u"Old"_s, u"T"_s);
         });
         cloneAtoB();
-        a->edit([](TDM &dm) {
-            dm.MergeAllChanges();
-            dm.TFol.findKey({u"Old"_s});
-            dm.TFol.deleteRecord();
+        a->edit([](RecordStore &store) {
+            store.mergeAllChanges();
+            store.folderSet.findKey({u"Old"_s});
+            store.folderSet.deleteRecord();
         });
         mergeBintoA();
         const StoreState s = a->state();
@@ -380,22 +380,22 @@ private Q_SLOTS:
 
     void ordersAreGaplessAfterwards()
     {
-        a->edit([](TDM &dm) {
+        a->edit([](RecordStore &store) {
             for (const QString &f : {u"A"_s, u"B"_s, u"C"_s})
-                addFolder(dm, f);
+                addFolder(store, f);
             for (int i = 0; i < 4; ++i)
-                addLine(dm, u"A"_s, (addTable(dm, u"A"_s, u"T%1"_s.arg(i)), u"T%1"_s.arg(i)), u"x"_s);
+                addLine(store, u"A"_s, (addTable(store, u"A"_s, u"T%1"_s.arg(i)), u"T%1"_s.arg(i)), u"x"_s);
         });
         cloneAtoB();
-        b->edit([](TDM &dm) {
-            dm.MergeAllChanges();
-            dm.TFol.findKey({u"B"_s});
-            dm.TFol.deleteRecord();
-            dm.TFol.findKey({u"A"_s});
-            dm.TTbl.findKey({u"A"_s, u"T1"_s});
-            dm.TTbl.deleteRecord();
-            addLine(dm, u"A"_s, u"T2"_s, u"y"_s);
-            addLine(dm, u"A"_s, u"T2"_s, u"z"_s);
+        b->edit([](RecordStore &store) {
+            store.mergeAllChanges();
+            store.folderSet.findKey({u"B"_s});
+            store.folderSet.deleteRecord();
+            store.folderSet.findKey({u"A"_s});
+            store.tableSet.findKey({u"A"_s, u"T1"_s});
+            store.tableSet.deleteRecord();
+            addLine(store, u"A"_s, u"T2"_s, u"y"_s);
+            addLine(store, u"A"_s, u"T2"_s, u"z"_s);
         });
         mergeBintoA();
         const StoreState s = a->state();
@@ -410,23 +410,23 @@ private Q_SLOTS:
     {
         TestClock clock;
         QString line;
-        a->edit([&](TDM &dm) {
-            addFolder(dm, u"From"_s);
-            addFolder(dm, u"To"_s);
-            addTable(dm, u"From"_s, u"T"_s);
-            line = addLine(dm, u"From"_s, u"T"_s, u"x"_s);
+        a->edit([&](RecordStore &store) {
+            addFolder(store, u"From"_s);
+            addFolder(store, u"To"_s);
+            addTable(store, u"From"_s, u"T"_s);
+            line = addLine(store, u"From"_s, u"T"_s, u"x"_s);
         });
         cloneAtoB();
         clock.advance();
         QString peerLine;
-        b->edit([&](TDM &dm) {
-            dm.MergeAllChanges();
-            dm.TFol.findKey({u"From"_s});
-            dm.TTbl.findKey({u"From"_s, u"T"_s});
-            dm.TTbl.edit();
-            dm.TTblFolderID->setAsString(u"To"_s);
-            dm.TTbl.post();
-            peerLine = addLine(dm, u"To"_s, u"T"_s, u"y"_s);
+        b->edit([&](RecordStore &store) {
+            store.mergeAllChanges();
+            store.folderSet.findKey({u"From"_s});
+            store.tableSet.findKey({u"From"_s, u"T"_s});
+            store.tableSet.edit();
+            store.tableFolderField->setAsString(u"To"_s);
+            store.tableSet.post();
+            peerLine = addLine(store, u"To"_s, u"T"_s, u"y"_s);
         });
         mergeBintoA();
         StoreState s = a->state();
@@ -439,17 +439,17 @@ private Q_SLOTS:
         Device c(*m_dir, u"c"_s);
         QDir().mkpath(c.root() + u"/db"_s);
         clock.advance();
-        b->edit([&](TDM &dm) { peerLine = addLine(dm, u"To"_s, u"T"_s, u"z"_s); });
+        b->edit([&](RecordStore &store) { peerLine = addLine(store, u"To"_s, u"T"_s, u"z"_s); });
         for (const QString &name : QDir(b->root() + u"/db"_s).entryList(QDir::Files))
             QFile::copy(b->root() + u"/db/"_s + name, c.root() + u"/db/"_s + name);
         clock.advance();
-        c.edit([](TDM &dm) {
-            dm.MergeAllChanges();
-            dm.TFol.findKey({u"To"_s});
-            dm.TTbl.findKey({u"To"_s, u"T"_s});
-            dm.TTbl.edit();
-            dm.TTblFolderID->setAsString(u"From"_s);
-            dm.TTbl.post();
+        c.edit([](RecordStore &store) {
+            store.mergeAllChanges();
+            store.folderSet.findKey({u"To"_s});
+            store.tableSet.findKey({u"To"_s, u"T"_s});
+            store.tableSet.edit();
+            store.tableFolderField->setAsString(u"From"_s);
+            store.tableSet.post();
         });
         b->sendTo(c);
         c.merge();
@@ -462,37 +462,37 @@ private Q_SLOTS:
     void failedMergeRestoresTheLocalFiles()
     {
         // A stores its first values in 5 characters; B sends a longer one, which A refuses.
-        SynchTest::prepareFailure(*a, *b);
+        SyncTest::prepareFailure(*a, *b);
         a->use();
-        TDM store;
-        QString name = NewExchangeName();
-        const QString own = store.CreateBackup(Cfg.OutDir, name, false);
+        RecordStore store;
+        QString name = newExchangeName();
+        const QString own = store.createBackup(appConfig.outDir, name, false);
         QCOMPARE(name.size(), 37);
         QVERIFY(name.startsWith(u' ') && name == name.toUpper());
         QMap<QString, QByteArray> before;
-        for (const QString &f : QDir(Cfg.DBDir).entryList(QDir::Files)) {
-            QFile file(QDir(Cfg.DBDir).filePath(f));
+        for (const QString &f : QDir(appConfig.dbDir).entryList(QDir::Files)) {
+            QFile file(QDir(appConfig.dbDir).filePath(f));
             QVERIFY(file.open(QIODevice::ReadOnly));
             before.insert(f, file.readAll());
         }
         b->sendTo(*a);
         a->use();
-        TdmL local;
-        TdmR peer;
+        LocalSnapshot local;
+        PeerSnapshot peer;
         try {
-            MergeReceivedStore(store, local, peer, own, [](const QString &) {});
+            mergeReceivedStore(store, local, peer, own, [](const QString &) {});
             QFAIL("the merge should fail");
         } catch (const KError &e) {
             QCOMPARE(e.message(), u"Synchronization failed. Database restored."_s);
         }
         QMap<QString, QByteArray> after;
-        for (const QString &f : QDir(Cfg.DBDir).entryList(QDir::Files)) {
-            QFile file(QDir(Cfg.DBDir).filePath(f));
+        for (const QString &f : QDir(appConfig.dbDir).entryList(QDir::Files)) {
+            QFile file(QDir(appConfig.dbDir).filePath(f));
             QVERIFY(file.open(QIODevice::ReadOnly));
             after.insert(f, file.readAll());
         }
         QCOMPARE(after, before);
-        QVERIFY(!local.TFol.isActive() && !peer.TFol.isActive());
+        QVERIFY(!local.folderSet.isActive() && !peer.folderSet.isActive());
     }
 
     // The merge fails and so does the restore (the disk refuses every write): the archive made before the exchange
@@ -503,34 +503,34 @@ private Q_SLOTS:
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        SynchTest::prepareFailure(*a, *b);
+        SyncTest::prepareFailure(*a, *b);
         a->use();
-        TDM store;
-        QString name = NewExchangeName();
-        const QString own = store.CreateBackup(Cfg.OutDir, name, false);
+        RecordStore store;
+        QString name = newExchangeName();
+        const QString own = store.createBackup(appConfig.outDir, name, false);
         const QByteArray archive = contents(own);
         b->sendTo(*a);
         a->use();
         store.setDeviceOpener([](const QString &path) { return std::make_unique<FailingFile>(path, 0); });
-        TdmL local;
-        TdmR peer;
+        LocalSnapshot local;
+        PeerSnapshot peer;
         QString message;
         try {
-            MergeReceivedStore(store, local, peer, own, [](const QString &) {});
+            mergeReceivedStore(store, local, peer, own, [](const QString &) {});
             QFAIL("the merge should fail");
         } catch (const DataNotRestored &e) {
             message = e.message();
         }
         QVERIFY(!QFile::exists(own));
-        const QStringList kept = QDir(Cfg.BKDir).entryList({u"* before failed sync.zip"_s}, QDir::Files);
+        const QStringList kept = QDir(appConfig.backupDir).entryList({u"* before failed sync.zip"_s}, QDir::Files);
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(contents(Cfg.BKDir + u'/' + kept.first()), archive);
+        QCOMPARE(contents(appConfig.backupDir + u'/' + kept.first()), archive);
         const QString backupName = QFileInfo(kept.first()).completeBaseName();
-        QCOMPARE(message, Translate(u"ESyncNotRestored"_s).arg(backupName));
-        QVERIFY(!message.contains(Cfg.BKDir));
+        QCOMPARE(message, translated(u"ESyncNotRestored"_s).arg(backupName));
+        QVERIFY(!message.contains(appConfig.backupDir));
         // It restores like any backup, which puts the data back as it was sent.
         store.setDeviceOpener(nullptr);
-        QVERIFY(store.RestoreBackup(Cfg.BKDir + u'/' + kept.first(), Cfg.DBDir));
+        QVERIFY(store.restoreBackup(appConfig.backupDir + u'/' + kept.first(), appConfig.dbDir));
         QCOMPARE(a->state().folders.keys(), QStringList{u"One"_s});
     }
 
@@ -541,18 +541,18 @@ private Q_SLOTS:
     {
         TestClock clock;
         Device h(*m_dir, u"h"_s), c(*m_dir, u"c"_s);
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"F"_s);
-            addTable(dm, u"F"_s, u"T"_s);
-            addLine(dm, u"F"_s, u"T"_s, u"x"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"F"_s);
+            addTable(store, u"F"_s, u"T"_s);
+            addLine(store, u"F"_s, u"T"_s, u"x"_s);
         });
         for (Device *d : {&h, &c}) {
-            d->edit([](TDM &) {});
+            d->edit([](RecordStore &) {});
             a->sendTo(*d);
             d->merge();
         }
         clock.advance();
-        a->edit([](TDM &dm) { deleteTable(dm, u"F"_s, u"T"_s); });
+        a->edit([](RecordStore &store) { deleteTable(store, u"F"_s, u"T"_s); });
         for (int round = 0; round < 2; ++round) {
             exchange(*a, h);
             exchange(h, c);
@@ -569,15 +569,15 @@ private Q_SLOTS:
     {
         TestClock clock;
         Device c(*m_dir, u"c"_s);
-        a->edit([](TDM &dm) { addFolder(dm, u"Home"_s, u"first"_s); });
+        a->edit([](RecordStore &store) { addFolder(store, u"Home"_s, u"first"_s); });
         cloneAtoB();
-        c.edit([](TDM &) {});
+        c.edit([](RecordStore &) {});
         a->sendTo(c);
         c.merge();
         clock.advance();
-        c.edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"older"_s); });
+        c.edit([](RecordStore &store) { editFolderNotes(store, u"Home"_s, u"older"_s); });
         clock.advance();
-        a->edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"newer"_s); });
+        a->edit([](RecordStore &store) { editFolderNotes(store, u"Home"_s, u"newer"_s); });
         exchange(*a, *b);
         exchange(*a, c);
         for (Device *d : {a.get(), b.get(), &c})
@@ -588,22 +588,22 @@ private Q_SLOTS:
     void titlesAndOrdersSettle()
     {
         TestClock clock;
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"F"_s);
-            addTable(dm, u"F"_s, u"T"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"F"_s);
+            addTable(store, u"F"_s, u"T"_s);
         });
         cloneAtoB();
         clock.advance();
-        a->edit([](TDM &dm) {
-            dm.TFol.findKey({u"F"_s});
-            dm.TTbl.findKey({u"F"_s, u"T"_s});
-            dm.MergeAllChanges();
-            dm.TTbl.edit();
-            dm.TTblCol1Title->setAsString(u"Renamed"_s);
-            dm.TTbl.post();
-            addFolder(dm, u"FromA"_s);
+        a->edit([](RecordStore &store) {
+            store.folderSet.findKey({u"F"_s});
+            store.tableSet.findKey({u"F"_s, u"T"_s});
+            store.mergeAllChanges();
+            store.tableSet.edit();
+            store.tableTitle1Field->setAsString(u"Renamed"_s);
+            store.tableSet.post();
+            addFolder(store, u"FromA"_s);
         });
-        b->edit([](TDM &dm) { addFolder(dm, u"FromB"_s); });
+        b->edit([](RecordStore &store) { addFolder(store, u"FromB"_s); });
         QStringList firstOrder;
         for (int round = 0; round < 3; ++round) {
             exchange(*a, *b);
@@ -624,20 +624,20 @@ private Q_SLOTS:
     {
         TestClock clock;
         QString old, fresh, alone;
-        a->edit([&](TDM &dm) {
-            addFolder(dm, u"F"_s);
-            addTable(dm, u"F"_s, u"T"_s);
-            old = addLine(dm, u"F"_s, u"T"_s, u"old"_s);
-            alone = addLine(dm, u"F"_s, u"T"_s, u"alone"_s);
+        a->edit([&](RecordStore &store) {
+            addFolder(store, u"F"_s);
+            addTable(store, u"F"_s, u"T"_s);
+            old = addLine(store, u"F"_s, u"T"_s, u"old"_s);
+            alone = addLine(store, u"F"_s, u"T"_s, u"alone"_s);
         });
         cloneAtoB();
         clock.advance();
-        a->edit([](TDM &dm) { deleteTable(dm, u"F"_s, u"T"_s); });
-        b->edit([&](TDM &dm) {
-            fresh = addLine(dm, u"F"_s, u"T"_s, u"fresh"_s);
-            dm.TVal.findKey({u"F"_s, u"T"_s, 2});
-            QCOMPARE(dm.TValUID->asString(), alone);
-            dm.TVal.deleteRecord();
+        a->edit([](RecordStore &store) { deleteTable(store, u"F"_s, u"T"_s); });
+        b->edit([&](RecordStore &store) {
+            fresh = addLine(store, u"F"_s, u"T"_s, u"fresh"_s);
+            store.lineSet.findKey({u"F"_s, u"T"_s, 2});
+            QCOMPARE(store.lineUidField->asString(), alone);
+            store.lineSet.deleteRecord();
         });
         for (int round = 0; round < 2; ++round) {
             exchange(*a, *b);
@@ -656,11 +656,11 @@ private Q_SLOTS:
     void identitiesBeforeNames()
     {
         TestClock clock;
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"Home"_s);
-            addTable(dm, u"Home"_s, u"Todo"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"Home"_s);
+            addTable(store, u"Home"_s, u"Todo"_s);
         });
-        b->edit([](TDM &dm) { addFolder(dm, u"home"_s); });
+        b->edit([](RecordStore &store) { addFolder(store, u"home"_s); });
         const QString uidA = uidsByName(*a, false).value(u"Home"_s);
         const QString uidB = uidsByName(*b, false).value(u"home"_s);
         const QString first = std::min(uidA, uidB);
@@ -671,9 +671,9 @@ private Q_SLOTS:
         }
         const QString oldTodo = uidsByName(*b, true).value(u"Todo"_s);
         clock.advance();
-        a->edit([](TDM &dm) {
-            deleteTable(dm, u"Home"_s, u"Todo"_s);
-            addTable(dm, u"Home"_s, u"Todo"_s);
+        a->edit([](RecordStore &store) {
+            deleteTable(store, u"Home"_s, u"Todo"_s);
+            addTable(store, u"Home"_s, u"Todo"_s);
         });
         const QString newTodo = uidsByName(*a, true).value(u"Todo"_s);
         QVERIFY(newTodo != oldTodo);
@@ -687,11 +687,11 @@ private Q_SLOTS:
     void renameCollisionsSettleAlike()
     {
         TestClock clock;
-        a->edit([](TDM &dm) { addFolder(dm, u"One"_s); });
+        a->edit([](RecordStore &store) { addFolder(store, u"One"_s); });
         cloneAtoB();
         clock.advance();
-        a->edit([](TDM &dm) { renameFolder(dm, u"One"_s, u"Two"_s); });
-        b->edit([](TDM &dm) { addFolder(dm, u"two"_s); });
+        a->edit([](RecordStore &store) { renameFolder(store, u"One"_s, u"Two"_s); });
+        b->edit([](RecordStore &store) { addFolder(store, u"two"_s); });
         const QString renamed = uidsByName(*a, false).value(u"Two"_s);
         const QString made = uidsByName(*b, false).value(u"two"_s);
         exchange(*a, *b);
@@ -708,11 +708,11 @@ private Q_SLOTS:
     void equalTimesTieBreakAlike()
     {
         TestClock clock;
-        a->edit([](TDM &dm) { addFolder(dm, u"Home"_s, u"start"_s); });
+        a->edit([](RecordStore &store) { addFolder(store, u"Home"_s, u"start"_s); });
         cloneAtoB();
         clock.advance();
-        a->edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"zebra"_s); });
-        b->edit([](TDM &dm) { editFolderNotes(dm, u"Home"_s, u"apple"_s); });
+        a->edit([](RecordStore &store) { editFolderNotes(store, u"Home"_s, u"zebra"_s); });
+        b->edit([](RecordStore &store) { editFolderNotes(store, u"Home"_s, u"apple"_s); });
         exchange(*a, *b);
         QCOMPARE(a->state().folders, (QMap<QString, QString>{{u"Home"_s, u"apple"_s}}));
         QCOMPARE(b->state().folders, a->state().folders);
@@ -722,14 +722,14 @@ private Q_SLOTS:
     //    a peer's line without one is refused naming the peer's file.
     void rowsWithoutIdentity()
     {
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"F"_s);
-            addTable(dm, u"F"_s, u"T"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"F"_s);
+            addTable(store, u"F"_s, u"T"_s);
         });
         cloneAtoB();
         addLineWithoutUid(*a, u"F"_s, u"T"_s);
         // Opening the store gives the line an identity, as it does before every exchange.
-        a->edit([](TDM &) {});
+        a->edit([](RecordStore &) {});
         QVERIFY(!a->state().lines.firstKey().isEmpty());
         for (int round = 0; round < 2; ++round)
             exchange(*a, *b);
@@ -742,7 +742,7 @@ private Q_SLOTS:
             a->merge();
             QFAIL("a peer line without an identity must be refused");
         } catch (const KError &e) {
-            QVERIFY2(e.message().startsWith(Translate(u"EPeerNoUID"_s)), qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith(translated(u"EPeerNoUID"_s)), qPrintable(e.message()));
             QVERIFY2(e.message().endsWith(u"/datain/db/Values"_s), qPrintable(e.message()));
         }
         QCOMPARE(a->state().lines.size(), 1);
@@ -751,7 +751,7 @@ private Q_SLOTS:
     // 8. A peer value longer than this device's field is refused, not cut.
     void tooLongPeerValuesAreRefused()
     {
-        SynchTest::prepareFailure(*a, *b);
+        SyncTest::prepareFailure(*a, *b);
         b->sendTo(*a);
         QVERIFY_THROWS_EXCEPTION(KError, a->merge());
         QVERIFY(a->state().lines.isEmpty());
@@ -761,33 +761,33 @@ private Q_SLOTS:
     void theReportCountsTheChanges()
     {
         TestClock clock;
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"F"_s, u"a"_s);
-            addTable(dm, u"F"_s, u"T"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"F"_s, u"a"_s);
+            addTable(store, u"F"_s, u"T"_s);
             for (const QString &v : {u"1"_s, u"2"_s, u"3"_s})
-                addLine(dm, u"F"_s, u"T"_s, v);
+                addLine(store, u"F"_s, u"T"_s, v);
         });
         cloneAtoB();
         clock.advance();
-        a->edit([](TDM &dm) { addFolder(dm, u"Mine"_s, u"newer here"_s); });
-        b->edit([](TDM &dm) {
-            editFolderNotes(dm, u"F"_s, u"b"_s);
-            addFolder(dm, u"G"_s);
-            addTable(dm, u"G"_s, u"U"_s);
-            addLine(dm, u"G"_s, u"U"_s, u"new"_s);
-            dm.TFol.findKey({u"F"_s});
-            dm.TTbl.findKey({u"F"_s, u"T"_s});
-            dm.TVal.first();
-            dm.TVal.deleteRecord();
+        a->edit([](RecordStore &store) { addFolder(store, u"Mine"_s, u"newer here"_s); });
+        b->edit([](RecordStore &store) {
+            editFolderNotes(store, u"F"_s, u"b"_s);
+            addFolder(store, u"G"_s);
+            addTable(store, u"G"_s, u"U"_s);
+            addLine(store, u"G"_s, u"U"_s, u"new"_s);
+            store.folderSet.findKey({u"F"_s});
+            store.tableSet.findKey({u"F"_s, u"T"_s});
+            store.lineSet.first();
+            store.lineSet.deleteRecord();
         });
         clock.advance();
-        a->edit([](TDM &dm) {
-            dm.TFol.findKey({u"F"_s});
-            dm.TTbl.findKey({u"F"_s, u"T"_s});
-            dm.TVal.last();
-            dm.TVal.edit();
-            dm.TValValue1->setAsString(u"newer"_s);
-            dm.TVal.post();
+        a->edit([](RecordStore &store) {
+            store.folderSet.findKey({u"F"_s});
+            store.tableSet.findKey({u"F"_s, u"T"_s});
+            store.lineSet.last();
+            store.lineSet.edit();
+            store.lineValue1Field->setAsString(u"newer"_s);
+            store.lineSet.post();
         });
         b->sendTo(*a);
         MergeReport report;
@@ -801,30 +801,30 @@ private Q_SLOTS:
     //     says how many; forced, it goes ahead.
     void mostLinesDeletedNeedsForce()
     {
-        a->edit([](TDM &dm) {
-            addFolder(dm, u"F"_s);
-            addTable(dm, u"F"_s, u"T"_s);
+        a->edit([](RecordStore &store) {
+            addFolder(store, u"F"_s);
+            addTable(store, u"F"_s, u"T"_s);
             for (int i = 0; i < 40; ++i)
-                addLine(dm, u"F"_s, u"T"_s, QString::number(i));
+                addLine(store, u"F"_s, u"T"_s, QString::number(i));
         });
         cloneAtoB();
-        b->edit([](TDM &dm) {
-            dm.TFol.findKey({u"F"_s});
-            dm.TTbl.findKey({u"F"_s, u"T"_s});
+        b->edit([](RecordStore &store) {
+            store.folderSet.findKey({u"F"_s});
+            store.tableSet.findKey({u"F"_s, u"T"_s});
             for (int i = 0; i < 30; ++i) {
-                dm.TVal.first();
-                dm.TVal.deleteRecord();
+                store.lineSet.first();
+                store.lineSet.deleteRecord();
             }
         });
         b->sendTo(*a);
-        const QMap<QString, QByteArray> before = SynchTest::filesBelow(a->root() + u"/db"_s);
+        const QMap<QString, QByteArray> before = SyncTest::filesBelow(a->root() + u"/db"_s);
         try {
             a->merge();
             QFAIL("the merge must be refused");
         } catch (const MergeRefused &e) {
             QCOMPARE(e.message(), u"refused: would delete 30 of 40 lines"_s);
         }
-        QCOMPARE(SynchTest::filesBelow(a->root() + u"/db"_s), before);
+        QCOMPARE(SyncTest::filesBelow(a->root() + u"/db"_s), before);
         MergeOptions force;
         force.force = true;
         a->merge(force);

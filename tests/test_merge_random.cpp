@@ -86,12 +86,12 @@ qint64 stampOf(const QDateTime &time)
     return time.toMSecsSinceEpoch();
 }
 
-// A user at work on an open store: random operations through TFol, TTbl and TVal, each logged.
+// A user at work on an open store: random operations through folderSet, tableSet and lineSet, each logged.
 class User
 {
 public:
-    User(TDM &dm, Dice &dice, TestClock &clock, History &history, const QString &tag, int &fresh)
-        : m_dm(dm)
+    User(RecordStore &store, Dice &dice, TestClock &clock, History &history, const QString &tag, int &fresh)
+        : m_store(store)
         , m_dice(dice)
         , m_clock(clock)
         , m_history(history)
@@ -102,27 +102,27 @@ public:
 
     void newFolder(const QString &name)
     {
-        m_dm.TFol.append();
-        m_dm.TFolFolderID->setAsString(name);
-        m_dm.TFolNotes->setAsString(text(u"note"_s));
-        post(m_dm.TFol, u"new folder "_s + name);
+        m_store.folderSet.append();
+        m_store.folderNameField->setAsString(name);
+        m_store.folderNotesField->setAsString(text(u"note"_s));
+        post(m_store.folderSet, u"new folder "_s + name);
     }
 
     void newTable(const QString &name)
     {
-        m_dm.TTbl.append();
-        m_dm.TTblTableID->setAsString(name);
+        m_store.tableSet.append();
+        m_store.tableNameField->setAsString(name);
         if (m_dice.oneIn(2))
             setTitles();
-        post(m_dm.TTbl, u"new table "_s + m_dm.TFolFolderID->asString() + u'/' + name);
+        post(m_store.tableSet, u"new table "_s + m_store.folderNameField->asString() + u'/' + name);
     }
 
     void newLine()
     {
-        m_dm.TVal.append();
-        m_dm.TValValue1->setAsString(text(u"v"_s));
-        m_dm.TValValue2->setAsString(text(u"w"_s));
-        post(m_dm.TVal, u"new line in "_s + current());
+        m_store.lineSet.append();
+        m_store.lineValue1Field->setAsString(text(u"v"_s));
+        m_store.lineValue2Field->setAsString(text(u"w"_s));
+        post(m_store.lineSet, u"new line in "_s + current());
     }
 
     // One operation, drawn with the weights below: lines change most, folders least, deletions are rarer. Most
@@ -195,10 +195,10 @@ public:
 private:
     bool pickFolder()
     {
-        const int count = m_dm.TFol.recordCount();
+        const int count = m_store.folderSet.recordCount();
         if (count == 0)
             return false;
-        m_dm.TFol.setRecNo(m_dice.below(count));
+        m_store.folderSet.setRecNo(m_dice.below(count));
         return true;
     }
 
@@ -207,9 +207,9 @@ private:
         for (int tries = 0; tries < 4; ++tries) {
             if (!pickFolder())
                 return false;
-            const int count = m_dm.TTbl.recordCount();
+            const int count = m_store.tableSet.recordCount();
             if (count > 0) {
-                m_dm.TTbl.setRecNo(m_dice.below(count));
+                m_store.tableSet.setRecNo(m_dice.below(count));
                 return true;
             }
         }
@@ -221,9 +221,9 @@ private:
         for (int tries = 0; tries < 4; ++tries) {
             if (!pickTable())
                 return false;
-            const int count = m_dm.TVal.recordCount();
+            const int count = m_store.lineSet.recordCount();
             if (count > 0) {
-                m_dm.TVal.setRecNo(m_dice.below(count));
+                m_store.lineSet.setRecNo(m_dice.below(count));
                 return true;
             }
         }
@@ -232,23 +232,23 @@ private:
 
     void renameFolder()
     {
-        const QString from = m_dm.TFolFolderID->asString();
+        const QString from = m_store.folderNameField->asString();
         const QString to = m_dice.oneIn(3) ? caseVariant(m_dice, from) : name(kFolderNames, u"Folder"_s);
-        m_dm.MergeAllChanges();
-        m_dm.TFol.edit();
-        m_dm.TFolFolderID->setAsString(to);
-        post(m_dm.TFol, u"rename folder "_s + from + u" -> "_s + to);
+        m_store.mergeAllChanges();
+        m_store.folderSet.edit();
+        m_store.folderNameField->setAsString(to);
+        post(m_store.folderSet, u"rename folder "_s + from + u" -> "_s + to);
     }
 
     void renameTable()
     {
         const QString from = current();
-        const QString to = m_dice.oneIn(3) ? caseVariant(m_dice, m_dm.TTblTableID->asString())
+        const QString to = m_dice.oneIn(3) ? caseVariant(m_dice, m_store.tableNameField->asString())
                                            : name(kTableNames, u"Table"_s);
-        m_dm.MergeAllChanges();
-        m_dm.TTbl.edit();
-        m_dm.TTblTableID->setAsString(to);
-        post(m_dm.TTbl, u"rename table "_s + from + u" -> "_s + to);
+        m_store.mergeAllChanges();
+        m_store.tableSet.edit();
+        m_store.tableNameField->setAsString(to);
+        post(m_store.tableSet, u"rename table "_s + from + u" -> "_s + to);
     }
 
     // A table to another folder of this device, with its lines.
@@ -256,47 +256,47 @@ private:
     {
         const QString from = current();
         RecordSet folders;
-        folders.cloneCursor(m_dm.TFol);
+        folders.cloneCursor(m_store.folderSet);
         folders.setRecNo(m_dice.below(folders.recordCount()));
         const QString to = folders.fieldByName(u"FolderID"_s)->asString();
         folders.close();
-        m_dm.MergeAllChanges();
-        m_dm.TTbl.edit();
-        m_dm.TTblFolderID->setAsString(to);
-        post(m_dm.TTbl, u"move table "_s + from + u" to "_s + to);
+        m_store.mergeAllChanges();
+        m_store.tableSet.edit();
+        m_store.tableFolderField->setAsString(to);
+        post(m_store.tableSet, u"move table "_s + from + u" to "_s + to);
     }
 
     void editFolder()
     {
-        m_dm.MergeAllChanges();
-        m_dm.TFol.edit();
-        m_dm.TFolNotes->setAsString(text(u"note"_s));
-        post(m_dm.TFol, u"edit notes of folder "_s + m_dm.TFolFolderID->asString());
+        m_store.mergeAllChanges();
+        m_store.folderSet.edit();
+        m_store.folderNotesField->setAsString(text(u"note"_s));
+        post(m_store.folderSet, u"edit notes of folder "_s + m_store.folderNameField->asString());
     }
 
     void editTable()
     {
-        m_dm.MergeAllChanges();
-        m_dm.TTbl.edit();
+        m_store.mergeAllChanges();
+        m_store.tableSet.edit();
         if (m_dice.oneIn(2))
-            m_dm.TTblNotes->setAsString(text(u"note"_s));
+            m_store.tableNotesField->setAsString(text(u"note"_s));
         else
             setTitles();
-        post(m_dm.TTbl, u"edit table "_s + current());
+        post(m_store.tableSet, u"edit table "_s + current());
     }
 
     void editLine()
     {
-        m_dm.TVal.edit();
-        (m_dice.oneIn(2) ? m_dm.TValValue1 : m_dm.TValValue3)->setAsString(text(u"x"_s));
-        post(m_dm.TVal, u"edit line "_s + m_dm.TValUID->asString() + u" of "_s + current());
+        m_store.lineSet.edit();
+        (m_dice.oneIn(2) ? m_store.lineValue1Field : m_store.lineValue3Field)->setAsString(text(u"x"_s));
+        post(m_store.lineSet, u"edit line "_s + m_store.lineUidField->asString() + u" of "_s + current());
     }
 
     void deleteLine()
     {
-        const QString uid = m_dm.TValUID->asString();
+        const QString uid = m_store.lineUidField->asString();
         m_history.log << m_tag + u": delete line "_s + uid + u" of "_s + current();
-        m_dm.TVal.deleteRecord();
+        m_store.lineSet.deleteRecord();
         m_history.deletedLines.insert(uid);
         m_history.deletedRows.insert(uid);
     }
@@ -314,27 +314,27 @@ private:
     void deleteTable()
     {
         m_history.log << m_tag + u": delete table "_s + current();
-        m_history.deletedRows.insert(m_dm.TTblUID->asString());
-        noteDeleted(m_dm.TVal, TDM::LinesCondition(m_dm.TTblFolderID->asString(), m_dm.TTblTableID->asString()));
-        m_dm.MergeAllChanges();
-        m_dm.TTbl.deleteRecord();
+        m_history.deletedRows.insert(m_store.tableUidField->asString());
+        noteDeleted(m_store.lineSet, RecordStore::linesCondition(m_store.tableFolderField->asString(), m_store.tableNameField->asString()));
+        m_store.mergeAllChanges();
+        m_store.tableSet.deleteRecord();
     }
 
     void deleteFolder()
     {
-        m_history.log << m_tag + u": delete folder "_s + m_dm.TFolFolderID->asString();
-        m_history.deletedRows.insert(m_dm.TFolUID->asString());
-        noteDeleted(m_dm.TTbl, TDM::FolderCondition(m_dm.TFolFolderID->asString()));
-        noteDeleted(m_dm.TVal, TDM::FolderCondition(m_dm.TFolFolderID->asString()));
-        m_dm.MergeAllChanges();
-        m_dm.TFol.deleteRecord();
+        m_history.log << m_tag + u": delete folder "_s + m_store.folderNameField->asString();
+        m_history.deletedRows.insert(m_store.folderUidField->asString());
+        noteDeleted(m_store.tableSet, RecordStore::folderCondition(m_store.folderNameField->asString()));
+        noteDeleted(m_store.lineSet, RecordStore::folderCondition(m_store.folderNameField->asString()));
+        m_store.mergeAllChanges();
+        m_store.folderSet.deleteRecord();
     }
 
     void setTitles()
     {
-        m_dm.TTblCol1Title->setAsString(m_dice.pick(kTitles));
-        m_dm.TTblCol2Title->setAsString(m_dice.pick(kTitles));
-        m_dm.TTblCol3Title->setAsString(m_dice.pick(kTitles));
+        m_store.tableTitle1Field->setAsString(m_dice.pick(kTitles));
+        m_store.tableTitle2Field->setAsString(m_dice.pick(kTitles));
+        m_store.tableTitle3Field->setAsString(m_dice.pick(kTitles));
     }
 
     // A name every device may choose, in some letter case, or one only this device uses.
@@ -347,7 +347,7 @@ private:
 
     QString text(const QString &prefix) { return u"%1 %2%3"_s.arg(prefix, m_tag).arg(++m_fresh); }
 
-    QString current() const { return m_dm.TTblFolderID->asString() + u'/' + m_dm.TTblTableID->asString(); }
+    QString current() const { return m_store.tableFolderField->asString() + u'/' + m_store.tableNameField->asString(); }
 
     // The row as the post left it, found again by identity (a move takes it out of the shown range).
     void recordEdit(RecordSet &set, const QString &uid)
@@ -374,7 +374,7 @@ private:
         try {
             set.post();
         } catch (const KError &e) {
-            if (e.message() != Translate(u"EDupFolder"_s) && e.message() != Translate(u"EDupTable"_s))
+            if (e.message() != translated(u"EDupFolder"_s) && e.message() != translated(u"EDupTable"_s))
                 throw;
             set.cancel();
             m_history.log << m_tag + u": "_s + what + u" (refused)"_s;
@@ -386,7 +386,7 @@ private:
         recordEdit(set, uid);
     }
 
-    TDM &m_dm;
+    RecordStore &m_store;
     Dice &m_dice;
     TestClock &m_clock;
     History &m_history;
@@ -408,44 +408,44 @@ struct Snapshot
 };
 
 // Reads a device's table files and writes nothing.
-struct SnapshotReader : TdmL
+struct SnapshotReader : LocalSnapshot
 {
     Snapshot read()
     {
         Snapshot s;
-        OpenDBL();
+        open();
         QHash<QString, QString> folderByName; // case-folded name -> UID
-        for (TFol.first(); !TFol.eof(); TFol.next()) {
-            const QString uid = TFolUID->asString();
-            s.folders.insert(uid, {TFolFolderID->asString(), TFolNotes->asString(), TFolOrder->asString()});
-            s.times.insert(uid, stampOf(TFolUpdTime->asDateTime()));
-            s.contents.insert(uid, {TFolNotes->asString()});
-            folderByName.insert(TFolFolderID->asString().toCaseFolded(), uid);
+        for (folderSet.first(); !folderSet.eof(); folderSet.next()) {
+            const QString uid = folderUidField->asString();
+            s.folders.insert(uid, {folderNameField->asString(), folderNotesField->asString(), folderOrderField->asString()});
+            s.times.insert(uid, stampOf(folderUpdatedField->asDateTime()));
+            s.contents.insert(uid, {folderNotesField->asString()});
+            folderByName.insert(folderNameField->asString().toCaseFolded(), uid);
         }
         QHash<QString, QString> tableByName;
-        for (TTbl.first(); !TTbl.eof(); TTbl.next()) {
-            const QString uid = TTblUID->asString();
-            const QString folder = TTblFolderID->asString();
-            const QStringList content{TTblNotes->asString(), TTblCol1Title->asString(), TTblCol2Title->asString(),
-                                      TTblCol3Title->asString()};
+        for (tableSet.first(); !tableSet.eof(); tableSet.next()) {
+            const QString uid = tableUidField->asString();
+            const QString folder = tableFolderField->asString();
+            const QStringList content{tableNotesField->asString(), tableTitle1Field->asString(), tableTitle2Field->asString(),
+                                      tableTitle3Field->asString()};
             s.tables.insert(uid, QStringList{folderByName.value(folder.toCaseFolded(), u"(missing) "_s + folder),
-                                             TTblTableID->asString()}
-                                     + content + QStringList{TTblOrder->asString()});
-            s.times.insert(uid, stampOf(TTblUpdTime->asDateTime()));
+                                             tableNameField->asString()}
+                                     + content + QStringList{tableOrderField->asString()});
+            s.times.insert(uid, stampOf(tableUpdatedField->asDateTime()));
             s.contents.insert(uid, content);
-            tableByName.insert((folder + u'/' + TTblTableID->asString()).toCaseFolded(), uid);
+            tableByName.insert((folder + u'/' + tableNameField->asString()).toCaseFolded(), uid);
         }
-        for (TVal.first(); !TVal.eof(); TVal.next()) {
-            const QString uid = TValUID->asString();
-            const QString names = TValFolderID->asString() + u'/' + TValTableID->asString();
-            const QStringList content{TValValue1->asString(), TValValue2->asString(), TValValue3->asString()};
+        for (lineSet.first(); !lineSet.eof(); lineSet.next()) {
+            const QString uid = lineUidField->asString();
+            const QString names = lineFolderField->asString() + u'/' + lineTableField->asString();
+            const QStringList content{lineValue1Field->asString(), lineValue2Field->asString(), lineValue3Field->asString()};
             s.lines.insert(uid, QStringList{tableByName.value(names.toCaseFolded(), u"(missing) "_s + names)} + content
-                                    + QStringList{TValOrder->asString()});
-            s.times.insert(uid, stampOf(TValUpdTime->asDateTime()));
+                                    + QStringList{lineOrderField->asString()});
+            s.times.insert(uid, stampOf(lineUpdatedField->asDateTime()));
             s.contents.insert(uid, content);
         }
-        for (TDel.first(); !TDel.eof(); TDel.next())
-            s.deleted.insert(TDelUID->asString());
+        for (deletionLog.first(); !deletionLog.eof(); deletionLog.next())
+            s.deleted.insert(deletedUidField->asString());
         closeSets();
         return s;
     }
@@ -529,8 +529,8 @@ private:
 
     void session(Party &party)
     {
-        party.device.edit([&](TDM &dm) {
-            User user(dm, *m_dice, *m_clock, m_history, party.tag, m_fresh);
+        party.device.edit([&](RecordStore &store) {
+            User user(store, *m_dice, *m_clock, m_history, party.tag, m_fresh);
             for (int n = 2 + m_dice->below(6); n > 0; --n)
                 user.act();
         });
@@ -605,7 +605,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
+    void initTestCase() { QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
 
     void threeDevicesEndEqual_data()
     {
@@ -628,8 +628,8 @@ private Q_SLOTS:
         Party a(root, u"a"_s), b(root, u"b"_s), c(root, u"c"_s);
         m_parties = {&a, &b, &c};
 
-        a.device.edit([&](TDM &dm) {
-            User user(dm, *m_dice, *m_clock, m_history, a.tag, m_fresh);
+        a.device.edit([&](RecordStore &store) {
+            User user(store, *m_dice, *m_clock, m_history, a.tag, m_fresh);
             for (int f = 0; f < 3; ++f) {
                 user.newFolder(kFolderNames.at(f));
                 for (int t = 1 + m_dice->below(3); t > 0; --t) {
@@ -640,7 +640,7 @@ private Q_SLOTS:
             }
         });
         for (Party *p : {&b, &c}) {
-            p->device.edit([](TDM &) {});
+            p->device.edit([](RecordStore &) {});
             a.device.sendTo(p->device);
             p->device.merge();
         }

@@ -11,7 +11,7 @@ class TestPassword : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
+    void initTestCase() { QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
 
     void hash_data()
     {
@@ -30,11 +30,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, password);
         QFETCH(QString, hash);
-        QCOMPARE(PasswordHash(password), hash);
-        QVERIFY(PasswordMatches(password, hash));
-        QVERIFY(!PasswordMatches(password, hash.toUpper()));
-        QVERIFY(!PasswordMatches(password + u'x', hash));
-        QVERIFY(!PasswordMatches(password, QString()));
+        QCOMPARE(hashPassword(password), hash);
+        QVERIFY(passwordMatches(password, hash));
+        QVERIFY(!passwordMatches(password, hash.toUpper()));
+        QVERIFY(!passwordMatches(password + u'x', hash));
+        QVERIFY(!passwordMatches(password, QString()));
     }
 
     void change_data()
@@ -44,7 +44,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fresh");
         QTest::addColumn<QString>("repetition");
         QTest::addColumn<QString>("errorKey");
-        const QString stored = PasswordHash(QStringLiteral("old"));
+        const QString stored = hashPassword(QStringLiteral("old"));
         QTest::addRow("first, empty") << QString() << QString() << QString() << QString()
                                       << QStringLiteral("EPasswordShort");
         QTest::addRow("first, two chars") << QString() << QString() << QStringLiteral("ab") << QStringLiteral("ab")
@@ -71,12 +71,12 @@ private Q_SLOTS:
         QFETCH(QString, repetition);
         QFETCH(QString, errorKey);
         try {
-            const QString hash = NewPasswordHash(stored, current, fresh, repetition);
+            const QString hash = newPasswordHash(stored, current, fresh, repetition);
             QVERIFY2(errorKey.isEmpty(), "the change should have been refused");
-            QCOMPARE(hash, PasswordHash(fresh));
+            QCOMPARE(hash, hashPassword(fresh));
         } catch (const KError &e) {
             QVERIFY2(!errorKey.isEmpty(), qPrintable(e.message()));
-            QCOMPARE(e.message(), Translate(errorKey));
+            QCOMPARE(e.message(), translated(errorKey));
         }
     }
 };

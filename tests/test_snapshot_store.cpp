@@ -1,5 +1,5 @@
 // The snapshot stores: the local and the peer's copy of the table files, loaded as found and never converted.
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "env/KError.h"
 #include "merge_fixture.h"
 
@@ -40,22 +40,22 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Device> peer, local;
 
-    QString inFile(const QString &name) const { return QDir(Cfg.DBInDir).filePath(name); }
+    QString inFile(const QString &name) const { return QDir(appConfig.dbInDir).filePath(name); }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
+    void initTestCase() { QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini"))); }
 
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         peer = std::make_unique<Device>(*m_dir, u"peer"_s);
         local = std::make_unique<Device>(*m_dir, u"local"_s);
-        peer->edit([](TDM &dm) {
-            dm.TFol.append();
-            dm.TFolFolderID->setAsString(u"Work"_s);
-            dm.TFol.post();
+        peer->edit([](RecordStore &store) {
+            store.folderSet.append();
+            store.folderNameField->setAsString(u"Work"_s);
+            store.folderSet.post();
         });
-        local->edit([](TDM &) {});
+        local->edit([](RecordStore &) {});
         peer->sendTo(*local);
         local->use();
     }
@@ -63,61 +63,61 @@ private Q_SLOTS:
     void olderPlainFilesOpen()
     {
         for (const QString &n : kNames) {
-            writeAll(inFile(n + u".cds"_s), decipherStored(readAll(inFile(n + u".ccds"_s)), Cfg.NK1));
+            writeAll(inFile(n + u".cds"_s), decipherStored(readAll(inFile(n + u".ccds"_s)), appConfig.tableKey));
             QFile::remove(inFile(n + u".ccds"_s));
         }
-        const auto before = folderContents(Cfg.DBInDir);
-        TdmR r;
-        r.OpenDBR();
-        QCOMPARE(r.TFolFolderID->asString(), u"Work"_s);
-        QVERIFY(r.TFol.isReadOnly());
-        r.TFol.first();
-        QVERIFY_THROWS_EXCEPTION(KError, r.TFol.edit());
-        r.CloseDBR();
-        QVERIFY(!r.TFol.isActive() && !r.TDel.isActive());
-        QCOMPARE(folderContents(Cfg.DBInDir), before);
+        const auto before = folderContents(appConfig.dbInDir);
+        PeerSnapshot r;
+        r.open();
+        QCOMPARE(r.folderNameField->asString(), u"Work"_s);
+        QVERIFY(r.folderSet.isReadOnly());
+        r.folderSet.first();
+        QVERIFY_THROWS_EXCEPTION(KError, r.folderSet.edit());
+        r.close();
+        QVERIFY(!r.folderSet.isActive() && !r.deletionLog.isActive());
+        QCOMPARE(folderContents(appConfig.dbInDir), before);
     }
 
     void unreadableFileFallsBackToThePlainFile()
     {
-        writeAll(inFile(u"Folders.cds"_s), decipherStored(readAll(inFile(u"Folders.ccds"_s)), Cfg.NK1));
+        writeAll(inFile(u"Folders.cds"_s), decipherStored(readAll(inFile(u"Folders.ccds"_s)), appConfig.tableKey));
         writeAll(inFile(u"Folders.ccds"_s), "damaged");
-        TdmR r;
-        r.OpenDBR();
-        QCOMPARE(r.TFolFolderID->asString(), u"Work"_s);
-        r.CloseDBR();
+        PeerSnapshot r;
+        r.open();
+        QCOMPARE(r.folderNameField->asString(), u"Work"_s);
+        r.close();
         QVERIFY(QFile::exists(inFile(u"Folders.cds"_s)));
     }
 
     void missingDeletionLogFailsOpening()
     {
         QFile::remove(inFile(u"Deleted.ccds"_s));
-        TdmR r;
+        PeerSnapshot r;
         try {
-            r.OpenDBR();
+            r.open();
             QFAIL("should not open");
         } catch (const KError &e) {
-            QCOMPARE(e.message(), Translate(u"EInvalidDB"_s) + u" : "_s + inFile(u"Deleted"_s));
+            QCOMPARE(e.message(), translated(u"EInvalidDB"_s) + u" : "_s + inFile(u"Deleted"_s));
         }
     }
 
     void localSaveLeavesPlainFilesInPlace()
     {
-        const QString plain = QDir(Cfg.DBDir).filePath(u"Values.cds"_s);
+        const QString plain = QDir(appConfig.dbDir).filePath(u"Values.cds"_s);
         writeAll(plain, "older file");
-        TdmL l;
-        l.OpenDBL();
-        l.TFol.append();
-        l.TFolFolderID->setAsString(u"Added"_s);
-        l.TFolOrder->setAsInteger(1);
-        l.TFol.post();
-        l.CloseDBL();
+        LocalSnapshot l;
+        l.open();
+        l.folderSet.append();
+        l.folderNameField->setAsString(u"Added"_s);
+        l.folderOrderField->setAsInteger(1);
+        l.folderSet.post();
+        l.close();
         QCOMPARE(readAll(plain), QByteArray("older file"));
-        QVERIFY(!l.TFol.isActive());
-        TdmL again;
-        again.OpenDBL();
-        QVERIFY(again.TFol.findKey({u"Added"_s}));
-        again.CloseDBL();
+        QVERIFY(!l.folderSet.isActive());
+        LocalSnapshot again;
+        again.open();
+        QVERIFY(again.folderSet.findKey({u"Added"_s}));
+        again.close();
     }
 };
 

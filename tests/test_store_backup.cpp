@@ -59,7 +59,7 @@ class TestStoreBackup : public QObject
 private:
     std::unique_ptr<StoreFixture> f;
 
-    QString backupDir() const { return Cfg.BKDir; }
+    QString backupDir() const { return appConfig.backupDir; }
 
     void fillSample(const QString &folder = u"Work"_s)
     {
@@ -72,7 +72,7 @@ private Q_SLOTS:
     void init()
     {
         f = std::make_unique<StoreFixture>();
-        f->dm->OpenDB();
+        f->store->open();
     }
     void cleanup() { f.reset(); }
 
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QFETCH(QString, suffix);
         QString name = note;
         const QString before = QDateTime::currentDateTime().toString(u"yyyy-MM-dd hh.mm.ss"_s);
-        const QString path = f->dm->CreateBackup(backupDir(), name, true);
+        const QString path = f->store->createBackup(backupDir(), name, true);
         const QString stamp = name.left(19);
         QVERIFY(stamp >= before);
         QCOMPARE(name, stamp + suffix);
@@ -104,8 +104,8 @@ private Q_SLOTS:
     void twoBackupsInOneSecondGetTwoNames()
     {
         QString first, second;
-        const QString a = f->dm->CreateBackup(backupDir(), first, true);
-        const QString b = f->dm->CreateBackup(backupDir(), second, true);
+        const QString a = f->store->createBackup(backupDir(), first, true);
+        const QString b = f->store->createBackup(backupDir(), second, true);
         QVERIFY(a != b);
         QCOMPARE(QDateTime::fromString(second, u"yyyy-MM-dd hh.mm.ss"_s)
                      > QDateTime::fromString(first, u"yyyy-MM-dd hh.mm.ss"_s),
@@ -115,14 +115,14 @@ private Q_SLOTS:
     void withoutPrefixReplacesTheArchive()
     {
         QString name = u"X"_s;
-        const QString path = f->dm->CreateBackup(Cfg.OutDir, name, false);
+        const QString path = f->store->createBackup(appConfig.outDir, name, false);
         QCOMPARE(name, u" X"_s);
         QCOMPARE(QFileInfo(path).fileName(), u" X.zip"_s);
         fillSample();
         name = u"X"_s;
-        QCOMPARE(f->dm->CreateBackup(Cfg.OutDir, name, false), path);
-        QCOMPARE(QDir(Cfg.OutDir).entryList(QDir::Files).size(), 1);
-        QStringList members = ArchiveMembers(path);
+        QCOMPARE(f->store->createBackup(appConfig.outDir, name, false), path);
+        QCOMPARE(QDir(appConfig.outDir).entryList(QDir::Files).size(), 1);
+        QStringList members = archiveMembers(path);
         members.sort();
         QCOMPARE(members, (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s}));
     }
@@ -131,13 +131,13 @@ private Q_SLOTS:
     {
         fillSample();
         QString name;
-        const QString path = f->dm->CreateBackup(backupDir(), name, true);
-        QVERIFY(f->dm->isOpen());
-        QCOMPARE(f->dm->TFolFolderID->asString(), u"Work"_s);
+        const QString path = f->store->createBackup(backupDir(), name, true);
+        QVERIFY(f->store->isOpen());
+        QCOMPARE(f->store->folderNameField->asString(), u"Work"_s);
         // Extracted anywhere, the archive gives the four table files as they are on disk.
         const QString elsewhere = f->m_dir.filePath(u"elsewhere"_s);
-        ExtractArchive(path, elsewhere);
-        QCOMPARE(tree(elsewhere), tree(Cfg.DBDir));
+        extractArchive(path, elsewhere);
+        QCOMPARE(tree(elsewhere), tree(appConfig.dbDir));
 
         if (!QStandardPaths::findExecutable(u"unzip"_s).isEmpty()) {
             QProcess unzip;
@@ -150,30 +150,30 @@ private Q_SLOTS:
     void backupWhileClosedLeavesItClosed()
     {
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         QString name;
-        f->dm->CreateBackup(backupDir(), name, true);
-        QVERIFY(!f->dm->isOpen());
+        f->store->createBackup(backupDir(), name, true);
+        QVERIFY(!f->store->isOpen());
     }
 
     void restoreIntoTheTableFolder()
     {
         fillSample();
         QString name;
-        const QString path = f->dm->CreateBackup(backupDir(), name, true);
-        QVERIFY(f->dm->TFol.findKey({u"Work"_s}));
-        f->dm->MergeAllChanges();
-        f->dm->TFol.deleteRecord();
+        const QString path = f->store->createBackup(backupDir(), name, true);
+        QVERIFY(f->store->folderSet.findKey({u"Work"_s}));
+        f->store->mergeAllChanges();
+        f->store->folderSet.deleteRecord();
         f->addFolder(u"Later"_s);
         QVERIFY(QFile::copy(f->dbFile(u"Values.ccds"_s), f->dbFile(u"stray.txt"_s)));
 
-        QVERIFY(f->dm->RestoreBackup(path, Cfg.DBDir + u'/'));
-        QVERIFY(f->dm->isOpen());
-        QCOMPARE(StoreFixture::column(f->dm->TFol, u"FolderID"_s), QStringList{u"Work"_s});
-        QCOMPARE(f->dm->TValValue1->asString(), u"Golf"_s);
+        QVERIFY(f->store->restoreBackup(path, appConfig.dbDir + u'/'));
+        QVERIFY(f->store->isOpen());
+        QCOMPARE(StoreFixture::column(f->store->folderSet, u"FolderID"_s), QStringList{u"Work"_s});
+        QCOMPARE(f->store->lineValue1Field->asString(), u"Golf"_s);
         QVERIFY(!QFile::exists(f->dbFile(u"stray.txt"_s)));
         QCOMPARE(
-            QDir(Cfg.DBDir.section(u'/', 0, -2)).entryList({u".kestrin-restore-*"_s}, QDir::AllEntries | QDir::Hidden),
+            QDir(appConfig.dbDir.section(u'/', 0, -2)).entryList({u".kestrin-restore-*"_s}, QDir::AllEntries | QDir::Hidden),
             QStringList());
     }
 
@@ -181,9 +181,9 @@ private Q_SLOTS:
     void restoreOfALargeLinesFile()
     {
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         RecordSet lines;
-        const LineFields l = DeclareLines(lines);
+        const LineFields l = declareLines(lines);
         lines.createDataSet();
         const int count = 7000;
         for (int i = 0; i < count; ++i) {
@@ -199,7 +199,7 @@ private Q_SLOTS:
             lines.post();
         }
         lines.mergeChangeLog();
-        const QByteArray linesFile = EncipheredTableBytes(lines, Cfg.NK1);
+        const QByteArray linesFile = encipheredTableBytes(lines, appConfig.tableKey);
         QVERIFY(linesFile.size() > 2 * 1024 * 1024);
         QList<std::pair<QByteArray, QByteArray>> four;
         for (const char *n : {"Folders.ccds", "Tables.ccds", "Deleted.ccds"})
@@ -208,11 +208,11 @@ private Q_SLOTS:
         const QString archive = f->m_dir.filePath(u"large.zip"_s);
         writeZip(archive, four);
 
-        QVERIFY(f->dm->RestoreBackup(archive, Cfg.DBDir));
+        QVERIFY(f->store->restoreBackup(archive, appConfig.dbDir));
         QCOMPARE(readAll(f->dbFile(u"Values.ccds"_s)), linesFile);
-        f->dm->OpenDB();
+        f->store->open();
         RecordSet all;
-        all.cloneCursor(f->dm->TVal);
+        all.cloneCursor(f->store->lineSet);
         QCOMPARE(all.recordCount(), count);
     }
 
@@ -220,17 +220,17 @@ private Q_SLOTS:
     {
         fillSample();
         QString name;
-        const QString path = f->dm->CreateBackup(backupDir(), name, true);
+        const QString path = f->store->createBackup(backupDir(), name, true);
         f->addFolder(u"Unsaved"_s);
-        QDir().mkpath(Cfg.DBInDir);
-        QFile leftover(QDir(Cfg.DBInDir).filePath(u"old.ccds"_s));
+        QDir().mkpath(appConfig.dbInDir);
+        QFile leftover(QDir(appConfig.dbInDir).filePath(u"old.ccds"_s));
         QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
 
-        QVERIFY(f->dm->RestoreBackup(path, Cfg.DBInDir));
-        QVERIFY(f->dm->TFol.findKey({u"Unsaved"_s})); // still open, untouched
-        QVERIFY(!QFile::exists(QDir(Cfg.DBInDir).filePath(u"old.ccds"_s)));
-        QCOMPARE(readAll(QDir(Cfg.DBInDir).filePath(u"Tables.ccds"_s)), readAll(f->dbFile(u"Tables.ccds"_s)));
+        QVERIFY(f->store->restoreBackup(path, appConfig.dbInDir));
+        QVERIFY(f->store->folderSet.findKey({u"Unsaved"_s})); // still open, untouched
+        QVERIFY(!QFile::exists(QDir(appConfig.dbInDir).filePath(u"old.ccds"_s)));
+        QCOMPARE(readAll(QDir(appConfig.dbInDir).filePath(u"Tables.ccds"_s)), readAll(f->dbFile(u"Tables.ccds"_s)));
     }
 
     // In every case the restore is refused with the archive's name, nothing outside the destination is written,
@@ -254,11 +254,11 @@ private Q_SLOTS:
         QFETCH(int, kind);
         fillSample();
         QString name;
-        const QString good = f->dm->CreateBackup(backupDir(), name, true);
+        const QString good = f->store->createBackup(backupDir(), name, true);
         f->addFolder(u"Since"_s);
         // Saved, so that the files on disk are what the store holds: the refused restore must leave them so.
-        f->dm->CloseDB();
-        f->dm->OpenDB();
+        f->store->close();
+        f->store->open();
 
         const QString archive = f->m_dir.filePath(u"hostile.zip"_s);
         QList<std::pair<QByteArray, QByteArray>> four;
@@ -299,18 +299,18 @@ private Q_SLOTS:
         }
         const auto withArchive = tree(f->m_dir.path());
         // Into the table folder, and into the snapshot folder, which does not exist yet and must not afterwards.
-        QVERIFY(!QFileInfo::exists(Cfg.DBInDir));
-        for (const QString &destination : {Cfg.DBDir, Cfg.DBInDir}) {
+        QVERIFY(!QFileInfo::exists(appConfig.dbInDir));
+        for (const QString &destination : {appConfig.dbDir, appConfig.dbInDir}) {
             try {
-                f->dm->RestoreBackup(archive, destination);
+                f->store->restoreBackup(archive, destination);
                 QFAIL("the archive should be refused");
             } catch (const KError &e) {
                 QVERIFY2(e.message().contains(archive), qPrintable(e.message()));
             }
         }
-        QVERIFY(!QFileInfo::exists(Cfg.DBInDir));
-        QVERIFY(f->dm->isOpen());
-        QVERIFY(f->dm->TFol.findKey({u"Since"_s}));
+        QVERIFY(!QFileInfo::exists(appConfig.dbInDir));
+        QVERIFY(f->store->isOpen());
+        QVERIFY(f->store->folderSet.findKey({u"Since"_s}));
         QCOMPARE(tree(f->m_dir.path()), withArchive);
         QVERIFY(!QFile::exists(u"/tmp/kestrin-evil"_s));
         QVERIFY(!QFile::exists(f->m_dir.filePath(u"data/evil"_s)));

@@ -1,8 +1,8 @@
 // The record store's table files and the settings file: first run, conversion, damaged files, atomic saves.
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "env/KError.h"
 #include "failing_file.h"
-#include "store/UdmSgr.h"
+#include "store/SettingsStore.h"
 #include "store_fixture.h"
 
 #include <QFile>
@@ -71,18 +71,18 @@ private Q_SLOTS:
     // store behind.
     void firstRunWritesFourEncipheredFilesAtTheFirstSave()
     {
-        Cfg.LogMode = 2;
-        QVERIFY(QDir().mkpath(Cfg.FilesDir));
-        f->dm->OpenDB();
-        QCOMPARE(f->dm->TFol.recordCount(), 0);
-        QVERIFY(!QDir(Cfg.DBDir).exists());
-        f->dm->CloseDB();
+        appConfig.logMode = 2;
+        QVERIFY(QDir().mkpath(appConfig.filesDir));
+        f->store->open();
+        QCOMPARE(f->store->folderSet.recordCount(), 0);
+        QVERIFY(!QDir(appConfig.dbDir).exists());
+        f->store->close();
         for (const QString &name : kTableNames) {
             const QByteArray stored = readAll(f->dbFile(name + u".ccds"_s));
             QVERIFY(!stored.isEmpty());
             QCOMPARE(stored.size() % 8, 0);
         }
-        QVERIFY(readAll(Cfg.LogFileName).contains("End Load DBFiles"));
+        QVERIFY(readAll(appConfig.logFileName).contains("End Load DBFiles"));
     }
 
     // A store that lost some of its files is refused by the missing file's name, never recreated empty.
@@ -96,108 +96,108 @@ private Q_SLOTS:
     void missingTableFileIsReported()
     {
         QFETCH(QString, table);
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         QVERIFY(QFile::remove(f->dbFile(table + u".ccds"_s)));
-        const auto before = folderContents(Cfg.DBDir);
-        f->dm = std::make_unique<TDM>();
+        const auto before = folderContents(appConfig.dbDir);
+        f->store = std::make_unique<RecordStore>();
         try {
-            f->dm->OpenDB();
+            f->store->open();
             QFAIL("the store should not open");
         } catch (const KError &e) {
-            QCOMPARE(e.message(), Translate(u"EMissingDB"_s) + u" : "_s + f->dbFile(table + u".ccds"_s));
+            QCOMPARE(e.message(), translated(u"EMissingDB"_s) + u" : "_s + f->dbFile(table + u".ccds"_s));
         }
-        QCOMPARE(folderContents(Cfg.DBDir), before);
-        QVERIFY(!f->dm->isOpen());
-        f->dm->CloseDB();
-        QCOMPARE(folderContents(Cfg.DBDir), before);
+        QCOMPARE(folderContents(appConfig.dbDir), before);
+        QVERIFY(!f->store->isOpen());
+        f->store->close();
+        QCOMPARE(folderContents(appConfig.dbDir), before);
     }
 
     void rowsSurviveCloseAndOpen()
     {
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
         f->reopen();
-        QCOMPARE(f->dm->TFolFolderID->asString(), u"Work"_s);
-        QCOMPARE(f->dm->TTblTableID->asString(), u"Cars"_s);
-        QCOMPARE(f->dm->TValValue1->asString(), u"Ação 🦅"_s);
-        QCOMPARE(f->dm->TValValue2->asString().size(), 1024);
+        QCOMPARE(f->store->folderNameField->asString(), u"Work"_s);
+        QCOMPARE(f->store->tableNameField->asString(), u"Cars"_s);
+        QCOMPARE(f->store->lineValue1Field->asString(), u"Ação 🦅"_s);
+        QCOMPARE(f->store->lineValue2Field->asString().size(), 1024);
         // A value longer than its field is cut to the field's size.
-        f->dm->TFol.edit();
-        f->dm->TFolFolderID->setAsString(QString(100, u'n'));
-        QCOMPARE(f->dm->TFolFolderID->asString().size(), 80);
-        f->dm->TFol.cancel();
+        f->store->folderSet.edit();
+        f->store->folderNameField->setAsString(QString(100, u'n'));
+        QCOMPARE(f->store->folderNameField->asString().size(), 80);
+        f->store->folderSet.cancel();
     }
 
     void closedStoreWritesNothing()
     {
-        f->dm->OpenDB();
-        f->dm->CloseDB();
-        const auto before = folderContents(Cfg.DBDir);
+        f->store->open();
+        f->store->close();
+        const auto before = folderContents(appConfig.dbDir);
         const QDateTime stamp = QFileInfo(f->dbFile(u"Folders.ccds"_s)).lastModified();
-        f->dm->CloseDB();
-        QCOMPARE(folderContents(Cfg.DBDir), before);
+        f->store->close();
+        QCOMPARE(folderContents(appConfig.dbDir), before);
         QCOMPARE(QFileInfo(f->dbFile(u"Folders.ccds"_s)).lastModified(), stamp);
     }
 
     void shorterContentLeavesShorterFile()
     {
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         const qint64 full = QFileInfo(f->dbFile(u"Values.ccds"_s)).size();
-        f->dm->OpenDB();
-        QVERIFY(f->dm->TFol.findKey({u"Work"_s}));
-        f->dm->TFol.deleteRecord();
-        f->dm->CloseDB();
+        f->store->open();
+        QVERIFY(f->store->folderSet.findKey({u"Work"_s}));
+        f->store->folderSet.deleteRecord();
+        f->store->close();
         const QByteArray stored = readAll(f->dbFile(u"Values.ccds"_s));
         QVERIFY(stored.size() < full);
-        QCOMPARE(stored, encipherStored(decipherStored(stored, Cfg.NK1), Cfg.NK1));
+        QCOMPARE(stored, encipherStored(decipherStored(stored, appConfig.tableKey), appConfig.tableKey));
     }
 
     // Older plain files are converted; a plain file is deleted only once its rows are in a readable .ccds.
     void plainFilesAreConverted()
     {
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         const QString values = f->dbFile(u"Values.ccds"_s);
-        writeAll(f->dbFile(u"Values.cds"_s), decipherStored(readAll(values), Cfg.NK1));
+        writeAll(f->dbFile(u"Values.cds"_s), decipherStored(readAll(values), appConfig.tableKey));
         QFile::remove(values);
-        f->dm->OpenDB();
-        QCOMPARE(f->dm->TValValue1->asString(), u"Ação 🦅"_s);
+        f->store->open();
+        QCOMPARE(f->store->lineValue1Field->asString(), u"Ação 🦅"_s);
         QVERIFY(QFile::exists(values));
         QVERIFY(!QFile::exists(f->dbFile(u"Values.cds"_s)));
     }
 
     void plainFileBesideReadableFileIsDeleted()
     {
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         writeAll(f->dbFile(u"Tables.cds"_s), "stale");
-        f->dm->OpenDB();
-        QCOMPARE(f->dm->TTblTableID->asString(), u"Cars"_s);
+        f->store->open();
+        QCOMPARE(f->store->tableNameField->asString(), u"Cars"_s);
         QVERIFY(!QFile::exists(f->dbFile(u"Tables.cds"_s)));
     }
 
     void damagedFileBesidePlainFileIsMovedAside()
     {
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
-        const QByteArray plain = decipherStored(readAll(f->dbFile(u"Tables.ccds"_s)), Cfg.NK1);
+        f->store->close();
+        const QByteArray plain = decipherStored(readAll(f->dbFile(u"Tables.ccds"_s)), appConfig.tableKey);
         writeAll(f->dbFile(u"Tables.cds"_s), plain);
         writeAll(f->dbFile(u"Tables.ccds"_s), "damaged!");
-        f->dm->OpenDB();
-        QCOMPARE(f->dm->TTblTableID->asString(), u"Cars"_s);
+        f->store->open();
+        QCOMPARE(f->store->tableNameField->asString(), u"Cars"_s);
         QVERIFY(!QFile::exists(f->dbFile(u"Tables.cds"_s)));
         // Outside the table folder, so that no backup or exchange packs it.
-        QCOMPARE(QDir(Cfg.DBDir).entryList(QDir::Files).size(), 4);
-        const QStringList aside = QDir(Cfg.DamagedDir).entryList({u"Tables.ccds.damaged-*"_s});
+        QCOMPARE(QDir(appConfig.dbDir).entryList(QDir::Files).size(), 4);
+        const QStringList aside = QDir(appConfig.damagedDir).entryList({u"Tables.ccds.damaged-*"_s});
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readAll(QDir(Cfg.DamagedDir).filePath(aside.first())), QByteArray("damaged!"));
+        QCOMPARE(readAll(QDir(appConfig.damagedDir).filePath(aside.first())), QByteArray("damaged!"));
     }
 
     void unreadableFileFailsOpening_data()
@@ -215,29 +215,29 @@ private Q_SLOTS:
     {
         QFETCH(QString, table);
         QFETCH(int, damage);
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         const QString path = f->dbFile(table + u".ccds"_s);
-        const QByteArray plain = decipherStored(readAll(path), Cfg.NK1);
+        const QByteArray plain = decipherStored(readAll(path), appConfig.tableKey);
         if (damage == 0)
             writeAll(path, encipherStored(plain, tableFileKey(u"another phrase"_s)));
         else if (damage == 1)
             writeAll(path, readAll(path).left(readAll(path).size() / 2 + 3));
         else
             writeAll(path, readAll(f->dbFile((table == u"Folders"_s ? u"Tables"_s : u"Folders"_s) + u".ccds"_s)));
-        const auto before = folderContents(Cfg.DBDir);
-        f->dm = std::make_unique<TDM>();
+        const auto before = folderContents(appConfig.dbDir);
+        f->store = std::make_unique<RecordStore>();
         try {
-            f->dm->OpenDB();
+            f->store->open();
             QFAIL("the store should not open");
         } catch (const KError &e) {
-            QCOMPARE(e.message(), Translate(u"EInvalidDB"_s) + u" : "_s + QDir(Cfg.DBDir).filePath(table));
+            QCOMPARE(e.message(), translated(u"EInvalidDB"_s) + u" : "_s + QDir(appConfig.dbDir).filePath(table));
         }
         // Nothing stays half open: the sets that did load went with the failure.
-        for (const RecordSet *set : {&f->dm->TFol, &f->dm->TTbl, &f->dm->TVal, &f->dm->TtmpVal, &f->dm->TDel})
+        for (const RecordSet *set : {&f->store->folderSet, &f->store->tableSet, &f->store->lineSet, &f->store->previewLineSet, &f->store->deletionLog})
             QVERIFY(!set->isActive());
-        QCOMPARE(folderContents(Cfg.DBDir), before);
+        QCOMPARE(folderContents(appConfig.dbDir), before);
     }
 
     // A save that fails part-way, at each file in turn, leaves every file as it was and reports the failure.
@@ -251,76 +251,76 @@ private Q_SLOTS:
     void failedSaveKeepsTheStore()
     {
         QFETCH(QString, failing);
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
-        const auto before = folderContents(Cfg.DBDir);
+        f->store->close();
+        const auto before = folderContents(appConfig.dbDir);
 
-        f->dm->OpenDB();
+        f->store->open();
         // A change to every set, so that the save writes every file.
         f->addFolder(u"Home"_s);
         f->addTable(u"Home"_s, u"T"_s);
         f->addLine(u"Home"_s, u"T"_s, u"gone"_s);
-        f->dm->TVal.deleteRecord();
-        f->dm->setDeviceOpener([&](const QString &path) -> std::unique_ptr<QIODevice> {
+        f->store->lineSet.deleteRecord();
+        f->store->setDeviceOpener([&](const QString &path) -> std::unique_ptr<QIODevice> {
             if (QFileInfo(path).fileName().startsWith(failing + u'.'))
                 return std::make_unique<FailingFile>(path, 16);
             return std::make_unique<QFile>(path);
         });
-        QVERIFY_THROWS_EXCEPTION(KError, f->dm->CloseDB());
-        QCOMPARE(folderContents(Cfg.DBDir), before);
+        QVERIFY_THROWS_EXCEPTION(KError, f->store->close());
+        QCOMPARE(folderContents(appConfig.dbDir), before);
         // The rows are still in memory, and a later save keeps them.
-        QVERIFY(f->dm->isOpen());
-        f->dm->setDeviceOpener(nullptr);
+        QVERIFY(f->store->isOpen());
+        f->store->setDeviceOpener(nullptr);
         f->reopen();
-        QVERIFY(f->dm->TFol.findKey({u"Home"_s}));
+        QVERIFY(f->store->folderSet.findKey({u"Home"_s}));
     }
 
     // A save writes the files of the sets that changed and leaves the others as they are.
     void saveLeavesUnchangedFiles()
     {
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
-        const auto before = folderInodes(Cfg.DBDir);
-        f->dm->OpenDB();
-        f->dm->CloseDB();
-        QCOMPARE(folderInodes(Cfg.DBDir), before);
+        f->store->close();
+        const auto before = folderInodes(appConfig.dbDir);
+        f->store->open();
+        f->store->close();
+        QCOMPARE(folderInodes(appConfig.dbDir), before);
 
-        f->dm->OpenDB();
+        f->store->open();
         f->addFolder(u"Home"_s);
-        f->dm->CloseDB();
-        const auto after = folderInodes(Cfg.DBDir);
+        f->store->close();
+        const auto after = folderInodes(appConfig.dbDir);
         QCOMPARE(after.keys(), before.keys());
         for (const QString &name : after.keys())
             QCOMPARE(after.value(name) == before.value(name), name != u"Folders.ccds"_s);
         f->reopen();
-        QVERIFY(f->dm->TFol.findKey({u"Home"_s}));
-        QVERIFY(f->dm->TFol.findKey({u"Work"_s}));
-        QVERIFY(f->dm->TTbl.findKey({u"Work"_s, u"Cars"_s}));
-        QCOMPARE(f->dm->TVal.recordCount(), 1);
+        QVERIFY(f->store->folderSet.findKey({u"Home"_s}));
+        QVERIFY(f->store->folderSet.findKey({u"Work"_s}));
+        QVERIFY(f->store->tableSet.findKey({u"Work"_s, u"Cars"_s}));
+        QCOMPARE(f->store->lineSet.recordCount(), 1);
     }
 
     void saveInterruptedAfterCommitMarkerIsCompleted()
     {
-        f->dm->OpenDB();
+        f->store->open();
         fillSample();
-        f->dm->CloseDB();
+        f->store->close();
         // The state a crash leaves after the marker: new Folders file pending, others already renamed.
-        const QByteArray plain = decipherStored(readAll(f->dbFile(u"Folders.ccds"_s)), Cfg.NK1);
+        const QByteArray plain = decipherStored(readAll(f->dbFile(u"Folders.ccds"_s)), appConfig.tableKey);
         RecordSet fol;
-        DeclareFolders(fol, UidIndex::Without);
+        declareFolders(fol, UidIndex::Without);
         fol.loadFromBytes(plain);
         fol.append();
         fol.fieldByName(u"FolderID"_s)->setAsString(u"Pending"_s);
         fol.fieldByName(u"Order"_s)->setAsInteger(2);
         fol.post();
         fol.mergeChangeLog();
-        writeAll(f->dbFile(u"Folders.ccds.new"_s), encipherStored(fol.saveToBytes(), Cfg.NK1));
+        writeAll(f->dbFile(u"Folders.ccds.new"_s), encipherStored(fol.saveToBytes(), appConfig.tableKey));
         writeAll(f->dbFile(u".commit"_s), "Folders.ccds\nTables.ccds\nValues.ccds\nDeleted.ccds");
-        f->dm = std::make_unique<TDM>();
-        f->dm->OpenDB();
-        QVERIFY(f->dm->TFol.findKey({u"Pending"_s}));
+        f->store = std::make_unique<RecordStore>();
+        f->store->open();
+        QVERIFY(f->store->folderSet.findKey({u"Pending"_s}));
         QVERIFY(!QFile::exists(f->dbFile(u".commit"_s)));
         QVERIFY(!QFile::exists(f->dbFile(u"Folders.ccds.new"_s)));
     }
@@ -329,49 +329,49 @@ private Q_SLOTS:
 
     void settingsFirstRun()
     {
-        TdmSgr sgr;
-        sgr.ReadInfo();
-        QVERIFY(QDir(Cfg.FilesDir).exists());
-        QVERIFY(!QFile::exists(TdmSgr::FilePath()));
-        QVERIFY(Cfg.OwnerName.isEmpty() && Cfg.EMail.isEmpty() && Cfg.HP.isEmpty() && Cfg.ComPassword.isEmpty());
-        QCOMPARE(Cfg.DeviceName, u" PC"_s);
-        sgr.SaveInfo();
-        QCOMPARE(sgr.TInfo.recordCount(), 6);
+        SettingsStore sgr;
+        sgr.load();
+        QVERIFY(QDir(appConfig.filesDir).exists());
+        QVERIFY(!QFile::exists(SettingsStore::filePath()));
+        QVERIFY(appConfig.ownerName.isEmpty() && appConfig.email.isEmpty() && appConfig.passwordHash.isEmpty() && appConfig.syncPassword.isEmpty());
+        QCOMPARE(appConfig.deviceName, u" PC"_s);
+        sgr.save();
+        QCOMPARE(sgr.entrySet.recordCount(), 6);
 
         // Read back trimmed: "PC" is not empty, so no default is derived again.
-        Cfg.DeviceName.clear();
-        TdmSgr again;
-        again.ReadInfo();
-        QCOMPARE(Cfg.DeviceName, u"PC"_s);
+        appConfig.deviceName.clear();
+        SettingsStore again;
+        again.load();
+        QCOMPARE(appConfig.deviceName, u"PC"_s);
     }
 
     void settingsRoundTripAndKeysInAnyCase()
     {
-        TdmSgr sgr;
-        sgr.ReadInfo();
-        Cfg.OwnerName = u"Ana Souza"_s;
-        Cfg.EMail = u"ana@example.org"_s;
-        Cfg.HP = u"abc"_s;
-        Cfg.DeviceName = u"  Laptop  "_s;
-        Cfg.ComPassword = u" secret "_s;
-        sgr.SaveInfo();
-        sgr.SetInfoValue(u"OWNERNAME"_s, u"Ana Maria"_s);
-        QCOMPARE(sgr.TInfo.recordCount(), 6);
+        SettingsStore sgr;
+        sgr.load();
+        appConfig.ownerName = u"Ana Souza"_s;
+        appConfig.email = u"ana@example.org"_s;
+        appConfig.passwordHash = u"abc"_s;
+        appConfig.deviceName = u"  Laptop  "_s;
+        appConfig.syncPassword = u" secret "_s;
+        sgr.save();
+        sgr.setValue(u"OWNERNAME"_s, u"Ana Maria"_s);
+        QCOMPARE(sgr.entrySet.recordCount(), 6);
         QString value;
-        QVERIFY(sgr.GetInfoValue(u"ownername"_s, value));
+        QVERIFY(sgr.readValue(u"ownername"_s, value));
         QCOMPARE(value, u"Ana Maria"_s);
-        QVERIFY(!sgr.GetInfoValue(u"Missing"_s, value));
+        QVERIFY(!sgr.readValue(u"Missing"_s, value));
         QVERIFY(value.isEmpty());
-        sgr.SetInfoValue(u"EMail"_s, QString(300, u'e'));
-        QVERIFY(sgr.GetInfoValue(u"EMAIL"_s, value));
+        sgr.setValue(u"EMail"_s, QString(300, u'e'));
+        QVERIFY(sgr.readValue(u"EMAIL"_s, value));
         QCOMPARE(value.size(), 255);
 
-        Cfg.OwnerName.clear();
-        TdmSgr again;
-        again.ReadInfo();
-        QCOMPARE(Cfg.OwnerName, u"Ana Souza"_s);
-        QCOMPARE(Cfg.DeviceName, u"Laptop"_s);
-        QCOMPARE(Cfg.ComPassword, u"secret"_s);
+        appConfig.ownerName.clear();
+        SettingsStore again;
+        again.load();
+        QCOMPARE(appConfig.ownerName, u"Ana Souza"_s);
+        QCOMPARE(appConfig.deviceName, u"Laptop"_s);
+        QCOMPARE(appConfig.syncPassword, u"secret"_s);
     }
 
     void defaultDeviceName_data()
@@ -389,7 +389,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, owner);
         QFETCH(QString, device);
-        QCOMPARE(DefaultDeviceName(owner), device);
+        QCOMPARE(::defaultDeviceName(owner), device);
     }
 
     void damagedSettingsFileIsRefusedAndKept_data()
@@ -405,33 +405,33 @@ private Q_SLOTS:
     {
         QFETCH(int, damage);
         {
-            TdmSgr sgr;
-            sgr.ReadInfo();
-            Cfg.OwnerName = u"Ana"_s;
-            sgr.SaveInfo();
+            SettingsStore sgr;
+            sgr.load();
+            appConfig.ownerName = u"Ana"_s;
+            sgr.save();
         }
-        const QString path = TdmSgr::FilePath();
+        const QString path = SettingsStore::filePath();
         const QByteArray stored = readAll(path);
-        const QByteArray plain = decipherStored(stored, Cfg.NK1);
+        const QByteArray plain = decipherStored(stored, appConfig.tableKey);
         if (damage == 0)
             writeAll(path, encipherStored(plain, tableFileKey(u"x"_s)));
         else if (damage == 1)
             writeAll(path, stored.left(stored.size() - 3));
         else if (damage == 2)
-            writeAll(path, readAll(f->dbFile(u"Folders.ccds"_s)) + encipherStored("x", Cfg.NK1));
+            writeAll(path, readAll(f->dbFile(u"Folders.ccds"_s)) + encipherStored("x", appConfig.tableKey));
         else
             writeAll(path, stored + QByteArray(16 * 1024 * 1024, 'x'));
         const QByteArray damaged = readAll(path);
-        Cfg.OwnerName.clear();
-        TdmSgr sgr;
+        appConfig.ownerName.clear();
+        SettingsStore sgr;
         try {
-            sgr.ReadInfo();
+            sgr.load();
             QFAIL("the damaged file should be refused");
         } catch (const KError &e) {
-            QCOMPARE(e.message(), Translate(u"EInvalidData"_s));
+            QCOMPARE(e.message(), translated(u"EInvalidData"_s));
         }
-        QVERIFY(!sgr.TInfo.isActive());
-        QVERIFY(Cfg.OwnerName.isEmpty());
+        QVERIFY(!sgr.entrySet.isActive());
+        QVERIFY(appConfig.ownerName.isEmpty());
         QCOMPARE(readAll(path), damaged);
     }
 };

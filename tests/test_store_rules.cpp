@@ -13,7 +13,7 @@ class TestStoreRules : public QObject
 
 private:
     std::unique_ptr<StoreFixture> f;
-    TDM *dm = nullptr;
+    RecordStore *store = nullptr;
 
     void expectRefusal(const std::function<void()> &action, const QString &key)
     {
@@ -21,7 +21,7 @@ private:
             action();
             QFAIL(qPrintable(u"expected the message of "_s + key));
         } catch (const KError &e) {
-            QCOMPARE(e.message(), Translate(key));
+            QCOMPARE(e.message(), translated(key));
         }
     }
 
@@ -37,39 +37,39 @@ private:
             for (int i = 1; i <= 3; ++i)
                 f->addLine(u"Work"_s, t, t + QString::number(i));
         f->addLine(u"Home"_s, u"Bills"_s, u"rent"_s);
-        dm->MergeAllChanges();
+        store->mergeAllChanges();
     }
 
 private Q_SLOTS:
     void init()
     {
         f = std::make_unique<StoreFixture>();
-        dm = f->dm.get();
-        dm->OpenDB();
+        store = f->store.get();
+        store->open();
     }
 
     void cleanup()
     {
         f.reset();
-        dm = nullptr;
+        store = nullptr;
     }
 
     void folderNamesAreTrimmedAndUniqueWithoutRegardToCase()
     {
         f->addFolder(u"  Work  "_s);
-        QCOMPARE(dm->TFolFolderID->asString(), u"Work"_s);
-        QVERIFY(!dm->TFolUID->isNull());
-        QVERIFY(dm->TFolUpdTime->asDateTime().isValid());
+        QCOMPARE(store->folderNameField->asString(), u"Work"_s);
+        QVERIFY(!store->folderUidField->isNull());
+        QVERIFY(store->folderUpdatedField->asDateTime().isValid());
         expectRefusal([&] { f->addFolder(u"WORK"_s); }, u"EDupFolder"_s);
-        QCOMPARE(dm->TFol.state(), RecordSet::State::Insert); // the window decides what to do with the row
-        dm->TFol.cancel();
+        QCOMPARE(store->folderSet.state(), RecordSet::State::Insert); // the window decides what to do with the row
+        store->folderSet.cancel();
         // clang-format off
         expectRefusal([&] { f->addFolder(u"AÇÃO"_s); f->addFolder(u"Ação"_s); }, u"EDupFolder"_s);
         // clang-format on
-        dm->TFol.cancel();
+        store->folderSet.cancel();
         expectRefusal([&] { f->addFolder(u" \t "_s); }, u"EFolderEmpty"_s);
-        dm->TFol.cancel();
-        QCOMPARE(StoreFixture::column(dm->TFol, u"FolderID"_s, u"FolderID"_s), (QStringList{u"AÇÃO"_s, u"Work"_s}));
+        store->folderSet.cancel();
+        QCOMPARE(StoreFixture::column(store->folderSet, u"FolderID"_s, u"FolderID"_s), (QStringList{u"AÇÃO"_s, u"Work"_s}));
     }
 
     void linesAndTablesAreChecked()
@@ -77,57 +77,57 @@ private Q_SLOTS:
         f->addFolder(u"Work"_s);
         // clang-format off
         expectRefusal([&] {
-            dm->TTbl.append();
-            dm->TTblFolderID->setAsString(u"Nowhere"_s);
-            dm->TTblTableID->setAsString(u"T"_s);
-            dm->TTbl.post();
+            store->tableSet.append();
+            store->tableFolderField->setAsString(u"Nowhere"_s);
+            store->tableNameField->setAsString(u"T"_s);
+            store->tableSet.post();
         }, u"ENoFolder"_s);
-        dm->TTbl.cancel();
+        store->tableSet.cancel();
         f->addTable(u"Work"_s, u"Cars"_s);
         expectRefusal([&] {
-            dm->TVal.append();
-            dm->TValTableID->setAsString(u"   "_s);
-            dm->TVal.post();
+            store->lineSet.append();
+            store->lineTableField->setAsString(u"   "_s);
+            store->lineSet.post();
         }, u"ETableEmpty"_s);
-        dm->TVal.cancel();
+        store->lineSet.cancel();
         expectRefusal([&] {
-            dm->TVal.append();
-            dm->TValTableID->setAsString(u"Boats"_s);
-            dm->TVal.post();
+            store->lineSet.append();
+            store->lineTableField->setAsString(u"Boats"_s);
+            store->lineSet.post();
         }, u"ENoFolderTable"_s);
         // clang-format on
-        dm->TVal.cancel();
+        store->lineSet.cancel();
         expectRefusal([&] { f->addTable(u"Work"_s, u"CARS"_s); }, u"EDupTable"_s);
-        dm->TTbl.cancel();
+        store->tableSet.cancel();
 
         // Values are stored as they come.
         f->addLine(u"Work"_s, u"Cars"_s, u"  a  "_s, QString(), u"c"_s);
-        QCOMPARE(dm->TValValue1->asString(), u"  a  "_s);
-        QCOMPARE(dm->TValFolderID->asString(), u"Work"_s);
-        QCOMPARE(dm->TValOrder->asInteger(), 1);
+        QCOMPARE(store->lineValue1Field->asString(), u"  a  "_s);
+        QCOMPARE(store->lineFolderField->asString(), u"Work"_s);
+        QCOMPARE(store->lineOrderField->asInteger(), 1);
     }
 
     void nextOrder()
     {
         f->addFolder(u"A"_s);
-        QCOMPARE(dm->TFolOrder->asInteger(), 1);
+        QCOMPARE(store->folderOrderField->asInteger(), 1);
         f->addTable(u"A"_s, u"t1"_s);
-        QCOMPARE(dm->TTblOrder->asInteger(), 1);
+        QCOMPARE(store->tableOrderField->asInteger(), 1);
         f->addTable(u"A"_s, u"t2"_s);
         f->addTable(u"A"_s, u"t7"_s);
-        dm->MergeAllChanges();
-        dm->TTbl.edit();
-        dm->TTblOrder->setAsInteger(7);
-        dm->TTbl.post();
+        store->mergeAllChanges();
+        store->tableSet.edit();
+        store->tableOrderField->setAsInteger(7);
+        store->tableSet.post();
         f->addTable(u"A"_s, u"t8"_s);
-        QCOMPARE(dm->TTblOrder->asInteger(), 8);
+        QCOMPARE(store->tableOrderField->asInteger(), 8);
         // Another folder's tables count for nothing, also one whose name holds an asterisk.
         f->addFolder(u"Tax*"_s);
         f->addFolder(u"Taxes"_s);
         f->addTable(u"Taxes"_s, u"x"_s);
         f->addTable(u"Taxes"_s, u"y"_s);
         f->addTable(u"Tax*"_s, u"z"_s);
-        QCOMPARE(dm->TTblOrder->asInteger(), 1);
+        QCOMPARE(store->tableOrderField->asInteger(), 1);
     }
 
     // Pasted lines follow the highest Order of their table, one after another, and a later line added alone
@@ -142,21 +142,21 @@ private Q_SLOTS:
         f->addLine(u"A"_s, u"Other"_s, u"o"_s);
         f->addTable(u"A"_s, u"T"_s);
         f->addLine(u"A"_s, u"T"_s, u"one"_s);
-        dm->MergeAllChanges();
-        dm->TVal.edit();
-        dm->TValOrder->setAsInteger(5);
-        dm->TVal.post();
-        QCOMPARE(dm->PasteLines(u"x\ry\rz"_s), 3);
-        QCOMPARE(dm->TValValue1->asString(), u"z"_s);
+        store->mergeAllChanges();
+        store->lineSet.edit();
+        store->lineOrderField->setAsInteger(5);
+        store->lineSet.post();
+        QCOMPARE(store->pasteLines(u"x\ry\rz"_s), 3);
+        QCOMPARE(store->lineValue1Field->asString(), u"z"_s);
         f->addLine(u"A"_s, u"T"_s, u"after"_s);
-        QCOMPARE(dm->PasteLines(u"w"_s), 1);
+        QCOMPARE(store->pasteLines(u"w"_s), 1);
         QList<int> orders;
         QSet<QUuid> identities;
-        for (dm->TVal.first(); !dm->TVal.eof(); dm->TVal.next()) {
-            orders << dm->TValOrder->asInteger();
-            identities << dm->TValUID->asGuid();
-            QCOMPARE(dm->TValTableID->asString(), u"T"_s);
-            QVERIFY(!dm->TValUpdTime->isNull());
+        for (store->lineSet.first(); !store->lineSet.eof(); store->lineSet.next()) {
+            orders << store->lineOrderField->asInteger();
+            identities << store->lineUidField->asGuid();
+            QCOMPARE(store->lineTableField->asString(), u"T"_s);
+            QVERIFY(!store->lineUpdatedField->isNull());
         }
         QCOMPARE(orders, (QList<int>{5, 6, 7, 8, 9, 10}));
         QCOMPARE(identities.size(), 6);
@@ -181,13 +181,13 @@ private Q_SLOTS:
         QFETCH(QStringList, typed);
         QFETCH(QStringList, stored);
         f->addFolder(u"F"_s);
-        dm->TTbl.append();
-        QCOMPARE(dm->TTblCol1Title->asString(), u"Item"_s);
-        dm->TTblTableID->setAsString(u"T"_s);
-        Field *titles[] = {dm->TTblCol1Title, dm->TTblCol2Title, dm->TTblCol3Title};
+        store->tableSet.append();
+        QCOMPARE(store->tableTitle1Field->asString(), u"Item"_s);
+        store->tableNameField->setAsString(u"T"_s);
+        Field *titles[] = {store->tableTitle1Field, store->tableTitle2Field, store->tableTitle3Field};
         for (int i = 0; i < typed.size(); ++i)
             titles[i]->setAsString(typed[i]);
-        dm->TTbl.post();
+        store->tableSet.post();
         for (int i = 0; i < 3; ++i)
             QCOMPARE(titles[i]->asString(), stored[i]);
     }
@@ -197,19 +197,19 @@ private Q_SLOTS:
         f->addFolder(u"O'Brien"_s);
         f->addTable(u"O'Brien"_s, u"Bob's"_s);
         f->addLine(u"O'Brien"_s, u"Bob's"_s, u"x"_s);
-        QCOMPARE(dm->TValOrder->asInteger(), 1);
+        QCOMPARE(store->lineOrderField->asInteger(), 1);
         f->addLine(u"O'Brien"_s, u"Bob's"_s, u"y"_s);
-        QCOMPARE(dm->TValOrder->asInteger(), 2);
-        dm->MergeAllChanges();
-        QVERIFY(dm->TFol.findKey({u"O'Brien"_s}));
-        dm->TFol.edit();
-        dm->TFolFolderID->setAsString(u"O'Neil"_s);
-        dm->TFol.post();
-        QCOMPARE(StoreFixture::column(dm->TVal, u"FolderID"_s), (QStringList{u"O'Neil"_s, u"O'Neil"_s}));
-        dm->MergeAllChanges();
-        dm->TFol.deleteRecord();
-        QCOMPARE(dm->TFol.recordCount(), 0);
-        QCOMPARE(StoreFixture::column(dm->TVal, u"UID"_s).size(), 0);
+        QCOMPARE(store->lineOrderField->asInteger(), 2);
+        store->mergeAllChanges();
+        QVERIFY(store->folderSet.findKey({u"O'Brien"_s}));
+        store->folderSet.edit();
+        store->folderNameField->setAsString(u"O'Neil"_s);
+        store->folderSet.post();
+        QCOMPARE(StoreFixture::column(store->lineSet, u"FolderID"_s), (QStringList{u"O'Neil"_s, u"O'Neil"_s}));
+        store->mergeAllChanges();
+        store->folderSet.deleteRecord();
+        QCOMPARE(store->folderSet.recordCount(), 0);
+        QCOMPARE(StoreFixture::column(store->lineSet, u"UID"_s).size(), 0);
     }
 
     // Renaming a folder carries the name down to its tables and lines only; identities and times stay.
@@ -235,36 +235,36 @@ private Q_SLOTS:
         f->addLine(u"Taxes"_s, u"T9"_s, u"z"_s);
         // A line stored under the folder's name in another letter case belongs to it too.
         RecordSet raw;
-        raw.cloneCursor(dm->TVal);
+        raw.cloneCursor(store->lineSet);
         raw.append();
         raw.fieldByName(u"FolderID"_s)->setAsString(from.toUpper());
         raw.fieldByName(u"TableID"_s)->setAsString(u"T1"_s);
         raw.fieldByName(u"Order"_s)->setAsInteger(2);
         raw.post();
         raw.close();
-        dm->MergeAllChanges();
+        store->mergeAllChanges();
 
-        const QStringList uidsBefore = StoreFixture::column(dm->TVal, u"UID"_s);
-        const QStringList timesBefore = StoreFixture::column(dm->TVal, u"UpdTime"_s);
-        QVERIFY(dm->TFol.findKey({from}));
-        const QDateTime folderTime = dm->TFolUpdTime->asDateTime();
+        const QStringList uidsBefore = StoreFixture::column(store->lineSet, u"UID"_s);
+        const QStringList timesBefore = StoreFixture::column(store->lineSet, u"UpdTime"_s);
+        QVERIFY(store->folderSet.findKey({from}));
+        const QDateTime folderTime = store->folderUpdatedField->asDateTime();
         clock.advance();
-        dm->TFol.edit();
-        dm->TFolFolderID->setAsString(to);
-        dm->TFol.post();
+        store->folderSet.edit();
+        store->folderNameField->setAsString(to);
+        store->folderSet.post();
 
-        const QStringList tableFolders = StoreFixture::column(dm->TTbl, u"FolderID"_s);
+        const QStringList tableFolders = StoreFixture::column(store->tableSet, u"FolderID"_s);
         QCOMPARE(tableFolders.count(to), 1);
         QCOMPARE(tableFolders.count(u"Taxes"_s), 1);
-        const QStringList lineFolders = StoreFixture::column(dm->TVal, u"FolderID"_s);
+        const QStringList lineFolders = StoreFixture::column(store->lineSet, u"FolderID"_s);
         QCOMPARE(lineFolders.count(to), 2);
         QCOMPARE(lineFolders.count(u"Taxes"_s), 1);
-        QCOMPARE(StoreFixture::column(dm->TVal, u"UID"_s), uidsBefore);
-        QCOMPARE(StoreFixture::column(dm->TVal, u"UpdTime"_s), timesBefore);
-        QVERIFY(dm->TFolUpdTime->asDateTime() > folderTime);
+        QCOMPARE(StoreFixture::column(store->lineSet, u"UID"_s), uidsBefore);
+        QCOMPARE(StoreFixture::column(store->lineSet, u"UpdTime"_s), timesBefore);
+        QVERIFY(store->folderUpdatedField->asDateTime() > folderTime);
         // The table list follows the renamed folder.
-        QCOMPARE(dm->TTbl.recordCount(), 1);
-        QCOMPARE(dm->TTblFolderID->asString(), to);
+        QCOMPARE(store->tableSet.recordCount(), 1);
+        QCOMPARE(store->tableFolderField->asString(), to);
     }
 
     // Also when the rows carry no identity, or the same one, as files from elsewhere may: the rows themselves are
@@ -282,12 +282,12 @@ private Q_SLOTS:
         QFETCH(int, identities);
         sampleStore();
         if (identities != 0) {
-            dm->CloseDB();
+            store->close();
             const QUuid shared = QUuid::createUuid();
             for (const QString &name : {u"Folders"_s, u"Tables"_s}) {
                 const QString path = f->dbFile(name + u".ccds"_s);
                 RecordSet set;
-                LoadEncipheredTable(set, path, Cfg.NK1);
+                loadEncipheredTable(set, path, appConfig.tableKey);
                 for (set.first(); !set.eof(); set.next()) {
                     set.edit();
                     set.fieldByName(u"UID"_s)->setValue(identities == 1 ? QVariant() : QVariant(shared));
@@ -296,136 +296,136 @@ private Q_SLOTS:
                 set.mergeChangeLog();
                 QFile file(path);
                 QVERIFY(file.open(QIODevice::WriteOnly));
-                file.write(EncipheredTableBytes(set, Cfg.NK1));
+                file.write(encipheredTableBytes(set, appConfig.tableKey));
             }
             f->reopen();
-            dm = f->dm.get();
+            store = f->store.get();
         }
-        QVERIFY(dm->TFol.findKey({u"Work"_s}));
-        dm->TFol.edit();
-        dm->TFolFolderID->setAsString(u"HOME"_s);
-        expectRefusal([&] { dm->TFol.post(); }, u"EDupFolder"_s);
-        dm->TFol.cancel();
-        QCOMPARE(StoreFixture::column(dm->TTbl, u"FolderID"_s).count(u"Work"_s), 2);
-        QCOMPARE(StoreFixture::column(dm->TVal, u"FolderID"_s).count(u"Work"_s), 6);
+        QVERIFY(store->folderSet.findKey({u"Work"_s}));
+        store->folderSet.edit();
+        store->folderNameField->setAsString(u"HOME"_s);
+        expectRefusal([&] { store->folderSet.post(); }, u"EDupFolder"_s);
+        store->folderSet.cancel();
+        QCOMPARE(StoreFixture::column(store->tableSet, u"FolderID"_s).count(u"Work"_s), 2);
+        QCOMPARE(StoreFixture::column(store->lineSet, u"FolderID"_s).count(u"Work"_s), 6);
 
-        QVERIFY(dm->TTbl.findKey({u"Work"_s, u"Cars"_s}));
-        dm->TTbl.edit();
-        dm->TTblTableID->setAsString(u"books"_s);
-        expectRefusal([&] { dm->TTbl.post(); }, u"EDupTable"_s);
-        dm->TTbl.cancel();
-        QCOMPARE(StoreFixture::column(dm->TVal, u"TableID"_s).count(u"Cars"_s), 3);
+        QVERIFY(store->tableSet.findKey({u"Work"_s, u"Cars"_s}));
+        store->tableSet.edit();
+        store->tableNameField->setAsString(u"books"_s);
+        expectRefusal([&] { store->tableSet.post(); }, u"EDupTable"_s);
+        store->tableSet.cancel();
+        QCOMPARE(StoreFixture::column(store->lineSet, u"TableID"_s).count(u"Cars"_s), 3);
     }
 
     void tableRenameCarriesDownToLines()
     {
         sampleStore();
-        QVERIFY(dm->TFol.findKey({u"Work"_s}));
-        QVERIFY(dm->TTbl.findKey({u"Work"_s, u"Cars"_s}));
-        dm->TTbl.edit();
-        dm->TTblTableID->setAsString(u"cars"_s);
-        dm->TTbl.post();
-        QCOMPARE(StoreFixture::column(dm->TVal, u"TableID"_s).count(u"cars"_s), 3);
-        QCOMPARE(dm->TVal.recordCount(), 3);
+        QVERIFY(store->folderSet.findKey({u"Work"_s}));
+        QVERIFY(store->tableSet.findKey({u"Work"_s, u"Cars"_s}));
+        store->tableSet.edit();
+        store->tableNameField->setAsString(u"cars"_s);
+        store->tableSet.post();
+        QCOMPARE(StoreFixture::column(store->lineSet, u"TableID"_s).count(u"cars"_s), 3);
+        QCOMPARE(store->lineSet.recordCount(), 3);
     }
 
     void folderDeletionCascadesAndLogsInOrder()
     {
         sampleStore();
-        QVERIFY(dm->TFol.findKey({u"Work"_s}));
-        const QString folderUid = dm->TFolUID->asString();
-        dm->TFol.deleteRecord();
-        QCOMPARE(StoreFixture::column(dm->TTbl, u"FolderID"_s), QStringList{u"Home"_s});
-        QCOMPARE(StoreFixture::column(dm->TVal, u"FolderID"_s), QStringList{u"Home"_s});
-        const QStringList types = StoreFixture::column(dm->TDel, u"RowType"_s);
+        QVERIFY(store->folderSet.findKey({u"Work"_s}));
+        const QString folderUid = store->folderUidField->asString();
+        store->folderSet.deleteRecord();
+        QCOMPARE(StoreFixture::column(store->tableSet, u"FolderID"_s), QStringList{u"Home"_s});
+        QCOMPARE(StoreFixture::column(store->lineSet, u"FolderID"_s), QStringList{u"Home"_s});
+        const QStringList types = StoreFixture::column(store->deletionLog, u"RowType"_s);
         QCOMPARE(types, (QStringList{u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Row"_s, u"Table"_s, u"Table"_s,
                                      u"Folder"_s}));
-        QCOMPARE(StoreFixture::column(dm->TDel, u"UID"_s).last(), folderUid);
+        QCOMPARE(StoreFixture::column(store->deletionLog, u"UID"_s).last(), folderUid);
     }
 
     void refusedCascadeLeavesEverything()
     {
         sampleStore();
         int posts = 0;
-        dm->TDel.onBeforePost = [&](RecordSet &) {
+        store->deletionLog.onBeforePost = [&](RecordSet &) {
             if (++posts == 4)
                 throw KError(u"disk on fire"_s);
         };
-        QVERIFY(dm->TFol.findKey({u"Work"_s}));
-        QVERIFY_THROWS_EXCEPTION(KError, dm->TFol.deleteRecord());
-        dm->TDel.onBeforePost = nullptr;
-        QCOMPARE(StoreFixture::column(dm->TTbl, u"TableID"_s).size(), 3);
-        QCOMPARE(StoreFixture::column(dm->TVal, u"Value1"_s).size(), 7);
-        QCOMPARE(StoreFixture::column(dm->TDel, u"UID"_s).size(), 0);
-        QCOMPARE(dm->TFolFolderID->asString(), u"Work"_s);
+        QVERIFY(store->folderSet.findKey({u"Work"_s}));
+        QVERIFY_THROWS_EXCEPTION(KError, store->folderSet.deleteRecord());
+        store->deletionLog.onBeforePost = nullptr;
+        QCOMPARE(StoreFixture::column(store->tableSet, u"TableID"_s).size(), 3);
+        QCOMPARE(StoreFixture::column(store->lineSet, u"Value1"_s).size(), 7);
+        QCOMPARE(StoreFixture::column(store->deletionLog, u"UID"_s).size(), 0);
+        QCOMPARE(store->folderNameField->asString(), u"Work"_s);
     }
 
     void tableDeletionTakesLinesInAnyLetterCase()
     {
         sampleStore();
         RecordSet raw;
-        raw.cloneCursor(dm->TVal);
+        raw.cloneCursor(store->lineSet);
         raw.append();
         raw.fieldByName(u"FolderID"_s)->setAsString(u"WORK"_s);
         raw.fieldByName(u"TableID"_s)->setAsString(u"cars"_s);
         raw.fieldByName(u"UID"_s)->setAsGuid(QUuid::createUuid());
         raw.post();
         raw.close();
-        QVERIFY(dm->TFol.findKey({u"Work"_s}));
-        QVERIFY(dm->TTbl.findKey({u"Work"_s, u"Cars"_s}));
-        dm->TTbl.deleteRecord();
-        QCOMPARE(StoreFixture::column(dm->TVal, u"TableID"_s).count(u"Books"_s), 3);
-        QCOMPARE(StoreFixture::column(dm->TVal, u"UID"_s).size(), 4);
-        QCOMPARE(StoreFixture::column(dm->TDel, u"RowType"_s).count(u"Row"_s), 4);
+        QVERIFY(store->folderSet.findKey({u"Work"_s}));
+        QVERIFY(store->tableSet.findKey({u"Work"_s, u"Cars"_s}));
+        store->tableSet.deleteRecord();
+        QCOMPARE(StoreFixture::column(store->lineSet, u"TableID"_s).count(u"Books"_s), 3);
+        QCOMPARE(StoreFixture::column(store->lineSet, u"UID"_s).size(), 4);
+        QCOMPARE(StoreFixture::column(store->deletionLog, u"RowType"_s).count(u"Row"_s), 4);
     }
 
     void deletionLogKeepsOneEntryPerIdentity()
     {
         sampleStore();
-        QVERIFY(dm->TFol.findKey({u"Home"_s}));
-        QVERIFY(dm->TTbl.findKey({u"Home"_s, u"Bills"_s}));
-        dm->TVal.first();
-        const QUuid uid = dm->TValUID->asGuid();
+        QVERIFY(store->folderSet.findKey({u"Home"_s}));
+        QVERIFY(store->tableSet.findKey({u"Home"_s, u"Bills"_s}));
+        store->lineSet.first();
+        const QUuid uid = store->lineUidField->asGuid();
         // The same line comes back (from a backup, say) and is deleted again.
-        dm->TDel.append();
-        dm->TDelUID->setAsGuid(uid);
-        dm->TDelRowType->setAsString(u"Row"_s);
-        dm->TDel.post();
-        dm->TVal.deleteRecord();
-        QCOMPARE(StoreFixture::column(dm->TDel, u"UID"_s), QStringList{uid.toString(QUuid::WithBraces).toUpper()});
+        store->deletionLog.append();
+        store->deletedUidField->setAsGuid(uid);
+        store->deletedRowTypeField->setAsString(u"Row"_s);
+        store->deletionLog.post();
+        store->lineSet.deleteRecord();
+        QCOMPARE(StoreFixture::column(store->deletionLog, u"UID"_s), QStringList{uid.toString(QUuid::WithBraces).toUpper()});
     }
 
     void lookups()
     {
-        QVERIFY(!TDM::ValueExists(dm->TFol, QString(), FilterOption::CaseInsensitive));
-        QVERIFY(TDM::AggregateValue(dm->TFol, u"MAX(Order)"_s, QString(), {}).isNull());
+        QVERIFY(!RecordStore::valueExists(store->folderSet, QString(), FilterOption::CaseInsensitive));
+        QVERIFY(RecordStore::aggregateValue(store->folderSet, u"MAX(Order)"_s, QString(), {}).isNull());
         sampleStore();
-        QVERIFY(TDM::ValueExists(dm->TFol, u"  "_s, {}));
-        QVERIFY(TDM::ValueExists(dm->TFol, TDM::FolderCondition(u"work"_s), FilterOption::CaseInsensitive));
-        QVERIFY(!TDM::ValueExists(dm->TFol, TDM::FolderCondition(u"work"_s), {}));
-        QCOMPARE(TDM::AggregateValue(dm->TTbl, u"MAX(Order)"_s, TDM::FolderCondition(u"WORK"_s),
+        QVERIFY(RecordStore::valueExists(store->folderSet, u"  "_s, {}));
+        QVERIFY(RecordStore::valueExists(store->folderSet, RecordStore::folderCondition(u"work"_s), FilterOption::CaseInsensitive));
+        QVERIFY(!RecordStore::valueExists(store->folderSet, RecordStore::folderCondition(u"work"_s), {}));
+        QCOMPARE(RecordStore::aggregateValue(store->tableSet, u"MAX(Order)"_s, RecordStore::folderCondition(u"WORK"_s),
                                      FilterOption::CaseInsensitive)
                      .toInt(),
                  2);
-        QVERIFY_THROWS_EXCEPTION(KError, TDM::ValueExists(dm->TFol, u"Nope = 'x'"_s, {}));
-        QVERIFY_THROWS_EXCEPTION(KError, TDM::ValueExists(dm->TFol, u"FolderID = 'x"_s, {}));
+        QVERIFY_THROWS_EXCEPTION(KError, RecordStore::valueExists(store->folderSet, u"Nope = 'x'"_s, {}));
+        QVERIFY_THROWS_EXCEPTION(KError, RecordStore::valueExists(store->folderSet, u"FolderID = 'x"_s, {}));
     }
 
     void updateColumn()
     {
         sampleStore();
         RecordSet raw;
-        raw.cloneCursor(dm->TVal);
+        raw.cloneCursor(store->lineSet);
         raw.append();
         raw.fieldByName(u"FolderID"_s)->setAsString(u"work"_s);
         raw.post();
         raw.close();
         const FilterOptions folded = FilterOption::CaseInsensitive;
-        QCOMPARE(TDM::UpdateColumn(dm->TVal, u"FolderID"_s, u"B"_s, TDM::FolderCondition(u"Work"_s), folded), 7);
-        QCOMPARE(TDM::UpdateColumn(dm->TVal, u"FolderID"_s, u"B"_s, TDM::FolderCondition(u"Work"_s), folded), 0);
+        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"B"_s, RecordStore::folderCondition(u"Work"_s), folded), 7);
+        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"B"_s, RecordStore::folderCondition(u"Work"_s), folded), 0);
         // A change that keeps the row matching is made once per row.
-        QCOMPARE(TDM::UpdateColumn(dm->TVal, u"FolderID"_s, u"b"_s, TDM::FolderCondition(u"B"_s), folded), 7);
-        QCOMPARE(StoreFixture::column(dm->TVal, u"FolderID"_s).count(u"b"_s), 7);
+        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"b"_s, RecordStore::folderCondition(u"B"_s), folded), 7);
+        QCOMPARE(StoreFixture::column(store->lineSet, u"FolderID"_s).count(u"b"_s), 7);
     }
 
     void updateColumnIsAllOrNothing()
@@ -433,50 +433,50 @@ private Q_SLOTS:
         sampleStore();
         // Renaming two tables onto one name breaks the unique index on the second row.
         QVERIFY_THROWS_EXCEPTION(KError,
-                                 TDM::UpdateColumn(dm->TTbl, u"TableID"_s, u"Same"_s, TDM::FolderCondition(u"Work"_s),
+                                 RecordStore::updateColumn(store->tableSet, u"TableID"_s, u"Same"_s, RecordStore::folderCondition(u"Work"_s),
                                                    FilterOption::CaseInsensitive));
-        QCOMPARE(StoreFixture::column(dm->TTbl, u"TableID"_s, u"TableID"_s),
+        QCOMPARE(StoreFixture::column(store->tableSet, u"TableID"_s, u"TableID"_s),
                  (QStringList{u"Bills"_s, u"Books"_s, u"Cars"_s}));
-        QCOMPARE(dm->TTbl.state(), RecordSet::State::Browse);
+        QCOMPARE(store->tableSet.state(), RecordSet::State::Browse);
     }
 
     void renumberTable()
     {
         sampleStore();
-        QVERIFY(dm->TFol.findKey({u"Work"_s}));
-        QVERIFY(dm->TTbl.findKey({u"Work"_s, u"Cars"_s}));
+        QVERIFY(store->folderSet.findKey({u"Work"_s}));
+        QVERIFY(store->tableSet.findKey({u"Work"_s, u"Cars"_s}));
         const int orders[] = {3, 10, 11};
         int i = 0;
         RecordSet raw; // storage order: setting Order does not move the rows
-        raw.cloneCursor(dm->TVal);
-        raw.setFilter(TDM::LinesCondition(u"Work"_s, u"Cars"_s));
+        raw.cloneCursor(store->lineSet);
+        raw.setFilter(RecordStore::linesCondition(u"Work"_s, u"Cars"_s));
         for (raw.first(); !raw.eof(); raw.next()) {
             raw.edit();
             raw.fieldByName(u"Order"_s)->setAsInteger(orders[i++]);
             raw.post();
         }
         raw.close();
-        TDM::RenumberTable(dm->TVal, TDM::LinesCondition(u"WORK"_s, u"cars"_s));
-        QCOMPARE(StoreFixture::shown(dm->TVal, u"Order"_s), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
-        QCOMPARE(StoreFixture::shown(dm->TVal, u"Value1"_s), (QStringList{u"Cars1"_s, u"Cars2"_s, u"Cars3"_s}));
+        RecordStore::renumber(store->lineSet, RecordStore::linesCondition(u"WORK"_s, u"cars"_s));
+        QCOMPARE(StoreFixture::shown(store->lineSet, u"Order"_s), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
+        QCOMPARE(StoreFixture::shown(store->lineSet, u"Value1"_s), (QStringList{u"Cars1"_s, u"Cars2"_s, u"Cars3"_s}));
         // Rows outside the filter keep their Orders, also at the top of the range.
-        QVERIFY(dm->TTbl.findKey({u"Work"_s, u"Books"_s}));
-        dm->TVal.first();
-        dm->TVal.edit();
-        dm->TValOrder->setAsInteger(2147483647);
-        dm->TVal.post();
-        dm->TVal.first();
-        dm->TVal.edit();
-        dm->TValOrder->clear();
-        dm->TVal.post();
-        TDM::RenumberTable(dm->TVal, TDM::LinesCondition(u"Work"_s, u"Books"_s));
-        QCOMPARE(StoreFixture::shown(dm->TVal, u"Value1"_s), (QStringList{u"Books2"_s, u"Books3"_s, u"Books1"_s}));
-        QCOMPARE(StoreFixture::shown(dm->TVal, u"Order"_s), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
+        QVERIFY(store->tableSet.findKey({u"Work"_s, u"Books"_s}));
+        store->lineSet.first();
+        store->lineSet.edit();
+        store->lineOrderField->setAsInteger(2147483647);
+        store->lineSet.post();
+        store->lineSet.first();
+        store->lineSet.edit();
+        store->lineOrderField->clear();
+        store->lineSet.post();
+        RecordStore::renumber(store->lineSet, RecordStore::linesCondition(u"Work"_s, u"Books"_s));
+        QCOMPARE(StoreFixture::shown(store->lineSet, u"Value1"_s), (QStringList{u"Books2"_s, u"Books3"_s, u"Books1"_s}));
+        QCOMPARE(StoreFixture::shown(store->lineSet, u"Order"_s), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
 
         RecordSet noOrder;
         noOrder.addField(u"Name"_s, FieldKind::String, 10);
         noOrder.createDataSet();
-        TDM::RenumberTable(noOrder, QString());
+        RecordStore::renumber(noOrder, QString());
     }
 
     void preview()
@@ -492,16 +492,16 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             f->addLine(u"F"_s, u"Long"_s, QString(200, u'y'), QString(200, u'z'));
 
-        QVERIFY(dm->TTbl.findKey({u"F"_s, u"T"_s}));
-        QCOMPARE(dm->TTblValuesTxt->asString(), u"a : b\rc : d : e\rf : \r"_s);
-        QCOMPARE(dm->TTblImgIdx->asInteger(), 11);
+        QVERIFY(store->tableSet.findKey({u"F"_s, u"T"_s}));
+        QCOMPARE(store->tableLinesTextField->asString(), u"a : b\rc : d : e\rf : \r"_s);
+        QCOMPARE(store->tableImageField->asInteger(), 11);
         // Both previews read right while the other table is current.
-        QVERIFY(dm->TTbl.findKey({u"F"_s, u"Long"_s}));
-        const QString longPreview = dm->TTblValuesTxt->asString();
+        QVERIFY(store->tableSet.findKey({u"F"_s, u"Long"_s}));
+        const QString longPreview = store->tableLinesTextField->asString();
         QCOMPARE(longPreview.size(), 512);
         QCOMPARE(longPreview.left(251), QString(250, u'x') + QString(1, u'y'));
         const int tIndex = 1; // "Long" sorts before "T"
-        QCOMPARE(dm->TTbl.valueAt(tIndex, dm->TTblValuesTxt->index()).toString(), u"a : b\rc : d : e\rf : \r"_s);
+        QCOMPARE(store->tableSet.valueAt(tIndex, store->tableLinesTextField->index()).toString(), u"a : b\rc : d : e\rf : \r"_s);
     }
 };
 

@@ -25,14 +25,14 @@ private:
         case SearchHit::Kind::Line:
             break;
         }
-        const LineValues values = SearchHitReader(*s->dm).read(hit).texts;
+        const LineValues values = SearchHitReader(*s->store).read(hit).texts;
         return QStringList{hit.folder, hit.table, values[0], values[1], values[2]}.join(u'\t');
     }
 
     QStringList find(const QString &query, const SearchScope &scope = {})
     {
         QStringList found;
-        for (const SearchHit &hit : StoreSearch::findAll(*s->dm, SearchQuery(query), scope))
+        for (const SearchHit &hit : StoreSearch::findAll(*s->store, SearchQuery(query), scope))
             found << text(hit);
         return found;
     }
@@ -48,7 +48,7 @@ private Q_SLOTS:
     void init()
     {
         s = std::make_unique<StoreFixture>();
-        s->dm->OpenDB();
+        s->store->open();
         // Added out of order: the hits come in the order the windows show.
         s->addFolder(u"Work"_s);
         s->addFolder(u"école"_s);
@@ -60,15 +60,15 @@ private Q_SLOTS:
         s->addLine(u"Work"_s, u"Cars"_s, u"[a] list"_s, u"tab\there"_s, u"fiat"_s);
         s->addLine(u"école"_s, u"Élèves"_s, u"Zoë Ørsted"_s, u"blue"_s);
         // Notes and column titles count for their folder and table.
-        s->dm->TFol.findKey({u"Work"_s});
-        setNotes(s->dm->TFol, s->dm->TFolNotes, u"Office things, the blue period"_s);
-        s->dm->TFol.findKey({u"école"_s});
-        s->dm->TTbl.findKey({u"école"_s, u"Élèves"_s});
-        s->dm->TTbl.edit();
-        s->dm->TTblCol1Title->setAsString(u"Nome"_s);
-        s->dm->TTblCol2Title->setAsString(u"Turma"_s);
-        s->dm->TTbl.post();
-        s->dm->MergeAllChanges();
+        s->store->folderSet.findKey({u"Work"_s});
+        setNotes(s->store->folderSet, s->store->folderNotesField, u"Office things, the blue period"_s);
+        s->store->folderSet.findKey({u"école"_s});
+        s->store->tableSet.findKey({u"école"_s, u"Élèves"_s});
+        s->store->tableSet.edit();
+        s->store->tableTitle1Field->setAsString(u"Nome"_s);
+        s->store->tableTitle2Field->setAsString(u"Turma"_s);
+        s->store->tableSet.post();
+        s->store->mergeAllChanges();
     }
 
     void cleanup() { s.reset(); }
@@ -175,9 +175,9 @@ private Q_SLOTS:
     {
         for (int i = 0; i < 300; ++i)
             s->addLine(u"Work"_s, u"Cars"_s, u"line %1"_s.arg(i));
-        const QList<SearchHit> all = StoreSearch::findAll(*s->dm, SearchQuery(u"line"_s));
+        const QList<SearchHit> all = StoreSearch::findAll(*s->store, SearchQuery(u"line"_s));
         QCOMPARE(all.size(), 300);
-        StoreSearch search(*s->dm, SearchQuery(u"line"_s));
+        StoreSearch search(*s->store, SearchQuery(u"line"_s));
         QList<SearchHit> portions;
         QVERIFY(search.fetch(portions, 7));
         QCOMPARE(portions.size(), 7);
@@ -188,50 +188,50 @@ private Q_SLOTS:
         QCOMPARE(portions.size(), all.size());
         for (qsizetype i = 0; i < all.size(); ++i)
             QCOMPARE(text(portions.at(i)), text(all.at(i)));
-        SearchHitReader reader(*s->dm);
+        SearchHitReader reader(*s->store);
         QCOMPARE(reader.read(portions.first()).texts[0], u"line 0"_s);
         QCOMPARE(reader.read(portions.last()).texts[0], u"line 299"_s);
     }
 
     void readerGivesTheTextsOfHits()
     {
-        SearchHitReader reader(*s->dm);
-        const QList<SearchHit> folder = StoreSearch::findAll(*s->dm, SearchQuery(u"period"_s));
+        SearchHitReader reader(*s->store);
+        const QList<SearchHit> folder = StoreSearch::findAll(*s->store, SearchQuery(u"period"_s));
         QCOMPARE(folder.size(), 1);
         QCOMPARE(reader.read(folder.first()).notes, u"Office things, the blue period"_s);
-        const QList<SearchHit> table = StoreSearch::findAll(*s->dm, SearchQuery(u"turma"_s));
+        const QList<SearchHit> table = StoreSearch::findAll(*s->store, SearchQuery(u"turma"_s));
         QCOMPARE(table.size(), 1);
-        QVERIFY(s->dm->TTbl.findKey({u"école"_s, u"Élèves"_s}));
+        QVERIFY(s->store->tableSet.findKey({u"école"_s, u"Élèves"_s}));
         QCOMPARE(reader.read(table.first()).texts,
-                 (LineValues{u"Nome"_s, u"Turma"_s, s->dm->TTblCol3Title->asString()}));
-        const QList<SearchHit> line = StoreSearch::findAll(*s->dm, SearchQuery(u"van"_s));
+                 (LineValues{u"Nome"_s, u"Turma"_s, s->store->tableTitle3Field->asString()}));
+        const QList<SearchHit> line = StoreSearch::findAll(*s->store, SearchQuery(u"van"_s));
         QCOMPARE(line.size(), 1);
         QCOMPARE(reader.read(line.first()).texts, (LineValues{u"red van"_s, u"O'Brien"_s, u"50% off *now*"_s}));
         // A line deleted since it was found reads as empty.
-        QVERIFY(s->dm->TFol.findKey({line.first().folder}));
-        QVERIFY(s->dm->TTbl.findKey({line.first().folder, line.first().table}));
-        QVERIFY(s->dm->TVal.locate({u"UID"_s}, {line.first().uid}));
-        s->dm->TVal.deleteRecord();
+        QVERIFY(s->store->folderSet.findKey({line.first().folder}));
+        QVERIFY(s->store->tableSet.findKey({line.first().folder, line.first().table}));
+        QVERIFY(s->store->lineSet.locate({u"UID"_s}, {line.first().uid}));
+        s->store->lineSet.deleteRecord();
         QCOMPARE(reader.read(line.first()).texts, LineValues());
     }
 
     void hitsCarryIdentities()
     {
-        const QList<SearchHit> hits = StoreSearch::findAll(*s->dm, SearchQuery(u"van"_s));
+        const QList<SearchHit> hits = StoreSearch::findAll(*s->store, SearchQuery(u"van"_s));
         QCOMPARE(hits.size(), 1);
         // The window opens a hit this way: its folder, its table, then the line by identity.
-        QVERIFY(s->dm->TFol.findKey({hits.first().folder}));
-        QVERIFY(s->dm->TTbl.findKey({hits.first().folder, hits.first().table}));
-        QVERIFY(s->dm->TVal.locate({u"UID"_s}, {hits.first().uid}));
-        QCOMPARE(s->dm->TValValue1->asString(), u"red van"_s);
+        QVERIFY(s->store->folderSet.findKey({hits.first().folder}));
+        QVERIFY(s->store->tableSet.findKey({hits.first().folder, hits.first().table}));
+        QVERIFY(s->store->lineSet.locate({u"UID"_s}, {hits.first().uid}));
+        QCOMPARE(s->store->lineValue1Field->asString(), u"red van"_s);
     }
 
     void storeStaysAsItWas()
     {
-        s->dm->CloseDB();
+        s->store->close();
         const auto files = [] {
             QMap<QString, QPair<QDateTime, qint64>> seen;
-            QDirIterator it(Cfg.FilesDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QDirIterator it(appConfig.filesDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QFileInfo info(it.next());
                 seen.insert(info.filePath(), {info.lastModified(), info.size()});
@@ -240,28 +240,28 @@ private Q_SLOTS:
         };
         const auto before = files();
         s->reopen();
-        s->dm->TFol.findKey({u"Work"_s});
-        s->dm->TTbl.findKey({u"Work"_s, u"Cars"_s});
-        s->dm->TVal.last();
-        const QUuid line = s->dm->TValUID->asGuid();
-        const int changes = s->dm->TVal.changeCount() + s->dm->TFol.changeCount() + s->dm->TTbl.changeCount();
+        s->store->folderSet.findKey({u"Work"_s});
+        s->store->tableSet.findKey({u"Work"_s, u"Cars"_s});
+        s->store->lineSet.last();
+        const QUuid line = s->store->lineUidField->asGuid();
+        const int changes = s->store->lineSet.changeCount() + s->store->folderSet.changeCount() + s->store->tableSet.changeCount();
 
         QVERIFY(!find(u"blue"_s).isEmpty());
         QVERIFY(!find(u"fiat"_s, {u"Work"_s, u"Cars"_s}).isEmpty());
 
-        QCOMPARE(s->dm->TFolFolderID->asString(), u"Work"_s);
-        QCOMPARE(s->dm->TTblTableID->asString(), u"Cars"_s);
-        QCOMPARE(s->dm->TValUID->asGuid(), line);
-        for (RecordSet *set : {&s->dm->TFol, &s->dm->TTbl, &s->dm->TVal})
+        QCOMPARE(s->store->folderNameField->asString(), u"Work"_s);
+        QCOMPARE(s->store->tableNameField->asString(), u"Cars"_s);
+        QCOMPARE(s->store->lineUidField->asGuid(), line);
+        for (RecordSet *set : {&s->store->folderSet, &s->store->tableSet, &s->store->lineSet})
             QCOMPARE(set->state(), RecordSet::State::Browse);
-        QCOMPARE(s->dm->TVal.changeCount() + s->dm->TFol.changeCount() + s->dm->TTbl.changeCount(), changes);
+        QCOMPARE(s->store->lineSet.changeCount() + s->store->folderSet.changeCount() + s->store->tableSet.changeCount(), changes);
         QCOMPARE(files(), before);
     }
 
     void closedStoreFindsNothing()
     {
-        s->dm->CloseDB();
-        StoreSearch search(*s->dm, SearchQuery(u"blue"_s));
+        s->store->close();
+        StoreSearch search(*s->store, SearchQuery(u"blue"_s));
         QVERIFY(search.atEnd());
         QList<SearchHit> hits;
         QVERIFY(!search.fetch(hits));

@@ -14,8 +14,8 @@
 
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
-#include "store/UDM.h"
+#include "env/AppConfig.h"
+#include "store/RecordStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,32 +134,32 @@ void SyncSoak::prepare(Side &side)
 // lines, a changed second value, a deleted line, always among the rows this side created.
 void SyncSoak::edit(Side &side)
 {
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
-    TDM dm;
-    dm.OpenDB();
-    auto goTo = [&dm](const QString &folder, const QString &table) {
-        QVERIFY(dm.TFol.findKey({folder}));
-        QVERIFY(dm.TTbl.findKey({folder, table}));
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    RecordStore store;
+    store.open();
+    auto goTo = [&store](const QString &folder, const QString &table) {
+        QVERIFY(store.folderSet.findKey({folder}));
+        QVERIFY(store.tableSet.findKey({folder, table}));
     };
     if (side.ownTables.isEmpty() || m_random.bounded(4) == 0) {
         const QString folder = u"%1 folder %2"_s.arg(side.name).arg(++side.created);
-        dm.TFol.append();
-        dm.TFolFolderID->setAsString(folder);
-        dm.TFol.post();
-        dm.TTbl.append();
-        dm.TTblTableID->setAsString(u"Table"_s);
-        dm.TTbl.post();
+        store.folderSet.append();
+        store.folderNameField->setAsString(folder);
+        store.folderSet.post();
+        store.tableSet.append();
+        store.tableNameField->setAsString(u"Table"_s);
+        store.tableSet.post();
         side.ownTables.append({folder, u"Table"_s});
     }
     for (int n = int(m_random.bounded(1, 6)); n > 0; --n) {
         const auto &[folder, table] = side.ownTables.at(int(m_random.bounded(side.ownTables.size())));
         goTo(folder, table);
         const QString value1 = u"%1 line %2"_s.arg(side.name).arg(++side.created);
-        dm.TVal.append();
-        dm.TValValue1->setAsString(value1);
-        dm.TValValue2->setAsString(u"first"_s);
-        dm.TVal.post();
+        store.lineSet.append();
+        store.lineValue1Field->setAsString(value1);
+        store.lineValue2Field->setAsString(u"first"_s);
+        store.lineSet.post();
         side.ownLines.insert(value1, {folder, table, u"first"_s});
     }
     const QStringList names = side.ownLines.keys();
@@ -167,39 +167,39 @@ void SyncSoak::edit(Side &side)
         const QString changed = names.at(int(m_random.bounded(names.size())));
         Line &line = side.ownLines[changed];
         goTo(line.folder, line.table);
-        QVERIFY(dm.TVal.locate({u"Value1"_s}, {changed}));
+        QVERIFY(store.lineSet.locate({u"Value1"_s}, {changed}));
         line.value2 = u"changed %1"_s.arg(++side.created);
-        dm.TVal.edit();
-        dm.TValValue2->setAsString(line.value2);
-        dm.TVal.post();
+        store.lineSet.edit();
+        store.lineValue2Field->setAsString(line.value2);
+        store.lineSet.post();
 
         const QString gone = names.at(int(m_random.bounded(names.size())));
         const Line removed = side.ownLines.take(gone);
         goTo(removed.folder, removed.table);
-        QVERIFY(dm.TVal.locate({u"Value1"_s}, {gone}));
-        dm.TVal.deleteRecord();
+        QVERIFY(store.lineSet.locate({u"Value1"_s}, {gone}));
+        store.lineSet.deleteRecord();
     }
-    dm.CloseDB();
-    Cfg = TCfg();
+    store.close();
+    appConfig = AppConfig();
 }
 
 QStringList SyncSoak::linesOf(const Side &side)
 {
     QStringList lines;
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
     {
-        TDM dm;
-        dm.OpenDB();
+        RecordStore store;
+        store.open();
         RecordSet c;
-        c.cloneCursor(dm.TVal);
+        c.cloneCursor(store.lineSet);
         for (c.first(); !c.eof(); c.next()) {
             lines << QStringList{c.fieldByName(u"FolderID"_s)->asString(), c.fieldByName(u"TableID"_s)->asString(),
                                  c.fieldByName(u"Value1"_s)->asString(), c.fieldByName(u"Value2"_s)->asString()}
                          .join(u'|');
         }
     }
-    Cfg = TCfg();
+    appConfig = AppConfig();
     lines.sort();
     return lines;
 }
@@ -218,7 +218,7 @@ QStringList SyncSoak::expectedLines() const
 void SyncSoak::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    QVERIFY(LoadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+    QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
     bool ok = false;
     const int exchanges = qEnvironmentVariableIntValue("KESTRIN_SOAK_EXCHANGES", &ok);
     if (ok && exchanges > 0)
@@ -298,8 +298,8 @@ void SyncSoak::exchangesWithEditsBetween()
 
 void SyncSoak::openAs(const Side &side)
 {
-    Cfg = TCfg();
-    Cfg.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    appConfig = AppConfig();
+    appConfig.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
 }
 
 // A few edits of every kind a window can make, through the store and its rules: folders, tables and lines added,
@@ -310,8 +310,8 @@ void SyncSoak::editAnyKind(Side &side)
 {
     static const QStringList shared = {u"Home"_s, u"Work"_s, u"Trips"_s, u"Bills"_s};
     openAs(side);
-    TDM dm;
-    dm.OpenDB();
+    RecordStore store;
+    store.open();
     const auto pick = [this](RecordSet &set) {
         if (set.recordCount() == 0)
             return false;
@@ -322,111 +322,111 @@ void SyncSoak::editAnyKind(Side &side)
         return m_random.bounded(2) ? shared.at(int(m_random.bounded(shared.size())))
                                    : u"%1 %2"_s.arg(side.name).arg(++side.created);
     };
-    const auto linesIn = [&dm](const QString &condition) {
+    const auto linesIn = [&store](const QString &condition) {
         RecordSet lines;
-        lines.cloneCursor(dm.TVal);
+        lines.cloneCursor(store.lineSet);
         lines.setFilter(condition, FilterOption::CaseInsensitive);
         return lines.recordCount();
     };
     // Additions weigh most, deletions least, so that the stores grow.
     static constexpr int kind[20] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     for (int n = int(m_random.bounded(4, 12)); n > 0; --n) {
-        dm.MergeAllChanges();
+        store.mergeAllChanges();
         try {
             switch (kind[m_random.bounded(20)]) {
             case 0:
-                dm.TFol.append();
-                dm.TFolFolderID->setAsString(name());
-                dm.TFol.post();
+                store.folderSet.append();
+                store.folderNameField->setAsString(name());
+                store.folderSet.post();
                 break;
             case 1:
-                if (pick(dm.TFol)) {
-                    dm.TTbl.append();
-                    dm.TTblTableID->setAsString(name());
-                    dm.TTbl.post();
+                if (pick(store.folderSet)) {
+                    store.tableSet.append();
+                    store.tableNameField->setAsString(name());
+                    store.tableSet.post();
                 }
                 break;
             case 2:
-                if (pick(dm.TFol) && pick(dm.TTbl)) {
-                    dm.TVal.append();
-                    dm.TValValue1->setAsString(u"%1 line %2"_s.arg(side.name).arg(++side.created));
-                    dm.TVal.post();
+                if (pick(store.folderSet) && pick(store.tableSet)) {
+                    store.lineSet.append();
+                    store.lineValue1Field->setAsString(u"%1 line %2"_s.arg(side.name).arg(++side.created));
+                    store.lineSet.post();
                 }
                 break;
             case 5:
-                if (pick(dm.TFol)) {
-                    dm.TFol.edit();
-                    dm.TFolFolderID->setAsString(name());
-                    dm.TFol.post();
+                if (pick(store.folderSet)) {
+                    store.folderSet.edit();
+                    store.folderNameField->setAsString(name());
+                    store.folderSet.post();
                 }
                 break;
             case 6:
-                if (pick(dm.TFol) && pick(dm.TTbl)) {
-                    dm.TTbl.edit();
-                    dm.TTblTableID->setAsString(name());
-                    dm.TTbl.post();
+                if (pick(store.folderSet) && pick(store.tableSet)) {
+                    store.tableSet.edit();
+                    store.tableNameField->setAsString(name());
+                    store.tableSet.post();
                 }
                 break;
             case 7:
-                if (pick(dm.TFol) && pick(dm.TTbl)) {
+                if (pick(store.folderSet) && pick(store.tableSet)) {
                     RecordSet folders;
-                    folders.cloneCursor(dm.TFol);
+                    folders.cloneCursor(store.folderSet);
                     pick(folders);
                     const QString to = folders.fieldByName(u"FolderID"_s)->asString();
-                    dm.TTbl.edit();
-                    dm.TTblFolderID->setAsString(to);
-                    dm.TTbl.post();
+                    store.tableSet.edit();
+                    store.tableFolderField->setAsString(to);
+                    store.tableSet.post();
                 }
                 break;
             case 8:
-                if (pick(dm.TFol) && pick(dm.TTbl)) {
-                    dm.TTbl.edit();
-                    dm.TTblCol1Title->setAsString(u"T%1"_s.arg(++side.created));
-                    dm.TTblCol3Title->setAsString(m_random.bounded(2) ? u"Due"_s : QString());
-                    dm.TTbl.post();
+                if (pick(store.folderSet) && pick(store.tableSet)) {
+                    store.tableSet.edit();
+                    store.tableTitle1Field->setAsString(u"T%1"_s.arg(++side.created));
+                    store.tableTitle3Field->setAsString(m_random.bounded(2) ? u"Due"_s : QString());
+                    store.tableSet.post();
                 }
                 break;
             case 9:
-                if (pick(dm.TFol)) {
-                    const bool table = pick(dm.TTbl) && m_random.bounded(2);
-                    RecordSet &set = table ? dm.TTbl : dm.TFol;
+                if (pick(store.folderSet)) {
+                    const bool table = pick(store.tableSet) && m_random.bounded(2);
+                    RecordSet &set = table ? store.tableSet : store.folderSet;
                     set.edit();
-                    (table ? dm.TTblNotes : dm.TFolNotes)->setAsString(u"note %1"_s.arg(++side.created));
+                    (table ? store.tableNotesField : store.folderNotesField)->setAsString(u"note %1"_s.arg(++side.created));
                     set.post();
                 }
                 break;
             case 10:
-                if (pick(dm.TFol) && pick(dm.TTbl) && pick(dm.TVal)) {
-                    dm.TVal.edit();
-                    dm.TValValue2->setAsString(u"changed %1"_s.arg(++side.created));
-                    dm.TVal.post();
+                if (pick(store.folderSet) && pick(store.tableSet) && pick(store.lineSet)) {
+                    store.lineSet.edit();
+                    store.lineValue2Field->setAsString(u"changed %1"_s.arg(++side.created));
+                    store.lineSet.post();
                 }
                 break;
             case 11:
-                if (pick(dm.TFol) && pick(dm.TTbl) && pick(dm.TVal))
-                    dm.TVal.deleteRecord();
+                if (pick(store.folderSet) && pick(store.tableSet) && pick(store.lineSet))
+                    store.lineSet.deleteRecord();
                 break;
             case 12:
-                if (pick(dm.TFol) && pick(dm.TTbl)
-                    && linesIn(TDM::LinesCondition(dm.TTblFolderID->asString(), dm.TTblTableID->asString())) < 10)
-                    dm.TTbl.deleteRecord();
+                if (pick(store.folderSet) && pick(store.tableSet)
+                    && linesIn(RecordStore::linesCondition(store.tableFolderField->asString(), store.tableNameField->asString())) < 10)
+                    store.tableSet.deleteRecord();
                 break;
             default:
-                if (pick(dm.TFol) && linesIn(TDM::FolderCondition(dm.TFolFolderID->asString())) < 10)
-                    dm.TFol.deleteRecord();
+                if (pick(store.folderSet) && linesIn(RecordStore::folderCondition(store.folderNameField->asString())) < 10)
+                    store.folderSet.deleteRecord();
                 break;
             }
         } catch (const KError &e) {
-            if (e.message() != Translate(u"EDupFolder"_s) && e.message() != Translate(u"EDupTable"_s))
+            if (e.message() != translated(u"EDupFolder"_s) && e.message() != translated(u"EDupTable"_s))
                 QFAIL(qPrintable(e.message()));
-            for (RecordSet *set : {&dm.TFol, &dm.TTbl, &dm.TVal}) {
+            for (RecordSet *set : {&store.folderSet, &store.tableSet, &store.lineSet}) {
                 if (set->state() != RecordSet::State::Browse)
                     set->cancel();
             }
         }
     }
-    dm.CloseDB();
-    Cfg = TCfg();
+    store.close();
+    appConfig = AppConfig();
 }
 
 // Everything a partner holds, by identity, in a form three partners can be compared by.
@@ -435,9 +435,9 @@ QStringList SyncSoak::contentOf(const Side &side, int *lines, int *deletions)
     QStringList rows;
     openAs(side);
     {
-        TDM dm;
-        dm.OpenDB();
-        for (RecordSet *set : {&dm.TFol, &dm.TTbl, &dm.TVal}) {
+        RecordStore store;
+        store.open();
+        for (RecordSet *set : {&store.folderSet, &store.tableSet, &store.lineSet}) {
             RecordSet c;
             c.cloneCursor(*set);
             for (c.first(); !c.eof(); c.next()) {
@@ -450,13 +450,13 @@ QStringList SyncSoak::contentOf(const Side &side, int *lines, int *deletions)
             }
         }
         RecordSet all;
-        all.cloneCursor(dm.TVal);
+        all.cloneCursor(store.lineSet);
         *lines = all.recordCount();
         all.close();
-        *deletions = dm.TDel.recordCount();
-        dm.CloseDB();
+        *deletions = store.deletionLog.recordCount();
+        store.close();
     }
-    Cfg = TCfg();
+    appConfig = AppConfig();
     rows.sort();
     return rows;
 }
@@ -545,7 +545,7 @@ void SyncSoak::threePartnersThroughAHub()
 
 void SyncSoak::cleanupTestCase()
 {
-    ClearTranslations();
+    clearTranslations();
 }
 
 QTEST_GUILESS_MAIN(SyncSoak)

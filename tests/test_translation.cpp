@@ -50,10 +50,10 @@ QString resource(const QString &name)
     return joinPath(QStringLiteral(KESTRIN_RESOURCES_DIR), name);
 }
 
-// Every key the sources name literally in a Translate() call: a key missing from a file would show an empty text.
+// Every key the sources name literally in a translated() call: a key missing from a file would show an empty text.
 QStringList keysNamedInSources()
 {
-    static const QRegularExpression call(QStringLiteral(R"re(Translate\((?:QStringLiteral\(|u)"(\w+)")re"));
+    static const QRegularExpression call(QStringLiteral(R"re(translated\((?:QStringLiteral\(|u)"(\w+)")re"));
     QStringList keys;
     QDirIterator it(resource(QStringLiteral("../src")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                     QDirIterator::Subdirectories);
@@ -120,12 +120,12 @@ private:
 
 void TestTranslation::init()
 {
-    ClearTranslations();
+    clearTranslations();
 }
 
 void TestTranslation::cleanupTestCase()
 {
-    ClearTranslations();
+    clearTranslations();
 }
 
 QString TestTranslation::writeLanguageFile(const QByteArray &bytes)
@@ -163,8 +163,8 @@ void TestTranslation::translate()
     QFETCH(QString, expected);
     const QByteArray file = "[Language]\nFolder=Pasta\nTwo=first\xC2\xA7\xC2\xA7second\nlower=found\n"
                             "Spaced =yes\nEq=a=b\nEmpty=\nCrlf=v\r\nCr=u\rAfterCr=w";
-    QVERIFY(LoadLanguageFile(writeLanguageFile(file)));
-    QCOMPARE(Translate(key, suffix), expected);
+    QVERIFY(loadLanguageFile(writeLanguageFile(file)));
+    QCOMPARE(translated(key, suffix), expected);
 }
 
 void TestTranslation::listIsSortedWithoutDuplicateLines()
@@ -179,12 +179,12 @@ void TestTranslation::listIsSortedWithoutDuplicateLines()
 
 void TestTranslation::missingFileKeepsTheList()
 {
-    QVERIFY(LoadLanguageFile(writeLanguageFile("OK=Fine\n")));
-    QVERIFY(!LoadLanguageFile(m_tmp.filePath(u"language-zz.ini"_s)));
-    QCOMPARE(Translate(u"OK"_s), u"Fine"_s);
+    QVERIFY(loadLanguageFile(writeLanguageFile("OK=Fine\n")));
+    QVERIFY(!loadLanguageFile(m_tmp.filePath(u"language-zz.ini"_s)));
+    QCOMPARE(translated(u"OK"_s), u"Fine"_s);
     // A folder where the file should be cannot be read either.
-    QVERIFY(!LoadLanguageFile(m_tmp.path()));
-    QCOMPARE(Translate(u"OK"_s), u"Fine"_s);
+    QVERIFY(!loadLanguageFile(m_tmp.path()));
+    QCOMPARE(translated(u"OK"_s), u"Fine"_s);
 }
 
 void TestTranslation::emptyLanguageIdFindsNoFile()
@@ -192,18 +192,18 @@ void TestTranslation::emptyLanguageIdFindsNoFile()
     const QString languageId;
     const QString name = joinPath(QStringLiteral(KESTRIN_RESOURCES_DIR), u"language-"_s + languageId + u".ini"_s);
     QCOMPARE(QFileInfo(name).fileName(), u"language-.ini"_s);
-    QVERIFY(!LoadLanguageFile(name));
-    QCOMPARE(Translate(u"OK"_s), QString());
-    QCOMPARE(Translate(u"CanDeleteBK"_s, u" ?"_s), u" ?"_s);
+    QVERIFY(!loadLanguageFile(name));
+    QCOMPARE(translated(u"OK"_s), QString());
+    QCOMPARE(translated(u"CanDeleteBK"_s, u" ?"_s), u" ?"_s);
 }
 
 void TestTranslation::oversizedFileIsRefused()
 {
-    QVERIFY(LoadLanguageFile(writeLanguageFile("OK=Fine\n")));
+    QVERIFY(loadLanguageFile(writeLanguageFile("OK=Fine\n")));
     QByteArray big("OK=Big\n");
     big.append(TranslationList::MaxFileSize, 'x');
-    QVERIFY(!LoadLanguageFile(writeLanguageFile(big)));
-    QCOMPARE(Translate(u"OK"_s), u"Fine"_s);
+    QVERIFY(!loadLanguageFile(writeLanguageFile(big)));
+    QCOMPARE(translated(u"OK"_s), u"Fine"_s);
 }
 
 void TestTranslation::encoding_data()
@@ -306,12 +306,12 @@ void TestTranslation::languageFilesHoldEveryKeyOnce()
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(it.key() + u" is there more than once"_s));
 
-    QVERIFY(LoadLanguageFile(resource(fileName)));
+    QVERIFY(loadLanguageFile(resource(fileName)));
     for (const QString &key : kKeysInUse)
-        QVERIFY2(!Translate(key).trimmed().isEmpty(), qPrintable(key + u" has no text"_s));
+        QVERIFY2(!translated(key).trimmed().isEmpty(), qPrintable(key + u" has no text"_s));
     // Callers append ` "name" ?` or " ?": the texts must not bring their own question mark.
     for (const QString &key : {u"DeleteFolder"_s, u"DeleteTable"_s, u"CanDeleteBK"_s, u"CanRestoreBK"_s})
-        QVERIFY2(!Translate(key).contains(u'?'), qPrintable(key));
+        QVERIFY2(!translated(key).contains(u'?'), qPrintable(key));
 }
 
 void TestTranslation::languageFilesShareTheirKeys()

@@ -64,7 +64,7 @@ void TestUtils::removeChars()
     QFETCH(QString, text);
     QFETCH(QString, chars);
     QFETCH(QString, expected);
-    QCOMPARE(RemoveChars(text, chars), expected);
+    QCOMPARE(::removeChars(text, chars), expected);
 }
 
 void TestUtils::backupNameChars()
@@ -90,7 +90,7 @@ void TestUtils::trimControl()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(TrimControl(text), expected);
+    QCOMPARE(::trimControl(text), expected);
 }
 
 void TestUtils::joinPath_data()
@@ -128,7 +128,7 @@ void TestUtils::deleteFilesInKeepsSubFolders()
     QVERIFY(QDir(tmp.path()).mkdir(u"sub"_s));
     writeFile(tmp.filePath(u"sub/inner.ccds"_s));
 
-    QVERIFY(DeleteFilesIn(tmp.path(), QString()));
+    QVERIFY(deleteFilesIn(tmp.path(), QString()));
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(QFile::exists(tmp.filePath(u"sub/inner.ccds"_s)));
 }
@@ -141,7 +141,7 @@ void TestUtils::deleteFilesInMask()
     writeFile(tmp.filePath(u"two.zip"_s));
     writeFile(tmp.filePath(u"keep.ccds"_s));
 
-    QVERIFY(DeleteFilesIn(tmp.path(), u"*.zip"_s));
+    QVERIFY(deleteFilesIn(tmp.path(), u"*.zip"_s));
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{u"keep.ccds"_s});
 }
 
@@ -150,17 +150,17 @@ void TestUtils::deleteFilesInMissingFolder()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString missing = tmp.filePath(u"missing"_s);
-    QVERIFY(!DeleteFilesIn(missing, QString()));
+    QVERIFY(!deleteFilesIn(missing, QString()));
     QVERIFY(!QFileInfo::exists(missing));
     // An empty path names no folder; it must not mean the current one.
-    QVERIFY(!DeleteFilesIn(QString(), QString()));
+    QVERIFY(!deleteFilesIn(QString(), QString()));
 }
 
 void TestUtils::deleteFilesInFailureNamesTheFile()
 {
     // The process file system refuses every deletion, even to root, and nothing there can be lost.
     try {
-        DeleteFilesIn(u"/proc/self"_s, u"status"_s);
+        deleteFilesIn(u"/proc/self"_s, u"status"_s);
         QFAIL("deleting a file of /proc succeeded");
     } catch (const KError &error) {
         QVERIFY2(error.message().contains(u"/proc/self/status"_s), qPrintable(error.message()));
@@ -182,12 +182,12 @@ void TestUtils::emptyFolderGoesDeep()
     // A link is deleted as a link: what it points to stays.
     QVERIFY(QFile::link(outside.path(), tmp.filePath(u"link"_s)));
 
-    QVERIFY(EmptyFolder(tmp.path(), {tmp.filePath(u"keep"_s)}));
+    QVERIFY(emptyFolder(tmp.path(), {tmp.filePath(u"keep"_s)}));
     QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
              QStringList{u"keep"_s});
     QVERIFY(QFile::exists(tmp.filePath(u"keep/left.ccds"_s)));
     QVERIFY(QFile::exists(outside.filePath(u"target.txt"_s)));
-    QVERIFY(!EmptyFolder(tmp.filePath(u"missing"_s)));
+    QVERIFY(!emptyFolder(tmp.filePath(u"missing"_s)));
 }
 
 void TestUtils::readFileBounded()

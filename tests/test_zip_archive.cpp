@@ -119,11 +119,11 @@ private:
                 QVERIFY2(error.message().contains(reason, Qt::CaseInsensitive), qPrintable(error.message()));
             }
         };
-        check([&] { ExtractArchive(archive, destination, limits); });
+        check([&] { extractArchive(archive, destination, limits); });
         if (alsoInMemory) {
             // Every top-level name the hostile archives use.
             const QStringList names{u"Folders.ccds"_s, u"Values.ccds"_s, u"bomb"_s, u"plain"_s, u"a"_s, u"b"_s};
-            check([&] { ReadArchiveFiles(archive, names, qint64(1) << 30, {}, limits); });
+            check([&] { readArchiveFiles(archive, names, qint64(1) << 30, {}, limits); });
         }
     }
 
@@ -143,27 +143,27 @@ private Q_SLOTS:
         const QString archive = path(u"bk/2024-07-12 14.51.40 note.zip"_s);
         QDir().mkpath(path(u"bk"_s));
 
-        ZipDirectory(path(u"db"_s), archive);
-        QCOMPARE(ArchiveMembers(archive), files.keys());
+        zipDirectory(path(u"db"_s), archive);
+        QCOMPARE(archiveMembers(archive), files.keys());
         QCOMPARE(QDir(path(u"bk"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{u"2024-07-12 14.51.40 note.zip"_s});
 
         const QString dest = path(u"restore"_s);
         writeFile(dest + u"/Values.ccds"_s, "stale");
         writeFile(dest + u"/unrelated.txt"_s, "stays");
-        ExtractArchive(archive, dest);
+        extractArchive(archive, dest);
         Tree expected = withFolders(files);
         expected.insert(u"unrelated.txt"_s, "stays");
         QCOMPARE(snapshot(dest).keys(), expected.keys());
         QCOMPARE(snapshot(dest), expected);
 
         const QString fresh = path(u"new/deep/dest"_s);
-        ExtractArchive(archive, fresh);
+        extractArchive(archive, fresh);
         QCOMPARE(snapshot(fresh), withFolders(files));
 
         // Read into memory, the named top-level files come back by name, every other member is only listed, and
         // nothing is written.
-        const ArchiveFiles read = ReadArchiveFiles(archive, {u"Values.ccds"_s, u".dotfile"_s, u"sub"_s}, 1 << 20);
+        const ArchiveFiles read = readArchiveFiles(archive, {u"Values.ccds"_s, u".dotfile"_s, u"sub"_s}, 1 << 20);
         QStringList names = read.files.keys();
         names.sort();
         QCOMPARE(names, (QStringList{u".dotfile"_s, u"Values.ccds"_s}));
@@ -181,12 +181,12 @@ private Q_SLOTS:
         const QString archive = path(u"big.zip"_s);
         zipBytes(archive, {{"Values.ccds", QByteArray(5000, 'v')}});
         try {
-            ReadArchiveFiles(archive, {u"Values.ccds"_s}, 4999);
+            readArchiveFiles(archive, {u"Values.ccds"_s}, 4999);
             QFAIL("an oversized member was read");
         } catch (const KError &error) {
             QVERIFY2(error.message().contains(u"at most 4999"_s), qPrintable(error.message()));
         }
-        QCOMPARE(ReadArchiveFiles(archive, {u"Values.ccds"_s}, 5000).files.value(u"Values.ccds"_s).size(), 5000);
+        QCOMPARE(readArchiveFiles(archive, {u"Values.ccds"_s}, 5000).files.value(u"Values.ccds"_s).size(), 5000);
     }
 
     // The head check sees the first bytes of every named file, all of a shorter one, before any file is read whole:
@@ -201,7 +201,7 @@ private Q_SLOTS:
             return head != "abc";
         };
         try {
-            ReadArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, refuseB);
+            readArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, refuseB);
             QFAIL("the head check was passed over");
         } catch (const KError &error) {
             QVERIFY2(error.message().contains(u"\"b\" is not a file of the kind expected"_s),
@@ -209,7 +209,7 @@ private Q_SLOTS:
         }
         QCOMPARE(heads, (QStringList{u"12345678"_s, u"abc"_s}));
         try {
-            ReadArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, [](QByteArrayView) { return true; });
+            readArchiveFiles(archive, {u"a"_s, u"b"_s}, 1 << 20, [](QByteArrayView) { return true; });
             QFAIL("a wrong CRC was passed over");
         } catch (const KError &error) {
             QVERIFY2(error.message().contains(u"CRC"_s), qPrintable(error.message()));
@@ -220,9 +220,9 @@ private Q_SLOTS:
     {
         QDir().mkpath(path(u"db"_s));
         const QString archive = path(u"empty.zip"_s);
-        ZipDirectory(path(u"db"_s), archive);
-        QCOMPARE(ArchiveMembers(archive), QStringList());
-        ExtractArchive(archive, path(u"dest"_s));
+        zipDirectory(path(u"db"_s), archive);
+        QCOMPARE(archiveMembers(archive), QStringList());
+        extractArchive(archive, path(u"dest"_s));
         QCOMPARE(snapshot(path(u"dest"_s)), Tree());
     }
 
@@ -235,7 +235,7 @@ private Q_SLOTS:
         writeFile(path(u"db/bad\\name"_s), "a name no extraction accepts");
         const auto expectFailure = [&](const QString &folder, const QString &reason) {
             try {
-                ZipDirectory(folder, archive);
+                zipDirectory(folder, archive);
                 QFAIL("the archive was written");
             } catch (const KError &error) {
                 QVERIFY2(error.message().contains(archive), qPrintable(error.message()));
@@ -248,21 +248,21 @@ private Q_SLOTS:
         expectFailure(path(u"missing"_s), path(u"missing"_s));
 
         QFile::remove(path(u"db/bad\\name"_s));
-        ZipDirectory(path(u"db"_s), archive);
-        QCOMPARE(ArchiveMembers(archive), QStringList{u"good"_s});
+        zipDirectory(path(u"db"_s), archive);
+        QCOMPARE(archiveMembers(archive), QStringList{u"good"_s});
         QCOMPARE(QDir(path(u"bk"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"x.zip"_s});
     }
 
     void unreadableArchiveNamesIt()
     {
         const QString missing = path(u"missing.zip"_s);
-        QVERIFY_THROWS_EXCEPTION(KError, ArchiveMembers(missing));
+        QVERIFY_THROWS_EXCEPTION(KError, archiveMembers(missing));
         expectRefusal(missing, path(u"dest"_s), {}, missing);
         QVERIFY(!QFileInfo::exists(path(u"dest"_s)));
         const QString text = path(u"text.zip"_s);
         writeFile(text, "not an archive at all, only some text that is long enough to hold an end record\n");
         try {
-            ArchiveMembers(text);
+            archiveMembers(text);
             QFAIL("a text file was listed");
         } catch (const KError &error) {
             QVERIFY2(error.message().contains(text), qPrintable(error.message()));
@@ -289,7 +289,7 @@ private Q_SLOTS:
         files.insert(u"sub/inner.bin"_s, randomBytes(5000, 4));
         writeTree(path(u"db"_s), files);
         const QString archive = path(u"store.zip"_s);
-        ZipDirectory(path(u"db"_s), archive);
+        zipDirectory(path(u"db"_s), archive);
 
         QCOMPARE(run(unzip, {u"-t"_s, archive}).exitCode, 0);
 
@@ -326,9 +326,9 @@ private Q_SLOTS:
         writeTree(path(u"db"_s), files);
         const QString archive = path(u"infozip.zip"_s);
         QCOMPARE(run(zip, {u"-r"_s, u"-q"_s, archive, u"."_s}, path(u"db"_s)).exitCode, 0);
-        QVERIFY(ArchiveMembers(archive).contains(u"sub/"_s));
+        QVERIFY(archiveMembers(archive).contains(u"sub/"_s));
 
-        ExtractArchive(archive, path(u"dest"_s));
+        extractArchive(archive, path(u"dest"_s));
         QCOMPARE(snapshot(path(u"dest"_s)), withFolders(files));
     }
 
@@ -346,8 +346,8 @@ private Q_SLOTS:
         QFETCH(QString, fixture);
         QFETCH(QStringList, members);
         const QString archive = QStringLiteral(KESTRIN_FIXTURES_DIR "/zip/") + fixture;
-        QCOMPARE(ArchiveMembers(archive), members);
-        ExtractArchive(archive, path(u"dest"_s));
+        QCOMPARE(archiveMembers(archive), members);
+        extractArchive(archive, path(u"dest"_s));
         const Tree extracted = snapshot(path(u"dest"_s));
         Tree expected;
         for (const QString &member : members)
@@ -452,9 +452,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, archive);
         const QString archivePath = path(u"odd.zip"_s);
         writeFile(archivePath, archive);
-        ExtractArchive(archivePath, path(u"dest"_s));
+        extractArchive(archivePath, path(u"dest"_s));
         QCOMPARE(snapshot(path(u"dest"_s)), (Tree{{u"Folders.ccds"_s, "good"}, {u"a b"_s, "odd"}}));
-        QCOMPARE(ReadArchiveFiles(archivePath, {u"a b"_s}, 1 << 20).files,
+        QCOMPARE(readArchiveFiles(archivePath, {u"a b"_s}, 1 << 20).files,
                  (QHash<QString, QByteArray>{{u"a b"_s, "odd"}}));
     }
 

@@ -1,5 +1,5 @@
-#include "app/AppStart.h"
-#include "env/UConfig.h"
+#include "app/shell/AppStart.h"
+#include "env/AppConfig.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@ int main(int argc, char *argv[])
     // Answered before Qt starts: no window, no display and no data folder are needed to say what the program is.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("kestrin %s\n", qPrintable(ProgramVersion()));
+            std::printf("kestrin %s\n", qPrintable(programVersion()));
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -18,5 +18,5 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
-    return RunKestrin(argc, argv);
+    return runKestrin(argc, argv);
 }

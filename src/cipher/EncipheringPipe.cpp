@@ -15,7 +15,7 @@ constexpr size_t MaxPending = 4;
 EncipheringPipe::EncipheringPipe(const QByteArray &key, Sink sink)
     : m_sink(std::move(sink))
 {
-    m_cipher.Init(key, int(key.size()));
+    m_cipher.init(key, int(key.size()));
 }
 
 EncipheringPipe::~EncipheringPipe()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -42,7 +42,7 @@ private:
     void passOn(std::unique_lock<std::mutex> &lock, size_t pending);
     void run();
 
-    TKVBlowfish m_cipher;
+    TableFileCipher m_cipher;
     Sink m_sink;
     QByteArray m_open; // bytes not handed over yet
     qint64 m_total = 0;

@@ -1,7 +1,7 @@
 #include "cli/CliCommand.h"
 
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 
 #include <cstdio>
 
@@ -34,11 +34,11 @@ const CliCommand *findCommand(const QList<CliCommand> &commands, const QString &
 
 } // namespace
 
-QStringList CommandArguments(const QStringList &programArgs)
+QStringList commandArguments(const QStringList &programArgs)
 {
     QStringList result;
     for (qsizetype i = 1; i < programArgs.size(); ++i) {
-        qsizetype consumed = ConfigSwitchLength(programArgs, i);
+        qsizetype consumed = configSwitchLength(programArgs, i);
         if (const std::optional<SwitchMatch> match = matchSwitch(programArgs, i, QStringLiteral("lock-timeout")))
             consumed = match->consumed;
         if (consumed > 0)
@@ -49,29 +49,29 @@ QStringList CommandArguments(const QStringList &programArgs)
     return result;
 }
 
-int NumberSwitch(const QString &name, const QString &value, int min, int max)
+int numberSwitch(const QString &name, const QString &value, int min, int max)
 {
     bool ok = false;
     // Parsed as the widest integer so that a huge value is out of bounds, not wrapped or cut.
     const qlonglong number = value.trimmed().toLongLong(&ok, 10);
     if (!ok || number < min || number > max)
-        throw CliUsageError(Translate(QStringLiteral("ENumberSwitch")).arg(name).arg(min).arg(max));
+        throw CliUsageError(translated(QStringLiteral("ENumberSwitch")).arg(name).arg(min).arg(max));
     return int(number);
 }
 
 int LockTimeoutMs(const QString &seconds)
 {
     constexpr int kMaxSeconds = 3600;
-    return NumberSwitch(QStringLiteral("--lock-timeout"), seconds, 0, kMaxSeconds) * 1000;
+    return numberSwitch(QStringLiteral("--lock-timeout"), seconds, 0, kMaxSeconds) * 1000;
 }
 
-std::optional<int> RunCliHelp(const QList<CliCommand> &commands, const QStringList &args)
+std::optional<int> runCliHelp(const QList<CliCommand> &commands, const QStringList &args)
 {
     if (args.isEmpty())
         return std::nullopt;
     const QString &first = args.first();
     if (first == QStringLiteral("--version") && args.size() == 1) {
-        std::printf("kestrin-cli %s\n", qPrintable(ProgramVersion()));
+        std::printf("kestrin-cli %s\n", qPrintable(programVersion()));
         return 0;
     }
     if (first != QStringLiteral("help") && first != QStringLiteral("--help") && first != QStringLiteral("-h"))
@@ -90,7 +90,7 @@ std::optional<int> RunCliHelp(const QList<CliCommand> &commands, const QStringLi
     return 0;
 }
 
-int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args)
+int runCliCommand(const QList<CliCommand> &commands, const QStringList &args)
 {
     if (args.isEmpty()) {
         printUsage(stderr, commands);
@@ -98,7 +98,7 @@ int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args)
     }
     const CliCommand *c = findCommand(commands, args.first());
     if (!c) {
-        fail(Translate(QStringLiteral("EUnknownCommand")).arg(args.first()));
+        fail(translated(QStringLiteral("EUnknownCommand")).arg(args.first()));
         printUsage(stderr, commands);
         return kUsageError;
     }

@@ -45,17 +45,17 @@ public:
 
 // The program's arguments without the program name and without the switches that the
 // configuration reads (datadir, docsdir, filesdir and their values) or the program itself (lock-timeout).
-QStringList CommandArguments(const QStringList &programArgs);
+QStringList commandArguments(const QStringList &programArgs);
 
 // The value of a numeric switch: a whole number from min to max, or CliUsageError naming the switch and the bounds.
-int NumberSwitch(const QString &name, const QString &value, int min, int max);
+int numberSwitch(const QString &name, const QString &value, int min, int max);
 
 // The value of --lock-timeout, a whole number of seconds from 0 to 3600, in milliseconds; CliUsageError otherwise.
 int LockTimeoutMs(const QString &seconds);
 
 // Answers --help, -h, help [COMMAND] and --version, which need no configuration. Returns the exit code, or nothing
 // when args ask for something else.
-std::optional<int> RunCliHelp(const QList<CliCommand> &commands, const QStringList &args);
+std::optional<int> runCliHelp(const QList<CliCommand> &commands, const QStringList &args);
 
 // Finds the command named by args[0] and runs it. Returns the process exit code.
-int RunCliCommand(const QList<CliCommand> &commands, const QStringList &args);
+int runCliCommand(const QList<CliCommand> &commands, const QStringList &args);

@@ -6,7 +6,7 @@
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
 
@@ -22,55 +22,55 @@ void CliSession::setLockTimeout(int milliseconds)
 }
 
 CliSession::CliSession()
-    : m_lock(Cfg.FilesDir)
+    : m_lock(appConfig.filesDir)
 {
     m_lock.acquire(lockTimeoutMs);
-    settings.ReadInfo();
+    settings.load();
 }
 
 void CliSession::checkOwner()
 {
-    if (Cfg.HP.isEmpty())
-        throw KError(Translate(QStringLiteral("ENoPasswordYet")));
-    const QString password = Console::readLine(Translate(QStringLiteral("Password")), true);
-    if (TrimControl(password).isEmpty())
-        throw KError(Translate(QStringLiteral("EPasswordEmpty")));
-    if (!PasswordMatches(password, Cfg.HP))
-        throw KError(Translate(QStringLiteral("EPasswordWrong")));
+    if (appConfig.passwordHash.isEmpty())
+        throw KError(translated(QStringLiteral("ENoPasswordYet")));
+    const QString password = Console::readLine(translated(QStringLiteral("Password")), true);
+    if (trimControl(password).isEmpty())
+        throw KError(translated(QStringLiteral("EPasswordEmpty")));
+    if (!passwordMatches(password, appConfig.passwordHash))
+        throw KError(translated(QStringLiteral("EPasswordWrong")));
 }
 
 bool CliSession::storeExists()
 {
-    const QString base = joinPath(Cfg.DBDir, QStringLiteral("Folders"));
-    return QFile::exists(EncipheredTablePath(base)) || QFile::exists(PlainTablePath(base));
+    const QString base = joinPath(appConfig.dbDir, QStringLiteral("Folders"));
+    return QFile::exists(encipheredTablePath(base)) || QFile::exists(plainTablePath(base));
 }
 
-TDM &CliSession::openStore()
+RecordStore &CliSession::openStore()
 {
-    m_store = std::make_unique<TDM>();
-    m_store->OpenDB();
+    m_store = std::make_unique<RecordStore>();
+    m_store->open();
     return *m_store;
 }
 
 void CliSession::saveStore()
 {
-    m_store->CloseDB();
+    m_store->close();
 }
 
 QString CliSession::storedName(const Field *field, const QString &typed)
 {
-    return TrimControl(Values::cutToSize(TrimControl(typed), field->size()));
+    return trimControl(Values::cutToSize(trimControl(typed), field->size()));
 }
 
 void CliSession::goToFolder(const QString &folder)
 {
-    if (!m_store->TFol.findKey({storedName(m_store->TFolFolderID, folder)}))
-        throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(folder));
+    if (!m_store->folderSet.findKey({storedName(m_store->folderNameField, folder)}))
+        throw KError(translated(QStringLiteral("ENoFolderNamed")).arg(folder));
 }
 
 void CliSession::goToTable(const QString &folder, const QString &table)
 {
     goToFolder(folder);
-    if (!m_store->TTbl.findKey({m_store->TFolFolderID->asString(), storedName(m_store->TTblTableID, table)}))
-        throw KError(Translate(QStringLiteral("ENoTableInFolder")).arg(table, folder));
+    if (!m_store->tableSet.findKey({m_store->folderNameField->asString(), storedName(m_store->tableNameField, table)}))
+        throw KError(translated(QStringLiteral("ENoTableInFolder")).arg(table, folder));
 }

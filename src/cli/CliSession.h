@@ -1,8 +1,8 @@
 #pragma once
 
 #include "env/DataFolderLock.h"
-#include "store/UDM.h"
-#include "store/UdmSgr.h"
+#include "store/RecordStore.h"
+#include "store/SettingsStore.h"
 
 #include <memory>
 
@@ -22,7 +22,7 @@ public:
     void checkOwner();
 
     // Opens the record store. Only a command that changed it saves it (saveStore).
-    TDM &openStore();
+    RecordStore &openStore();
     void saveStore();
     // Whether the table files exist; reading commands on a store that was never created show nothing.
     static bool storeExists();
@@ -39,8 +39,8 @@ private:
     DataFolderLock m_lock;
 
 public:
-    TdmSgr settings;
+    SettingsStore settings;
 
 private:
-    std::unique_ptr<TDM> m_store;
+    std::unique_ptr<RecordStore> m_store;
 };

@@ -59,7 +59,7 @@ QString Console::readLine(const QString &prompt, bool secret)
         ok = bool(std::getline(std::cin, line));
     }
     if (!ok)
-        throw KError(Translate(QStringLiteral("EInputEnded")).arg(prompt));
+        throw KError(translated(QStringLiteral("EInputEnded")).arg(prompt));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromStdString(line);

@@ -4,20 +4,20 @@
 #include "env/KError.h"
 #include "env/Translation.h"
 
-#include "store/UDM.h"
+#include "store/RecordStore.h"
 
 namespace {
 
 // The store of a command that changes it: opened, with every earlier change merged, so that the rules see the
 // values before this edit as the old ones.
-TDM &openForEdit(CliSession &session)
+RecordStore &openForEdit(CliSession &session)
 {
     session.checkOwner();
     if (!CliSession::storeExists())
-        throw KError(Translate(QStringLiteral("ENoFolderYet")));
-    TDM &dm = session.openStore();
-    dm.MergeAllChanges();
-    return dm;
+        throw KError(translated(QStringLiteral("ENoFolderYet")));
+    RecordStore &store = session.openStore();
+    store.mergeAllChanges();
+    return store;
 }
 
 // Posts the current row of `set` through the rules; a refused post leaves the store unsaved.
@@ -30,88 +30,88 @@ void postAndSave(CliSession &session, RecordSet &set)
 void renameRow(const QStringList &args)
 {
     CliSession session;
-    TDM &dm = openForEdit(session);
+    RecordStore &store = openForEdit(session);
     if (args.size() == 2) {
         session.goToFolder(args.at(0));
-        dm.TFol.edit();
-        dm.TFolFolderID->setAsString(args.at(1));
-        postAndSave(session, dm.TFol);
+        store.folderSet.edit();
+        store.folderNameField->setAsString(args.at(1));
+        postAndSave(session, store.folderSet);
         return;
     }
     session.goToTable(args.at(0), args.at(1));
-    dm.TTbl.edit();
-    dm.TTblTableID->setAsString(args.at(2));
-    postAndSave(session, dm.TTbl);
+    store.tableSet.edit();
+    store.tableNameField->setAsString(args.at(2));
+    postAndSave(session, store.tableSet);
 }
 
 void moveTable(const QStringList &args)
 {
     CliSession session;
-    TDM &dm = openForEdit(session);
+    RecordStore &store = openForEdit(session);
     session.goToFolder(args.at(2));
-    const QString target = dm.TFolFolderID->asString();
+    const QString target = store.folderNameField->asString();
     session.goToTable(args.at(0), args.at(1));
-    dm.TTbl.edit();
-    dm.TTblFolderID->setAsString(target);
-    postAndSave(session, dm.TTbl);
+    store.tableSet.edit();
+    store.tableFolderField->setAsString(target);
+    postAndSave(session, store.tableSet);
 }
 
 void titles(const QStringList &args)
 {
     CliSession session;
-    TDM &dm = openForEdit(session);
+    RecordStore &store = openForEdit(session);
     session.goToTable(args.at(0), args.at(1));
-    dm.TTbl.edit();
-    Field *fields[] = {dm.TTblCol1Title, dm.TTblCol2Title, dm.TTblCol3Title};
+    store.tableSet.edit();
+    Field *fields[] = {store.tableTitle1Field, store.tableTitle2Field, store.tableTitle3Field};
     for (int i = 0; i < 3; ++i)
         fields[i]->setAsString(args.value(2 + i));
-    postAndSave(session, dm.TTbl);
+    postAndSave(session, store.tableSet);
 }
 
 void note(const QStringList &args)
 {
     CliSession session;
-    TDM &dm = openForEdit(session);
+    RecordStore &store = openForEdit(session);
     if (args.size() == 2) {
         session.goToFolder(args.at(0));
-        dm.TFol.edit();
-        dm.TFolNotes->setAsString(args.at(1));
-        postAndSave(session, dm.TFol);
+        store.folderSet.edit();
+        store.folderNotesField->setAsString(args.at(1));
+        postAndSave(session, store.folderSet);
         return;
     }
     session.goToTable(args.at(0), args.at(1));
-    dm.TTbl.edit();
-    dm.TTblNotes->setAsString(args.at(2));
-    postAndSave(session, dm.TTbl);
+    store.tableSet.edit();
+    store.tableNotesField->setAsString(args.at(2));
+    postAndSave(session, store.tableSet);
 }
 
 void edit(const QStringList &args)
 {
     CliSession session;
-    TDM &dm = openForEdit(session);
+    RecordStore &store = openForEdit(session);
     session.goToTable(args.at(0), args.at(1));
-    GoToLine(dm, args.at(2));
-    dm.TVal.edit();
-    Field *values[] = {dm.TValValue1, dm.TValValue2, dm.TValValue3};
+    goToLine(store, args.at(2));
+    store.lineSet.edit();
+    Field *values[] = {store.lineValue1Field, store.lineValue2Field, store.lineValue3Field};
     for (qsizetype i = 3; i < args.size(); ++i)
         values[i - 3]->setAsString(args.at(i));
-    postAndSave(session, dm.TVal);
+    postAndSave(session, store.lineSet);
 }
 
 } // namespace
 
-void GoToLine(TDM &dm, const QString &number)
+void goToLine(RecordStore &store, const QString &number)
 {
     bool ok = false;
     const int n = number.toInt(&ok);
     if (!ok)
-        throw CliUsageError(Translate(QStringLiteral("ELineNumber")));
-    if (n < 1 || n > dm.TVal.recordCount())
-        throw KError(Translate(QStringLiteral("ENoLine")) + QStringLiteral(" ") + number + u'.');
-    dm.TVal.setRecNo(n - 1);
+        throw CliUsageError(translated(QStringLiteral("ELineNumber")));
+    if (n < 1 || n > store.lineSet.recordCount())
+        throw KError(translated(QStringLiteral("ENoLine")) + QStringLiteral(" ") + number + u'.');
+    store.lineSet.setRecNo(n - 1);
 }
 
-QList<CliCommand> EditCommands()
+QList<CliCommand> editCommands()
 {
     const auto cmd = [](const char *name, const char *usage, int minArgs, int maxArgs,
                         std::function<void(const QStringList &)> run) {

@@ -2,12 +2,12 @@
 
 #include "cli/CliCommand.h"
 
-class TDM;
+class RecordStore;
 
 // The edits of the windows, one command each: rename, move, titles, note and edit. Each goes through the store's
 // rules, as the windows do.
-QList<CliCommand> EditCommands();
+QList<CliCommand> editCommands();
 
 // Moves the current table's lines to line `number` (counted from 1 in line order); throws KError when the table
 // has no such line.
-void GoToLine(TDM &dm, const QString &number);
+void goToLine(RecordStore &store, const QString &number);

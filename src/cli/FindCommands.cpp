@@ -44,20 +44,20 @@ bool printHits(const SearchQuery &query, const SearchScope &scope)
     // Reading must not create a store that was never made: it holds nothing to find.
     if (!CliSession::storeExists())
         return false;
-    TDM &dm = session.openStore();
+    RecordStore &store = session.openStore();
     if (!scope.folder.isEmpty() && !scope.table.isEmpty())
         session.goToTable(scope.folder, scope.table);
     else if (!scope.folder.isEmpty())
         session.goToFolder(scope.folder);
     else if (!scope.table.isEmpty()
-             && !TDM::ValueExists(dm.TTbl, QStringLiteral("TableID = ") + TDM::QuotedName(scope.table),
+             && !RecordStore::valueExists(store.tableSet, QStringLiteral("TableID = ") + RecordStore::quotedName(scope.table),
                                   FilterOption::CaseInsensitive))
-        throw KError(Translate(QStringLiteral("ENoTableNamed")) + QStringLiteral(" \"") + scope.table
+        throw KError(translated(QStringLiteral("ENoTableNamed")) + QStringLiteral(" \"") + scope.table
                      + QStringLiteral("\"."));
 
     constexpr qsizetype kPortion = 256;
-    StoreSearch search(dm, query, scope);
-    SearchHitReader reader(dm);
+    StoreSearch search(store, query, scope);
+    SearchHitReader reader(store);
     bool found = false;
     QList<SearchHit> hits;
     bool more = true;
@@ -108,7 +108,7 @@ int find(const QStringList &args)
 
 } // namespace
 
-QList<CliCommand> FindCommands()
+QList<CliCommand> findCommands()
 {
     return {{QStringLiteral("find"), QString::fromLatin1(kUsage), 0, INT_MAX, find}};
 }

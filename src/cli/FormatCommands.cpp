@@ -1,8 +1,8 @@
 #include "cli/FormatCommands.h"
 
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "env/FileAccess.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 
 namespace {
 
@@ -11,17 +11,17 @@ constexpr qint64 kMaxFormatFile = (qint64(1) << 31) - 1;
 
 void encipherFile(const QStringList &args)
 {
-    writeFileAtomic(args.at(1), encipherStored(readFileBounded(args.at(0), kMaxFormatFile - 8), Cfg.NK1));
+    writeFileAtomic(args.at(1), encipherStored(readFileBounded(args.at(0), kMaxFormatFile - 8), appConfig.tableKey));
 }
 
 void decipherFile(const QStringList &args)
 {
-    writeFileAtomic(args.at(1), decipherStored(readFileBounded(args.at(0), kMaxFormatFile), Cfg.NK1));
+    writeFileAtomic(args.at(1), decipherStored(readFileBounded(args.at(0), kMaxFormatFile), appConfig.tableKey));
 }
 
 } // namespace
 
-QList<CliCommand> FormatCommands()
+QList<CliCommand> formatCommands()
 {
     return {
         {QStringLiteral("encipher"), QStringLiteral("encipher IN OUT   write IN in the stored format to OUT"), 2, 2,

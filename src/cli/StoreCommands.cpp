@@ -1,6 +1,6 @@
 #include "cli/StoreCommands.h"
 
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/Console.h"
@@ -9,7 +9,7 @@
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
 
@@ -22,10 +22,10 @@
 namespace {
 
 // For commands that need a store that exists: a store never created holds no folder.
-TDM &openExistingStore(CliSession &session, const QString &folder)
+RecordStore &openExistingStore(CliSession &session, const QString &folder)
 {
     if (!CliSession::storeExists())
-        throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(folder));
+        throw KError(translated(QStringLiteral("ENoFolderNamed")).arg(folder));
     return session.openStore();
 }
 
@@ -33,12 +33,12 @@ void passwd(const QStringList &)
 {
     CliSession session;
     QString current;
-    if (!Cfg.HP.isEmpty())
-        current = Console::readLine(Translate(QStringLiteral("CurrentPassword")), true);
-    const QString fresh = Console::readLine(Translate(QStringLiteral("NewPassword")), true);
-    const QString repeated = Console::readLine(Translate(QStringLiteral("RepeatPassword")), true);
-    Cfg.HP = NewPasswordHash(Cfg.HP, current, fresh, repeated);
-    session.settings.SaveInfo();
+    if (!appConfig.passwordHash.isEmpty())
+        current = Console::readLine(translated(QStringLiteral("CurrentPassword")), true);
+    const QString fresh = Console::readLine(translated(QStringLiteral("NewPassword")), true);
+    const QString repeated = Console::readLine(translated(QStringLiteral("RepeatPassword")), true);
+    appConfig.passwordHash = newPasswordHash(appConfig.passwordHash, current, fresh, repeated);
+    session.settings.save();
 }
 
 void ls(const QStringList &args)
@@ -47,18 +47,18 @@ void ls(const QStringList &args)
     session.checkOwner();
     if (!CliSession::storeExists()) {
         if (!args.isEmpty())
-            throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(args.first()));
+            throw KError(translated(QStringLiteral("ENoFolderNamed")).arg(args.first()));
         return;
     }
-    TDM &dm = session.openStore();
+    RecordStore &store = session.openStore();
     if (args.isEmpty()) {
-        for (dm.TFol.first(); !dm.TFol.eof(); dm.TFol.next())
-            printLine(dm.TFolFolderID->asString());
+        for (store.folderSet.first(); !store.folderSet.eof(); store.folderSet.next())
+            printLine(store.folderNameField->asString());
         return;
     }
     session.goToFolder(args.first());
-    for (dm.TTbl.first(); !dm.TTbl.eof(); dm.TTbl.next())
-        printLine(dm.TTblTableID->asString());
+    for (store.tableSet.first(); !store.tableSet.eof(); store.tableSet.next())
+        printLine(store.tableNameField->asString());
 }
 
 void cat(const QStringList &args)
@@ -70,12 +70,12 @@ void cat(const QStringList &args)
     if (numbered && args.first() != QStringLiteral("-n"))
         throw KError(QStringLiteral("usage: kestrin-cli cat [-n] FOLDER TABLE"));
     const QStringList names = numbered ? args.mid(1) : args;
-    TDM &dm = openExistingStore(session, names.first());
+    RecordStore &store = openExistingStore(session, names.first());
     session.goToTable(names.at(0), names.at(1));
     int number = 0;
-    for (dm.TVal.first(); !dm.TVal.eof(); dm.TVal.next()) {
-        printLine((numbered ? QString::number(++number) + u'\t' : QString()) + escapeValue(dm.TValValue1->asString())
-                  + u'\t' + escapeValue(dm.TValValue2->asString()) + u'\t' + escapeValue(dm.TValValue3->asString()));
+    for (store.lineSet.first(); !store.lineSet.eof(); store.lineSet.next()) {
+        printLine((numbered ? QString::number(++number) + u'\t' : QString()) + escapeValue(store.lineValue1Field->asString())
+                  + u'\t' + escapeValue(store.lineValue2Field->asString()) + u'\t' + escapeValue(store.lineValue3Field->asString()));
     }
 }
 
@@ -83,33 +83,33 @@ void add(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    TDM &dm = session.openStore();
-    const QString folder = CliSession::storedName(dm.TFolFolderID, args.at(0));
-    if (dm.TFol.findKey({folder})) {
+    RecordStore &store = session.openStore();
+    const QString folder = CliSession::storedName(store.folderNameField, args.at(0));
+    if (store.folderSet.findKey({folder})) {
         if (args.size() == 1)
-            throw KError(Translate(QStringLiteral("EDupFolder")));
+            throw KError(translated(QStringLiteral("EDupFolder")));
     } else {
-        dm.TFol.append();
-        dm.TFolFolderID->setAsString(folder);
-        dm.TFol.post();
+        store.folderSet.append();
+        store.folderNameField->setAsString(folder);
+        store.folderSet.post();
     }
     if (args.size() >= 2) {
-        const QString table = CliSession::storedName(dm.TTblTableID, args.at(1));
-        if (dm.TTbl.findKey({dm.TFolFolderID->asString(), table})) {
+        const QString table = CliSession::storedName(store.tableNameField, args.at(1));
+        if (store.tableSet.findKey({store.folderNameField->asString(), table})) {
             if (args.size() == 2)
-                throw KError(Translate(QStringLiteral("EDupTable")));
+                throw KError(translated(QStringLiteral("EDupTable")));
         } else {
-            dm.TTbl.append();
-            dm.TTblTableID->setAsString(table);
-            dm.TTbl.post();
+            store.tableSet.append();
+            store.tableNameField->setAsString(table);
+            store.tableSet.post();
         }
     }
     if (args.size() >= 3) {
-        dm.TVal.append();
-        Field *values[] = {dm.TValValue1, dm.TValValue2, dm.TValValue3};
+        store.lineSet.append();
+        Field *values[] = {store.lineValue1Field, store.lineValue2Field, store.lineValue3Field};
         for (qsizetype i = 2; i < args.size(); ++i)
             values[i - 2]->setAsString(args.at(i));
-        dm.TVal.post();
+        store.lineSet.post();
     }
     session.saveStore();
 }
@@ -118,18 +118,18 @@ void rm(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    TDM &dm = openExistingStore(session, args.first());
-    dm.MergeAllChanges();
+    RecordStore &store = openExistingStore(session, args.first());
+    store.mergeAllChanges();
     if (args.size() == 1) {
         session.goToFolder(args.at(0));
-        dm.TFol.deleteRecord();
+        store.folderSet.deleteRecord();
     } else if (args.size() == 2) {
         session.goToTable(args.at(0), args.at(1));
-        dm.TTbl.deleteRecord();
+        store.tableSet.deleteRecord();
     } else {
         session.goToTable(args.at(0), args.at(1));
-        GoToLine(dm, args.at(2));
-        dm.TVal.deleteRecord();
+        goToLine(store, args.at(2));
+        store.lineSet.deleteRecord();
     }
     session.saveStore();
 }
@@ -138,21 +138,21 @@ void import(const QStringList &args)
 {
     CliSession session;
     session.checkOwner();
-    TDM &dm = openExistingStore(session, args.first());
+    RecordStore &store = openExistingStore(session, args.first());
     session.goToTable(args.at(0), args.at(1));
     const QString text = Console::readRest();
     int count = 0;
     try {
-        count = dm.PasteLines(text);
+        count = store.pasteLines(text);
     } catch (const KError &) {
         // The lines before the refused one stay, as in a paste.
-        dm.TVal.cancel();
+        store.lineSet.cancel();
         session.saveStore();
         throw;
     }
     if (count > 0)
         session.saveStore();
-    printLine(Translate(QStringLiteral("LinesImported")).arg(count));
+    printLine(translated(QStringLiteral("LinesImported")).arg(count));
 }
 
 QJsonValue jsonValue(const Field *field)
@@ -177,9 +177,9 @@ void dump(const QStringList &args)
     const QByteArray bytes = readFileBounded(path, kMaxTableFile);
     RecordSet set;
     try {
-        set.loadFromBytes(path.endsWith(QStringLiteral(".cds")) ? bytes : decipherStored(bytes, Cfg.NK1));
+        set.loadFromBytes(path.endsWith(QStringLiteral(".cds")) ? bytes : decipherStored(bytes, appConfig.tableKey));
     } catch (const KError &e) {
-        throw KError(Translate(QStringLiteral("ENotTableFile")).arg(path, e.message()));
+        throw KError(translated(QStringLiteral("ENotTableFile")).arg(path, e.message()));
     }
 
     QJsonArray fields;
@@ -223,25 +223,25 @@ void set(const QStringList &args)
     const QString key = args.at(0);
     QString *target = nullptr;
     if (key == QStringLiteral("OwnerName"))
-        target = &Cfg.OwnerName;
+        target = &appConfig.ownerName;
     else if (key == QStringLiteral("EMail"))
-        target = &Cfg.EMail;
+        target = &appConfig.email;
     else if (key == QStringLiteral("DeviceName"))
-        target = &Cfg.DeviceName;
+        target = &appConfig.deviceName;
     else if (key == QStringLiteral("ComPassword"))
-        target = &Cfg.ComPassword;
+        target = &appConfig.syncPassword;
     else
-        throw CliUsageError(Translate(QStringLiteral("EUnknownSetting")).arg(key));
+        throw CliUsageError(translated(QStringLiteral("EUnknownSetting")).arg(key));
 
-    const bool secret = target == &Cfg.ComPassword;
+    const bool secret = target == &appConfig.syncPassword;
     if (secret != (args.size() == 1))
-        throw CliUsageError(secret ? Translate(QStringLiteral("ESecretArgument"))
+        throw CliUsageError(secret ? translated(QStringLiteral("ESecretArgument"))
                                    : QStringLiteral("usage: kestrin-cli set %1 VALUE").arg(key));
     CliSession session;
     session.checkOwner();
-    const QString value = secret ? Console::readLine(Translate(QStringLiteral("SyncPassword")), true) : args.at(1);
-    *target = TrimControl(value);
-    session.settings.SaveInfo();
+    const QString value = secret ? Console::readLine(translated(QStringLiteral("SyncPassword")), true) : args.at(1);
+    *target = trimControl(value);
+    session.settings.save();
 }
 
 void backup(const QStringList &args)
@@ -250,10 +250,10 @@ void backup(const QStringList &args)
         throw CliUsageError(QStringLiteral("usage: kestrin-cli backup [--note TEXT]"));
     CliSession session;
     session.checkOwner();
-    QString name = TDM::BackupNote(args.isEmpty() ? QString() : args.at(1));
-    TDM &dm = session.openStore();
-    printLine(dm.CreateBackup(Cfg.BKDir, name, true));
-    dm.CloseDB();
+    QString name = RecordStore::backupNote(args.isEmpty() ? QString() : args.at(1));
+    RecordStore &store = session.openStore();
+    printLine(store.createBackup(appConfig.backupDir, name, true));
+    store.close();
 }
 
 void restore(const QStringList &args)
@@ -261,12 +261,12 @@ void restore(const QStringList &args)
     CliSession session;
     session.checkOwner();
     // The store is not opened first: a restore is what a damaged store needs.
-    TDM().RestoreBackup(args.first(), Cfg.DBDir);
+    RecordStore().restoreBackup(args.first(), appConfig.dbDir);
 }
 
 } // namespace
 
-QList<CliCommand> StoreCommands()
+QList<CliCommand> storeCommands()
 {
     const auto cmd = [](const char *name, const char *usage, int minArgs, int maxArgs,
                         std::function<void(const QStringList &)> run) {

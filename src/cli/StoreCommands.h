@@ -3,4 +3,4 @@
 #include "cli/CliCommand.h"
 
 // The commands over the record store and the settings store: passwd, ls, cat, add, rm, import, dump, set.
-QList<CliCommand> StoreCommands();
+QList<CliCommand> storeCommands();

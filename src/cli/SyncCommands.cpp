@@ -4,12 +4,12 @@
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "sync/MergeExchange.h"
 #include "sync/SnapshotStore.h"
-#include "sync/SynchController.h"
+#include "sync/exchange/SyncController.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -55,29 +55,29 @@ void merge(const QStringList &args)
         throw CliUsageError(mergeUsage());
     options.peerFolder = QDir(peerArg).absolutePath();
     if (!QDir(options.peerFolder).exists())
-        throw KError(Translate(QStringLiteral("ENoFolderNamed")).arg(options.peerFolder));
+        throw KError(translated(QStringLiteral("ENoFolderNamed")).arg(options.peerFolder));
     // The merge empties and fills these folders, and reads the table folder as its own side.
     const QString peerFolder = QFileInfo(options.peerFolder).canonicalFilePath();
-    for (const QString &folder : {Cfg.DBDir, Cfg.InDir, Cfg.DBInDir, Cfg.OutDir}) {
+    for (const QString &folder : {appConfig.dbDir, appConfig.inDir, appConfig.dbInDir, appConfig.outDir}) {
         if (peerFolder == QFileInfo(folder).canonicalFilePath())
-            throw KError(Translate(QStringLiteral("EMergeFromExchange")).arg(options.peerFolder));
+            throw KError(translated(QStringLiteral("EMergeFromExchange")).arg(options.peerFolder));
     }
     CliSession session;
     session.checkOwner();
-    TdmL local;
-    TdmR peer;
+    LocalSnapshot local;
+    PeerSnapshot peer;
     if (options.dryRun) {
         // Read where they are, and nothing archived or opened through the rules: not a byte is written.
-        printReport(PeerMerge(local, peer, progress).SynchronizeData(options));
+        printReport(PeerMerge(local, peer, progress).run(options));
         return;
     }
     // The store is closed during the merge, as in a synchronisation; an archive of its files comes first.
-    TDM &store = session.openStore();
-    store.CloseDB();
-    QString name = NewExchangeName();
-    const QString ownArchive = store.CreateBackup(Cfg.OutDir, name, false);
+    RecordStore &store = session.openStore();
+    store.close();
+    QString name = newExchangeName();
+    const QString ownArchive = store.createBackup(appConfig.outDir, name, false);
     try {
-        printReport(MergeReceivedStore(store, local, peer, ownArchive, progress, options));
+        printReport(mergeReceivedStore(store, local, peer, ownArchive, progress, options));
     } catch (const DataNotRestored &) {
         throw; // the archive is the way back now
     } catch (const KError &) {
@@ -120,11 +120,11 @@ SyncOptions parseSyncOptions(const QStringList &args)
         } else if (arg == QStringLiteral("--force")) {
             options.force = true;
         } else if (arg == QStringLiteral("--with") && hasValue) {
-            options.with = TrimControl(args.at(++i));
+            options.with = trimControl(args.at(++i));
             if (options.with.isEmpty())
                 throw CliUsageError(syncUsage());
         } else if (arg == QStringLiteral("--timeout") && hasValue) {
-            options.timeoutSeconds = NumberSwitch(arg, args.at(++i), 1, kMaxTimeoutSeconds);
+            options.timeoutSeconds = numberSwitch(arg, args.at(++i), 1, kMaxTimeoutSeconds);
             timeoutGiven = true;
         } else {
             throw CliUsageError(syncUsage());
@@ -144,38 +144,38 @@ SyncOptions parseSyncOptions(const QStringList &args)
 class SyncRun
 {
 public:
-    SyncRun(SynchController &controller, const SyncOptions &options)
+    SyncRun(SyncController &controller, const SyncOptions &options)
         : m_controller(controller)
         , m_options(options)
     {
         m_deadline.setSingleShot(true);
         m_deadline.setInterval(options.timeoutSeconds * 1000);
         QObject::connect(&m_deadline, &QTimer::timeout, &m_loop, [this] { onDeadline(); });
-        QObject::connect(&controller, &SynchController::message, &m_loop, progress);
-        QObject::connect(&controller, &SynchController::failure, &m_loop, progress);
-        QObject::connect(&controller, &SynchController::exchangeFinished, &m_loop,
+        QObject::connect(&controller, &SyncController::message, &m_loop, progress);
+        QObject::connect(&controller, &SyncController::failure, &m_loop, progress);
+        QObject::connect(&controller, &SyncController::exchangeFinished, &m_loop,
                          [this](bool merged) { onExchangeFinished(merged); });
-        QObject::connect(&controller, &SynchController::merged, &m_loop, [](const MergeReport &report) {
+        QObject::connect(&controller, &SyncController::merged, &m_loop, [](const MergeReport &report) {
             printReport(report);
             std::fflush(stdout);
         });
-        QObject::connect(&controller, &SynchController::mergeRefused, &m_loop,
+        QObject::connect(&controller, &SyncController::mergeRefused, &m_loop,
                          [](int wouldDelete, int of) { progress(MergeRefused(wouldDelete, of).message()); });
         if (options.force)
             controller.setDeletionQuestion([](const QString &) { return true; });
         if (options.wait) {
             QObject::connect(&controller.manager(), &TetheringManager::pairedToRemote, &m_loop,
                              [this](const TetheringManagerInfo &peer) {
-                                 progress(Translate(QStringLiteral("SyncPairedWith")).arg(peer.managerText));
+                                 progress(translated(QStringLiteral("SyncPairedWith")).arg(peer.managerText));
                                  if (m_options.forever)
                                      m_deadline.start();
                              });
         } else {
-            QObject::connect(&controller, &SynchController::devicesChanged, &m_loop, [this] { pairWhenFound(); });
-            QObject::connect(&controller, &SynchController::stateChanged, &m_loop, [this] { synchWhenReady(); });
-            QObject::connect(&controller, &SynchController::pairingFailed, &m_loop,
+            QObject::connect(&controller, &SyncController::devicesChanged, &m_loop, [this] { pairWhenFound(); });
+            QObject::connect(&controller, &SyncController::stateChanged, &m_loop, [this] { syncWhenReady(); });
+            QObject::connect(&controller, &SyncController::pairingFailed, &m_loop,
                              [this](const QString &device, PairingFailure failure) {
-                                 finish(false, PairingFailureMessage(device, failure));
+                                 finish(false, pairingFailureMessage(device, failure));
                              });
         }
     }
@@ -185,8 +185,8 @@ public:
     {
         if (!m_options.forever)
             m_deadline.start();
-        progress(m_options.wait ? Translate(QStringLiteral("SyncWaitingAs")).arg(m_controller.deviceName())
-                                : Translate(QStringLiteral("SyncLookingFor")).arg(m_options.with));
+        progress(m_options.wait ? translated(QStringLiteral("SyncWaitingAs")).arg(m_controller.deviceName())
+                                : translated(QStringLiteral("SyncLookingFor")).arg(m_options.with));
         m_controller.start();
         m_loop.exec();
         m_controller.stop();
@@ -199,48 +199,48 @@ private:
     {
         if (m_paired || m_controller.isDiscovering())
             return;
-        for (const SynchDevice &device : m_controller.devices()) {
-            if (device.text == m_options.with && device.mark == SynchDevice::Mark::More) {
+        for (const SyncDevice &device : m_controller.devices()) {
+            if (device.text == m_options.with && device.mark == SyncDevice::Mark::More) {
                 m_paired = true;
-                progress(Translate(QStringLiteral("SyncPairingWith")).arg(device.text));
+                progress(translated(QStringLiteral("SyncPairingWith")).arg(device.text));
                 m_controller.pairWithDevice(device.identifier);
                 return;
             }
         }
         // Not answering yet: ask again once the event that reported this discovery's end is over.
         QTimer::singleShot(0, &m_loop, [this] {
-            if (!m_paired && m_controller.acDiscoverEnabled())
-                m_controller.acDiscoverExecute();
+            if (!m_paired && m_controller.canDiscover())
+                m_controller.discover();
         });
     }
 
-    void synchWhenReady()
+    void syncWhenReady()
     {
-        if (m_sent || !m_controller.acSynchEnabled())
+        if (m_sent || !m_controller.canSync())
             return;
         m_sent = true;
         // Not from inside the event that made it possible: the send runs a local event loop.
         QTimer::singleShot(0, &m_loop, [this] {
-            progress(Translate(QStringLiteral("SyncSending")));
-            if (!m_controller.acSynchExecute())
-                finish(false, Translate(QStringLiteral("ESyncNotSent")));
+            progress(translated(QStringLiteral("SyncSending")));
+            if (!m_controller.startSync())
+                finish(false, translated(QStringLiteral("ESyncNotSent")));
         });
     }
 
     void onExchangeFinished(bool merged)
     {
         if (!m_options.forever) {
-            finish(merged, Translate(QStringLiteral("ESyncFailed")));
+            finish(merged, translated(QStringLiteral("ESyncFailed")));
             return;
         }
-        progress(merged ? Translate(QStringLiteral("SyncExchangeDone"))
-                        : Translate(QStringLiteral("SyncExchangeFailed")));
+        progress(merged ? translated(QStringLiteral("SyncExchangeDone"))
+                        : translated(QStringLiteral("SyncExchangeFailed")));
         QTimer::singleShot(0, &m_loop, [this] { waitAgain(); });
     }
 
     void onDeadline()
     {
-        const QString text = Translate(QStringLiteral("ESyncTimeout")).arg(m_options.timeoutSeconds);
+        const QString text = translated(QStringLiteral("ESyncTimeout")).arg(m_options.timeoutSeconds);
         if (!m_options.forever) {
             finish(false, text);
             return;
@@ -265,7 +265,7 @@ private:
         m_loop.quit();
     }
 
-    SynchController &m_controller;
+    SyncController &m_controller;
     SyncOptions m_options;
     QEventLoop m_loop;
     QTimer m_deadline;
@@ -280,20 +280,20 @@ void syncWith(const QStringList &args)
     const SyncOptions options = parseSyncOptions(args);
     CliSession session;
     session.checkOwner();
-    if (Cfg.ComPassword.isEmpty())
-        throw KError(Translate(QStringLiteral("ENoComPassword")));
+    if (appConfig.syncPassword.isEmpty())
+        throw KError(translated(QStringLiteral("ENoComPassword")));
     // Opened as the window finds it: an interrupted save is completed, a fresh installation gets its table files.
-    TDM store;
-    store.OpenDB();
-    SynchController controller(store);
-    controller.setDeviceName(Cfg.DeviceName);
-    controller.setSyncPassword(Cfg.ComPassword);
+    RecordStore store;
+    store.open();
+    SyncController controller(store);
+    controller.setDeviceName(appConfig.deviceName);
+    controller.setSyncPassword(appConfig.syncPassword);
     SyncRun(controller, options).exec();
 }
 
 } // namespace
 
-QList<CliCommand> SyncCommands()
+QList<CliCommand> syncCommands()
 {
     return {
         {QStringLiteral("merge"),

@@ -8,7 +8,7 @@
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 
 #include <QCoreApplication>
 
@@ -18,21 +18,21 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
-    const QList<CliCommand> commands = StoreCommands() + SyncCommands() + FormatCommands() + FindCommands()
-                                       + EditCommands();
-    const QStringList args = CommandArguments(QCoreApplication::arguments());
+    const QList<CliCommand> commands = storeCommands() + syncCommands() + formatCommands() + findCommands()
+                                       + editCommands();
+    const QStringList args = commandArguments(QCoreApplication::arguments());
     // The help and the version touch no data folder, not even its log.
-    if (const std::optional<int> exitCode = RunCliHelp(commands, args))
+    if (const std::optional<int> exitCode = runCliHelp(commands, args))
         return *exitCode;
     try {
-        Cfg.start(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+        appConfig.start(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
     } catch (const KError &e) {
         // Only the switches can make the start fail: a usage error.
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
         return 2;
     }
     // Before anything can fail: every message comes from the language files.
-    LoadLanguageFile(joinPath(Cfg.FilesDirApp, QStringLiteral("language-") + Cfg.LanguageID + QStringLiteral(".ini")));
+    loadLanguageFile(joinPath(appConfig.resourceDir, QStringLiteral("language-") + appConfig.languageId + QStringLiteral(".ini")));
 
     try {
         if (const std::optional<QString> seconds = findSwitchValue(QCoreApplication::arguments(),
@@ -42,5 +42,5 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
         return 2;
     }
-    return RunCliCommand(commands, args);
+    return runCliCommand(commands, args);
 }

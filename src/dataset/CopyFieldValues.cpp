@@ -3,11 +3,11 @@
 #include "dataset/RecordSet.h"
 #include "env/TextFormat.h"
 
-int CopyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList)
+int copyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList)
 {
     if (!source || !destination)
         return 0;
-    QString exceptions = TrimControl(exceptionList.toUpper());
+    QString exceptions = trimControl(exceptionList.toUpper());
     if (!exceptions.isEmpty())
         exceptions.append(u';');
     int copied = 0;

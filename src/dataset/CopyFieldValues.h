@@ -10,4 +10,4 @@ class RecordSet;
 // by ";" occurs in the exception list (upper-cased, trimmed, with ";" appended). Nulls stay null. Returns the
 // number of fields copied; 0 when either set is missing. The caller puts the destination into insert or edit
 // mode first and posts it afterwards.
-int CopyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList);
+int copyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList);

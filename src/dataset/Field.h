@@ -62,7 +62,7 @@ public:
 private:
     friend class RecordSet;
     // Copies stored values as they are, so that no conversion can alter them.
-    friend int CopyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList);
+    friend int copyFieldValues(RecordSet *source, RecordSet *destination, const QString &exceptionList);
     Field(RecordSet *set, const FieldDef &def, bool calculated, int index);
 
     QVariant stored() const;

@@ -23,7 +23,7 @@ QString DataFolderLock::fileName(const QString &dataFolder)
 void DataFolderLock::acquire(int timeoutMs)
 {
     if (!QDir().mkpath(m_folder))
-        throw FolderCreationError(m_folder);
+        throw folderCreationError(m_folder);
     // QLockFile's own wait sleeps ever longer, up to seconds between tries: a folder freed at once would stay idle.
     constexpr int kPollMs = 50;
     const QDeadlineTimer deadline(timeoutMs);

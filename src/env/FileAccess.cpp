@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-bool DeleteFilesIn(const QString &folder, const QString &mask)
+bool deleteFilesIn(const QString &folder, const QString &mask)
 {
     // QDir("") would be the current folder: an empty path names no folder here.
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -26,14 +26,14 @@ bool DeleteFilesIn(const QString &folder, const QString &mask)
     for (const QString &name : names) {
         QFile file(dir.filePath(name));
         if (!file.remove())
-            throw FileDeletionError(file.fileName(), file.errorString());
+            throw fileDeletionError(file.fileName(), file.errorString());
     }
     return true;
 }
 
-bool EmptyFolder(const QString &folder, const QStringList &keep)
+bool emptyFolder(const QString &folder, const QStringList &keep)
 {
-    if (!DeleteFilesIn(folder, QString()))
+    if (!deleteFilesIn(folder, QString()))
         return false;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -43,7 +43,7 @@ bool EmptyFolder(const QString &folder, const QStringList &keep)
         const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                                  : QFile::remove(entry.filePath());
         if (!removed)
-            throw FileDeletionError(entry.filePath(), QStringLiteral("the system refused"));
+            throw fileDeletionError(entry.filePath(), QStringLiteral("the system refused"));
     }
     return true;
 }
@@ -62,7 +62,7 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileReadError(fileName, file.errorString());
+        throw fileReadError(fileName, file.errorString());
     const auto tooLarge = [&] {
         return KError(QStringLiteral("The file \"%1\" is larger than %2 bytes.").arg(fileName).arg(maxBytes),
                       QStringLiteral("EFileTooLarge"), {QFileInfo(fileName).fileName()});
@@ -93,7 +93,7 @@ QByteArray readFileBounded(const QString &fileName, qint64 maxBytes)
     if (bytes.size() > maxBytes)
         throw tooLarge();
     if (file.error() != QFileDevice::NoError)
-        throw FileReadError(fileName, file.errorString());
+        throw fileReadError(fileName, file.errorString());
     return bytes;
 }
 
@@ -106,25 +106,25 @@ QString systemReason()
 
 } // namespace
 
-KError FileReadError(const QString &path, const QString &reason)
+KError fileReadError(const QString &path, const QString &reason)
 {
     return KError(QStringLiteral("Cannot read the file \"%1\": %2").arg(path, reason), QStringLiteral("EReadFile"),
                   {QFileInfo(path).fileName()});
 }
 
-KError FileWriteError(const QString &path, const QString &reason)
+KError fileWriteError(const QString &path, const QString &reason)
 {
     return KError(QStringLiteral("Cannot write the file \"%1\": %2").arg(path, reason), QStringLiteral("EWriteFile"),
                   {QFileInfo(path).fileName()});
 }
 
-KError FileDeletionError(const QString &path, const QString &reason)
+KError fileDeletionError(const QString &path, const QString &reason)
 {
     return KError(QStringLiteral("Cannot delete the file \"%1\": %2").arg(path, reason), QStringLiteral("EDeleteFile"),
                   {QFileInfo(path).fileName()});
 }
 
-KError FolderCreationError(const QString &path)
+KError folderCreationError(const QString &path)
 {
     return KError(QStringLiteral("Cannot create the folder \"%1\".").arg(path), QStringLiteral("ECreateFolder"),
                   {QFileInfo(path).fileName()});
@@ -137,7 +137,7 @@ void writeAll(QIODevice &device, const QString &path, QByteArrayView bytes)
         // A short write says nothing of its cause; the next attempt fails with the system's reason.
         const qint64 n = device.write(bytes.constData() + written, bytes.size() - written);
         if (n <= 0)
-            throw FileWriteError(path, device.errorString());
+            throw fileWriteError(path, device.errorString());
         written += n;
     }
 }
@@ -145,9 +145,9 @@ void writeAll(QIODevice &device, const QString &path, QByteArrayView bytes)
 void syncFile(QFileDevice &file, const QString &path)
 {
     if (!file.flush())
-        throw FileWriteError(path, file.errorString());
+        throw fileWriteError(path, file.errorString());
     if (::fsync(file.handle()) != 0)
-        throw FileWriteError(path, systemReason());
+        throw fileWriteError(path, systemReason());
 }
 
 void syncFolder(const QString &folder)
@@ -172,7 +172,7 @@ AtomicFile::AtomicFile(const QString &fileName)
             break;
         // Only a name already taken is worth another try.
         if (attempt == 8 || !QFileInfo::exists(m_file.fileName()))
-            throw FileWriteError(fileName, m_file.errorString());
+            throw fileWriteError(fileName, m_file.errorString());
     }
     if (QFileInfo::exists(fileName))
         m_file.setPermissions(QFile::permissions(fileName));
@@ -196,9 +196,9 @@ void AtomicFile::commit()
     syncFile(m_file, m_fileName);
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
-        throw FileWriteError(m_fileName, m_file.errorString());
+        throw fileWriteError(m_fileName, m_file.errorString());
     if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_fileName).constData()) != 0)
-        throw FileWriteError(m_fileName, systemReason());
+        throw fileWriteError(m_fileName, systemReason());
     m_committed = true;
     syncFolder(QFileInfo(m_fileName).path());
 }

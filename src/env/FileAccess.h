@@ -10,11 +10,11 @@ class QIODevice;
 // Deletes the files lying directly in `folder` whose names match `mask` (empty: every file); sub-folders stay.
 // Returns false when the folder does not exist. Throws KError with the system's message and the file's name when a
 // deletion fails; files not yet reached stay.
-bool DeleteFilesIn(const QString &folder, const QString &mask);
+bool deleteFilesIn(const QString &folder, const QString &mask);
 // Deletes everything inside `folder`, sub-folders with all they hold, except the sub-folders whose paths are in
 // `keep`; the folder stays. Links are deleted, never followed. Returns false when the folder does not exist; throws
 // KError naming what could not be deleted.
-bool EmptyFolder(const QString &folder, const QStringList &keep = {});
+bool emptyFolder(const QString &folder, const QStringList &keep = {});
 
 // Joins a folder and a name with "/"; an empty folder gives the name alone.
 QString joinPath(const QString &folder, const QString &name);
@@ -22,10 +22,10 @@ QString joinPath(const QString &folder, const QString &name);
 // The errors of file work: the message names the path and the reason, for the log and the command line; the text a
 // window shows names the file alone.
 class KError;
-KError FileReadError(const QString &path, const QString &reason);
-KError FileWriteError(const QString &path, const QString &reason);
-KError FileDeletionError(const QString &path, const QString &reason);
-KError FolderCreationError(const QString &path);
+KError fileReadError(const QString &path, const QString &reason);
+KError fileWriteError(const QString &path, const QString &reason);
+KError fileDeletionError(const QString &path, const QString &reason);
+KError folderCreationError(const QString &path);
 
 // Reads a whole file of at most `maxBytes` bytes. Throws KError naming the file when it is missing, larger or
 // unreadable.

@@ -6,7 +6,7 @@ QString KError::userText() const
 {
     if (m_userKey.isEmpty())
         return m_message;
-    const QString text = Translate(m_userKey);
+    const QString text = translated(m_userKey);
     if (text.isEmpty())
         return m_message;
     // One pass, so that a name holding "%2" is never filled in itself.

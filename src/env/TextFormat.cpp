@@ -1,6 +1,6 @@
 #include "env/TextFormat.h"
 
-QString RemoveChars(const QString &text, QStringView chars)
+QString removeChars(const QString &text, QStringView chars)
 {
     QString result = text;
     for (const QChar c : chars)
@@ -8,7 +8,7 @@ QString RemoveChars(const QString &text, QStringView chars)
     return result;
 }
 
-QString TrimControl(QStringView text)
+QString trimControl(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();

@@ -10,10 +10,10 @@
 inline constexpr char16_t BackupNameChars[] = u"/\\@#$%&?:;,|\"*'\u00A7\"<>";
 
 // Removes every occurrence of each character of `chars` (exact UTF-16 code unit) from `text`.
-QString RemoveChars(const QString &text, QStringView chars);
+QString removeChars(const QString &text, QStringView chars);
 
 // Removes every character with a code of 32 or less from both ends.
-QString TrimControl(QStringView text);
+QString trimControl(QStringView text);
 
 // The program-wide short date format, "dd/MM/yyyy": Qt has no global default, so every short date goes through here.
 QString shortDateFormat();

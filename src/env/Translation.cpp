@@ -48,7 +48,7 @@ QString TranslationList::value(const QString &key) const
     return m_values.value(key.toCaseFolded());
 }
 
-bool LoadLanguageFile(const QString &fileName)
+bool loadLanguageFile(const QString &fileName)
 {
     if (!QFileInfo::exists(fileName))
         return false;
@@ -62,14 +62,14 @@ bool LoadLanguageFile(const QString &fileName)
     return true;
 }
 
-QString Translate(const QString &key, const QString &suffix)
+QString translated(const QString &key, const QString &suffix)
 {
     QString text = programTranslations().value(key) + suffix;
     text.replace(QStringLiteral("\u00A7\u00A7"), QStringLiteral("\r"));
     return text;
 }
 
-void ClearTranslations()
+void clearTranslations()
 {
     programTranslations() = TranslationList();
 }

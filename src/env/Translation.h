@@ -26,10 +26,10 @@ private:
 
 // Replaces the program's translation list with the lines of the file. False, with the list unchanged, when the file
 // does not exist, cannot be read or is larger than TranslationList::MaxFileSize.
-bool LoadLanguageFile(const QString &fileName);
+bool loadLanguageFile(const QString &fileName);
 
 // The value of the key plus the suffix, every "§§" then turned into one carriage return.
-QString Translate(const QString &key, const QString &suffix = {});
+QString translated(const QString &key, const QString &suffix = {});
 
 // Empties the program's translation list, as at program start and end.
-void ClearTranslations();
+void clearTranslations();

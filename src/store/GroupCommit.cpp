@@ -61,7 +61,7 @@ void GroupCommit::commit(const QList<File> &files) const
         writeDurably(marker + pendingSuffix(), {markerName(), names.join(u'\n').toUtf8(), {}});
         if (std::rename(QFile::encodeName(marker + pendingSuffix()).constData(), QFile::encodeName(marker).constData())
             != 0)
-            throw FileWriteError(marker, systemError());
+            throw fileWriteError(marker, systemError());
     } catch (...) {
         discardPending();
         throw;
@@ -85,7 +85,7 @@ void GroupCommit::writeDurably(const QString &path, const File &file) const
     std::unique_ptr<QIODevice> device = m_opener(path);
     // Unbuffered, so that a failed write comes back with the system's reason (see writeAll).
     if (!device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw FileWriteError(path, device->errorString());
+        throw fileWriteError(path, device->errorString());
     if (file.make)
         file.make([&](QByteArrayView part) { writeAll(*device, path, part); });
     else
@@ -113,7 +113,7 @@ void GroupCommit::finish(const QStringList &names) const
             continue; // renamed before an interruption
         const QString target = joinPath(m_folder, name);
         if (std::rename(QFile::encodeName(pending).constData(), QFile::encodeName(target).constData()) != 0)
-            throw FileWriteError(target, systemError());
+            throw fileWriteError(target, systemError());
     }
     syncFolder();
     QFile::remove(joinPath(m_folder, markerName()));

@@ -16,7 +16,7 @@ bool PastedLines::next(LineValues &values)
             qsizetype tab = from <= line.size() ? line.indexOf(u'\t', from) : line.size();
             if (tab < 0)
                 tab = line.size();
-            value = from <= line.size() ? TrimControl(line.sliced(from, tab - from)) : QString();
+            value = from <= line.size() ? trimControl(line.sliced(from, tab - from)) : QString();
             from = tab + 1;
         }
         if (!values[0].isEmpty() || !values[1].isEmpty() || !values[2].isEmpty())

@@ -10,17 +10,17 @@ namespace {
 constexpr qsizetype kMinPasswordLength = 3;
 }
 
-QString PasswordHash(const QString &password)
+QString hashPassword(const QString &password)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(TrimControl(password).toUtf8(), QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash(trimControl(password).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-bool PasswordMatches(const QString &password, const QString &storedHash)
+bool passwordMatches(const QString &password, const QString &storedHash)
 {
     if (storedHash.isEmpty())
         return false;
-    const QString hash = PasswordHash(password);
+    const QString hash = hashPassword(password);
     if (hash.size() != storedHash.size())
         return false;
     char16_t difference = 0;
@@ -29,15 +29,15 @@ bool PasswordMatches(const QString &password, const QString &storedHash)
     return difference == 0;
 }
 
-QString NewPasswordHash(const QString &storedHash, const QString &current, const QString &newPassword,
+QString newPasswordHash(const QString &storedHash, const QString &current, const QString &newPassword,
                         const QString &repetition)
 {
-    if (!storedHash.isEmpty() && !PasswordMatches(current, storedHash))
-        throw KError(Translate(QStringLiteral("EPasswordWrong")));
-    const QString fresh = TrimControl(newPassword);
+    if (!storedHash.isEmpty() && !passwordMatches(current, storedHash))
+        throw KError(translated(QStringLiteral("EPasswordWrong")));
+    const QString fresh = trimControl(newPassword);
     if (fresh.size() < kMinPasswordLength)
-        throw KError(Translate(QStringLiteral("EPasswordShort")));
-    if (fresh != TrimControl(repetition))
-        throw KError(Translate(QStringLiteral("ERepeatPassword")));
-    return PasswordHash(fresh);
+        throw KError(translated(QStringLiteral("EPasswordShort")));
+    if (fresh != trimControl(repetition))
+        throw KError(translated(QStringLiteral("ERepeatPassword")));
+    return hashPassword(fresh);
 }

@@ -38,7 +38,7 @@ LineFields declareLineFields(RecordSet &set)
 
 } // namespace
 
-FolderFields DeclareFolders(RecordSet &set, UidIndex uid)
+FolderFields declareFolders(RecordSet &set, UidIndex uid)
 {
     set.setName(QStringLiteral("Folders"));
     FolderFields f{};
@@ -54,7 +54,7 @@ FolderFields DeclareFolders(RecordSet &set, UidIndex uid)
     return f;
 }
 
-TableFields DeclareTables(RecordSet &set, UidIndex uid)
+TableFields declareTables(RecordSet &set, UidIndex uid)
 {
     set.setName(QStringLiteral("Tables"));
     TableFields f{};
@@ -77,13 +77,13 @@ TableFields DeclareTables(RecordSet &set, UidIndex uid)
     return f;
 }
 
-LineFields DeclareLines(RecordSet &set)
+LineFields declareLines(RecordSet &set)
 {
     set.setName(QStringLiteral("Values"));
     return declareLineFields(set);
 }
 
-LineFields DeclarePreviewLines(RecordSet &set)
+LineFields declarePreviewLines(RecordSet &set)
 {
     LineFields f = declareLineFields(set);
     f.ValueTxt = set.addCalcField(QStringLiteral("ValueTxt"), FieldKind::String, kValueTxtSize);
@@ -92,7 +92,7 @@ LineFields DeclarePreviewLines(RecordSet &set)
     return f;
 }
 
-DeletionFields DeclareDeletions(RecordSet &set)
+DeletionFields declareDeletions(RecordSet &set)
 {
     set.setName(QStringLiteral("Deleted"));
     DeletionFields f{};

@@ -32,12 +32,12 @@ struct DeletionFields
 // The snapshot stores look every set up by identity as well.
 enum class UidIndex { Without, With };
 
-FolderFields DeclareFolders(RecordSet &set, UidIndex uid);
-TableFields DeclareTables(RecordSet &set, UidIndex uid);
-LineFields DeclareLines(RecordSet &set);
+FolderFields declareFolders(RecordSet &set, UidIndex uid);
+TableFields declareTables(RecordSet &set, UidIndex uid);
+LineFields declareLines(RecordSet &set);
 // The preview cursor over the lines: the line fields plus the calculated ValueTxt.
-LineFields DeclarePreviewLines(RecordSet &set);
-DeletionFields DeclareDeletions(RecordSet &set);
+LineFields declarePreviewLines(RecordSet &set);
+DeletionFields declareDeletions(RecordSet &set);
 
 // Texts of the deletion log's RowType.
 inline constexpr char16_t RowTypeFolder[] = u"Folder";

@@ -201,9 +201,9 @@ QList<std::pair<qsizetype, qsizetype>> SearchQuery::matchedRanges(QStringView te
 StoreSearch::StoreSearch(StoreSets &store, SearchQuery query, const SearchScope &scope)
     : m_store(store)
     , m_query(std::move(query))
-    , m_scope{TrimControl(scope.folder), TrimControl(scope.table)}
+    , m_scope{trimControl(scope.folder), trimControl(scope.table)}
 {
-    if (m_query.isEmpty() || !m_store.TFol.isActive())
+    if (m_query.isEmpty() || !m_store.folderSet.isActive())
         m_stage = Stage::Done;
 }
 
@@ -225,17 +225,17 @@ void StoreSearch::startStage()
         key << m_scope.folder;
     switch (m_stage) {
     case Stage::Folders:
-        source = &m_store.TFol;
+        source = &m_store.folderSet;
         index = QStringLiteral("FolderID");
         break;
     case Stage::Tables:
-        source = &m_store.TTbl;
+        source = &m_store.tableSet;
         index = QStringLiteral("TableID");
         if (!key.isEmpty() && !m_scope.table.isEmpty())
             key << m_scope.table;
         break;
     case Stage::Lines:
-        source = &m_store.TVal;
+        source = &m_store.lineSet;
         index = QStringLiteral("Order");
         if (!key.isEmpty() && !m_scope.table.isEmpty())
             key << m_scope.table;
@@ -355,7 +355,7 @@ bool StoreSearch::matchLine(SearchHit &hit)
 SearchHitReader::SearchHitReader(StoreSets &store)
 {
     const std::initializer_list<std::tuple<RecordSet *, RecordSet *, const char16_t *>> cursors{
-        {&m_folders, &store.TFol, u"FolderID"}, {&m_tables, &store.TTbl, u"TableID"}, {&m_lines, &store.TVal, u"UID"}};
+        {&m_folders, &store.folderSet, u"FolderID"}, {&m_tables, &store.tableSet, u"TableID"}, {&m_lines, &store.lineSet, u"UID"}};
     for (const auto &[cursor, source, index] : cursors) {
         if (!source->isActive())
             continue;

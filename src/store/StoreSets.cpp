@@ -6,46 +6,46 @@
 
 StoreSets::StoreSets(UidIndex uid)
 {
-    const FolderFields fol = DeclareFolders(TFol, uid);
-    TFolFolderID = fol.FolderID;
-    TFolOrder = fol.Order;
-    TFolNotes = fol.Notes;
-    TFolUpdTime = fol.UpdTime;
-    TFolUID = fol.UID;
+    const FolderFields fol = declareFolders(folderSet, uid);
+    folderNameField = fol.FolderID;
+    folderOrderField = fol.Order;
+    folderNotesField = fol.Notes;
+    folderUpdatedField = fol.UpdTime;
+    folderUidField = fol.UID;
 
-    const TableFields tbl = DeclareTables(TTbl, uid);
-    TTblFolderID = tbl.FolderID;
-    TTblTableID = tbl.TableID;
-    TTblNotes = tbl.Notes;
-    TTblCol1Title = tbl.Col1Title;
-    TTblCol2Title = tbl.Col2Title;
-    TTblCol3Title = tbl.Col3Title;
-    TTblOrder = tbl.Order;
-    TTblUpdTime = tbl.UpdTime;
-    TTblUID = tbl.UID;
-    TTblValuesTxt = tbl.ValuesTxt;
-    TTblImgIdx = tbl.ImgIdx;
+    const TableFields tbl = declareTables(tableSet, uid);
+    tableFolderField = tbl.FolderID;
+    tableNameField = tbl.TableID;
+    tableNotesField = tbl.Notes;
+    tableTitle1Field = tbl.Col1Title;
+    tableTitle2Field = tbl.Col2Title;
+    tableTitle3Field = tbl.Col3Title;
+    tableOrderField = tbl.Order;
+    tableUpdatedField = tbl.UpdTime;
+    tableUidField = tbl.UID;
+    tableLinesTextField = tbl.ValuesTxt;
+    tableImageField = tbl.ImgIdx;
 
-    const LineFields val = DeclareLines(TVal);
-    TValFolderID = val.FolderID;
-    TValTableID = val.TableID;
-    TValOrder = val.Order;
-    TValValue1 = val.Value1;
-    TValValue2 = val.Value2;
-    TValValue3 = val.Value3;
-    TValUpdTime = val.UpdTime;
-    TValUID = val.UID;
+    const LineFields val = declareLines(lineSet);
+    lineFolderField = val.FolderID;
+    lineTableField = val.TableID;
+    lineOrderField = val.Order;
+    lineValue1Field = val.Value1;
+    lineValue2Field = val.Value2;
+    lineValue3Field = val.Value3;
+    lineUpdatedField = val.UpdTime;
+    lineUidField = val.UID;
 
-    const DeletionFields del = DeclareDeletions(TDel);
-    TDelUID = del.UID;
-    TDelRowType = del.RowType;
-    TDelDelTime = del.DelTime;
+    const DeletionFields del = declareDeletions(deletionLog);
+    deletedUidField = del.UID;
+    deletedRowTypeField = del.RowType;
+    deletedTimeField = del.DelTime;
 }
 
-int StoreSets::AssignMissingUids()
+int StoreSets::assignMissingUids()
 {
     int given = 0;
-    for (RecordSet *set : {&TFol, &TTbl, &TVal}) {
+    for (RecordSet *set : {&folderSet, &tableSet, &lineSet}) {
         if (!set->isActive())
             continue;
         RecordSet rows;

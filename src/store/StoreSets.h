@@ -7,20 +7,20 @@
 class StoreSets
 {
 public:
-    RecordSet TFol;
-    RecordSet TTbl;
-    RecordSet TVal;
-    RecordSet TDel;
+    RecordSet folderSet;
+    RecordSet tableSet;
+    RecordSet lineSet;
+    RecordSet deletionLog;
 
-    Field *TFolFolderID, *TFolOrder, *TFolNotes, *TFolUpdTime, *TFolUID;
-    Field *TTblFolderID, *TTblTableID, *TTblNotes, *TTblCol1Title, *TTblCol2Title, *TTblCol3Title, *TTblOrder,
-        *TTblUpdTime, *TTblUID, *TTblValuesTxt, *TTblImgIdx;
-    Field *TValFolderID, *TValTableID, *TValOrder, *TValValue1, *TValValue2, *TValValue3, *TValUpdTime, *TValUID;
-    Field *TDelUID, *TDelRowType, *TDelDelTime;
+    Field *folderNameField, *folderOrderField, *folderNotesField, *folderUpdatedField, *folderUidField;
+    Field *tableFolderField, *tableNameField, *tableNotesField, *tableTitle1Field, *tableTitle2Field, *tableTitle3Field, *tableOrderField,
+        *tableUpdatedField, *tableUidField, *tableLinesTextField, *tableImageField;
+    Field *lineFolderField, *lineTableField, *lineOrderField, *lineValue1Field, *lineValue2Field, *lineValue3Field, *lineUpdatedField, *lineUidField;
+    Field *deletedUidField, *deletedRowTypeField, *deletedTimeField;
 
     // Gives every folder, table and line without an identity a new one, through second cursors: no rule runs and
     // no time changes. A row without an identity could never be matched by a merge. Returns how many were given.
-    int AssignMissingUids();
+    int assignMissingUids();
 
 protected:
     explicit StoreSets(UidIndex uid);

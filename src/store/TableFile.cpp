@@ -1,7 +1,7 @@
 #include "store/TableFile.h"
 
 #include "cipher/EncipheringPipe.h"
-#include "cipher/KvCipher.h"
+#include "cipher/TableFileCipher.h"
 #include "dataset/Packet.h"
 #include "dataset/RecordSet.h"
 #include "env/FileAccess.h"
@@ -15,30 +15,30 @@
 
 #include <optional>
 
-KError InvalidTableError(const QString &basePath)
+KError invalidTableError(const QString &basePath)
 {
-    return KError(Translate(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath,
+    return KError(translated(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + basePath,
                   QStringLiteral("EInvalidDB"));
 }
 
-QString EncipheredTablePath(const QString &basePath)
+QString encipheredTablePath(const QString &basePath)
 {
     return basePath + QStringLiteral(".ccds");
 }
 
-QString PlainTablePath(const QString &basePath)
+QString plainTablePath(const QString &basePath)
 {
     return basePath + QStringLiteral(".cds");
 }
 
-QByteArray EncipheredTableBytes(const RecordSet &set, const QByteArray &key)
+QByteArray encipheredTableBytes(const RecordSet &set, const QByteArray &key)
 {
     QByteArray bytes;
-    WriteEncipheredTable(set, key, [&bytes](QByteArrayView part) { bytes.append(part); });
+    writeEncipheredTable(set, key, [&bytes](QByteArrayView part) { bytes.append(part); });
     return bytes;
 }
 
-void WriteEncipheredTable(const RecordSet &set, const QByteArray &key,
+void writeEncipheredTable(const RecordSet &set, const QByteArray &key,
                           const std::function<void(QByteArrayView part)> &write)
 {
     EncipheringPipe pipe(key, write);
@@ -46,7 +46,7 @@ void WriteEncipheredTable(const RecordSet &set, const QByteArray &key,
     pipe.finish();
 }
 
-void LoadEncipheredTable(RecordSet &set, const QString &path, const QByteArray &key)
+void loadEncipheredTable(RecordSet &set, const QString &path, const QByteArray &key)
 {
     // The file's bytes, and then the packet's, go before the rows are built and indexed: each would add the size
     // of the file to the peak.
@@ -54,7 +54,7 @@ void LoadEncipheredTable(RecordSet &set, const QString &path, const QByteArray &
     set.loadFromBytes(std::move(packet));
 }
 
-void LoadPlainTable(RecordSet &set, const QString &path)
+void loadPlainTable(RecordSet &set, const QString &path)
 {
     set.loadFromBytes(readFileBounded(path, kMaxTableFile));
 }
@@ -67,9 +67,9 @@ template<typename Read, typename Decipher, typename Take>
 void takeTableAsFound(const QString &basePath, Read read, Decipher decipher, Take take)
 {
     try {
-        std::optional<QByteArray> stored = read(EncipheredTablePath(basePath));
+        std::optional<QByteArray> stored = read(encipheredTablePath(basePath));
         if (stored) {
-            // The file's bytes go first, as in LoadEncipheredTable.
+            // The file's bytes go first, as in loadEncipheredTable.
             QByteArray packet = decipher(*stored);
             stored.reset();
             take(std::move(packet));
@@ -79,14 +79,14 @@ void takeTableAsFound(const QString &basePath, Read read, Decipher decipher, Tak
         // An older plain file beside it may still be readable.
     }
     try {
-        if (std::optional<QByteArray> plain = read(PlainTablePath(basePath))) {
+        if (std::optional<QByteArray> plain = read(plainTablePath(basePath))) {
             take(std::move(*plain));
             return;
         }
     } catch (const KError &) {
         // Reported below like a missing file.
     }
-    throw InvalidTableError(basePath);
+    throw invalidTableError(basePath);
 }
 
 std::optional<QByteArray> readIfThere(const QString &path)
@@ -98,14 +98,14 @@ std::optional<QByteArray> readIfThere(const QString &path)
 
 } // namespace
 
-void LoadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key)
+void loadTableAsFound(RecordSet &set, const QString &basePath, const QByteArray &key)
 {
     takeTableAsFound(
         basePath, readIfThere, [&](const QByteArray &stored) { return decipherStored(stored, key); },
         [&](QByteArray packet) { set.loadFromBytes(std::move(packet)); });
 }
 
-void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key)
+void checkTableFile(const RecordSet &set, const QHash<QString, QByteArray> &files, const QByteArray &key)
 {
     const auto read = [&](const QString &name) -> std::optional<QByteArray> {
         const auto found = files.constFind(name);
@@ -116,19 +116,19 @@ void CheckTableFiles(const RecordSet &set, const QHash<QString, QByteArray> &fil
         [&](const QByteArray &packet) { set.checkPacket(packet); });
 }
 
-bool EncipheredTableStartsWell(QByteArrayView head, const QByteArray &key)
+bool encipheredTableStartsWell(QByteArrayView head, const QByteArray &key)
 {
     constexpr qsizetype kBlock = 8;
     if (head.size() < kBlock)
         return false;
     QByteArray block = head.first(kBlock).toByteArray();
-    TKVBlowfish cipher;
-    cipher.Init(key, int(key.size()));
-    cipher.DecipherCBC(block, 0);
+    TableFileCipher cipher;
+    cipher.init(key, int(key.size()));
+    cipher.decipherChainBlock(block, 0);
     return Packet::startsLikePacket(block);
 }
 
-void KeepDamagedFile(const QString &path, const QString &damagedFolder, DamagedKeeping how)
+void keepDamagedFile(const QString &path, const QString &damagedFolder, DamagedKeeping how)
 {
     const QString target = joinPath(damagedFolder,
                                     QFileInfo(path).fileName() + QStringLiteral(".damaged-")

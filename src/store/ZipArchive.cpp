@@ -360,14 +360,14 @@ QStringList filesUnder(const QString &folder)
 
 } // namespace
 
-void ZipDirectory(const QString &folder, const QString &archivePath)
+void zipDirectory(const QString &folder, const QString &archivePath)
 {
     if (!QFileInfo(folder).isDir())
         throw writeFailure(archivePath, QStringLiteral("the folder \"%1\" does not exist").arg(folder));
-    ZipFiles(folder, filesUnder(folder), archivePath);
+    zipFiles(folder, filesUnder(folder), archivePath);
 }
 
-void ZipFiles(const QString &folder, const QStringList &names, const QString &archivePath)
+void zipFiles(const QString &folder, const QStringList &names, const QString &archivePath)
 {
     for (const QString &name : names)
         if (const QString problem = nameProblem(name); !problem.isEmpty())
@@ -413,7 +413,7 @@ void ZipFiles(const QString &folder, const QStringList &names, const QString &ar
     syncFolder(QFileInfo(archivePath).path());
 }
 
-ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
+ArchiveFiles readArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
                               const HeadCheck &startsWell, const ExtractLimits &limits)
 {
     QString why;
@@ -448,7 +448,7 @@ ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &nam
     return result;
 }
 
-void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits)
+void extractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
@@ -467,7 +467,7 @@ void ExtractArchive(const QString &archivePath, const QString &destination, cons
     }
 }
 
-QStringList ArchiveMembers(const QString &archivePath)
+QStringList archiveMembers(const QString &archivePath)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);

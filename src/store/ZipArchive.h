@@ -20,21 +20,21 @@ struct ExtractLimits
 
 // Writes every file under `folder`, recursively, as a Deflate member named by its path relative to `folder` with "/"
 // between directory names. The archive appears at `archivePath` only when it is complete; a file already there is
-// replaced only then. A file whose name ExtractArchive would refuse fails the call, so no archive is written that
+// replaced only then. A file whose name extractArchive would refuse fails the call, so no archive is written that
 // could not be restored.
-void ZipDirectory(const QString &folder, const QString &archivePath);
+void zipDirectory(const QString &folder, const QString &archivePath);
 // The same for the named files of `folder` only (paths relative to it).
-void ZipFiles(const QString &folder, const QStringList &names, const QString &archivePath);
+void zipFiles(const QString &folder, const QStringList &names, const QString &archivePath);
 
 // Extracts every member into `destination` (created when missing), creating the folders member paths need and
 // replacing existing files. All or nothing: the members are checked first (names, kinds, count, declared sizes), then
 // unpacked into a staging folder inside `destination` while their CRCs and the bytes actually decompressed are
 // checked, and only then moved into place (only a system error during those renames could leave some files replaced).
 // Nothing is ever written outside `destination`.
-void ExtractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {});
+void extractArchive(const QString &archivePath, const QString &destination, const ExtractLimits &limits = {});
 
 // Reads the files `names` from the archive's top level into memory and writes nothing. Every member is checked first
-// as by ExtractArchive, and a named file declared larger than maxFileBytes is refused before any is read; the
+// as by extractArchive, and a named file declared larger than maxFileBytes is refused before any is read; the
 // memory taken grows with the bytes that really arrive. When startsWell is given, it is asked about the first
 // kHeadBytes of every named file (all of a shorter one) before any is read whole, so that a small archive that
 // unpacks into a large file of the wrong kind costs no more than its first bytes. Other members are not read: their
@@ -46,8 +46,8 @@ struct ArchiveFiles
     QHash<QString, QByteArray> files;
     QStringList skipped;
 };
-ArchiveFiles ReadArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
+ArchiveFiles readArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
                               const HeadCheck &startsWell = {}, const ExtractLimits &limits = {});
 
 // The member names in archive order.
-QStringList ArchiveMembers(const QString &archivePath);
+QStringList archiveMembers(const QString &archivePath);

@@ -5,7 +5,7 @@
 #include "dataset/Values.h"
 #include "env/FileAccess.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
 #include "sync/SnapshotStore.h"
 
@@ -214,14 +214,14 @@ private:
 
     KError tooLong(const Field *field) const
     {
-        return KError(Translate(QStringLiteral("EPeerTooLong")) + QStringLiteral(" : ")
+        return KError(translated(QStringLiteral("EPeerTooLong")) + QStringLiteral(" : ")
                       + joinPath(m_folder, field->recordSet()->name()) + QStringLiteral(" (") + field->name()
                       + QStringLiteral(")"));
     }
 
     KError noIdentity(const Field *uid) const
     {
-        return KError(Translate(QStringLiteral("EPeerNoUID")) + QStringLiteral(" : ")
+        return KError(translated(QStringLiteral("EPeerNoUID")) + QStringLiteral(" : ")
                       + joinPath(m_folder, uid->recordSet()->name()));
     }
 
@@ -243,14 +243,14 @@ private:
 
     void readFolders(Side &side)
     {
-        m_sets.TFol.setIndexName(QStringLiteral("UID"));
-        m_sets.TFol.forEachRow([&](const Stored &values) {
+        m_sets.folderSet.setIndexName(QStringLiteral("UID"));
+        m_sets.folderSet.forEachRow([&](const Stored &values) {
             FolderRow row;
-            row.uid = identity(values, m_sets.TFolUID);
-            row.name = checked(values, m_sets.TFolFolderID, m_local.TFolFolderID);
-            row.notes = checked(values, m_sets.TFolNotes, m_local.TFolNotes);
-            row.order = integerOf(values, m_sets.TFolOrder);
-            row.time = stampOf(values, m_sets.TFolUpdTime);
+            row.uid = identity(values, m_sets.folderUidField);
+            row.name = checked(values, m_sets.folderNameField, m_local.folderNameField);
+            row.notes = checked(values, m_sets.folderNotesField, m_local.folderNotesField);
+            row.order = integerOf(values, m_sets.folderOrderField);
+            row.time = stampOf(values, m_sets.folderUpdatedField);
             m_folderByName.insert(folded(row.name), row.uid);
             side.folderAt.insert(row.uid, qsizetype(side.folders.size()));
             side.folders.push_back(std::move(row));
@@ -259,18 +259,18 @@ private:
 
     void readTables(Side &side)
     {
-        m_sets.TTbl.setIndexName(QStringLiteral("UID"));
-        m_sets.TTbl.forEachRow([&](const Stored &values) {
+        m_sets.tableSet.setIndexName(QStringLiteral("UID"));
+        m_sets.tableSet.forEachRow([&](const Stored &values) {
             TableRow row;
-            row.uid = identity(values, m_sets.TTblUID);
-            row.folderName = textOf(values, m_sets.TTblFolderID);
-            row.name = checked(values, m_sets.TTblTableID, m_local.TTblTableID);
-            row.notes = checked(values, m_sets.TTblNotes, m_local.TTblNotes);
-            row.titles[0] = checked(values, m_sets.TTblCol1Title, m_local.TTblCol1Title);
-            row.titles[1] = checked(values, m_sets.TTblCol2Title, m_local.TTblCol2Title);
-            row.titles[2] = checked(values, m_sets.TTblCol3Title, m_local.TTblCol3Title);
-            row.order = integerOf(values, m_sets.TTblOrder);
-            row.time = stampOf(values, m_sets.TTblUpdTime);
+            row.uid = identity(values, m_sets.tableUidField);
+            row.folderName = textOf(values, m_sets.tableFolderField);
+            row.name = checked(values, m_sets.tableNameField, m_local.tableNameField);
+            row.notes = checked(values, m_sets.tableNotesField, m_local.tableNotesField);
+            row.titles[0] = checked(values, m_sets.tableTitle1Field, m_local.tableTitle1Field);
+            row.titles[1] = checked(values, m_sets.tableTitle2Field, m_local.tableTitle2Field);
+            row.titles[2] = checked(values, m_sets.tableTitle3Field, m_local.tableTitle3Field);
+            row.order = integerOf(values, m_sets.tableOrderField);
+            row.time = stampOf(values, m_sets.tableUpdatedField);
             const auto folder = m_folderByName.constFind(folded(row.folderName));
             if (folder == m_folderByName.cend()) {
                 if (!m_peer)
@@ -295,14 +295,14 @@ private:
 
     void readLines(Side &side)
     {
-        RecordSet &set = m_sets.TVal;
+        RecordSet &set = m_sets.lineSet;
         // In table order, so that the table of the line before is mostly the table of this one.
         set.setIndexName(QStringLiteral("Order"));
         side.lineCount = set.recordCount();
         side.lines.reserve(size_t(side.lineCount));
-        const int uidAt = m_sets.TValUID->storedIndex();
-        const int orderAt = m_sets.TValOrder->storedIndex();
-        const int timeAt = m_sets.TValUpdTime->storedIndex();
+        const int uidAt = m_sets.lineUidField->storedIndex();
+        const int orderAt = m_sets.lineOrderField->storedIndex();
+        const int timeAt = m_sets.lineUpdatedField->storedIndex();
         QAnyStringView lastFolder, lastTable;
         bool lastKnown = false, lastFound = false;
         QUuid lastUid;
@@ -310,15 +310,15 @@ private:
             LineRow row;
             if (values.isNull(uidAt)) {
                 if (m_peer)
-                    throw noIdentity(m_sets.TValUID);
+                    throw noIdentity(m_sets.lineUidField);
             } else {
                 row.uid = QUuid::fromRfc4122(QByteArrayView(values.guidBytes(uidAt), 16));
             }
-            row.folderName = values.text(m_sets.TValFolderID->storedIndex());
-            row.tableName = values.text(m_sets.TValTableID->storedIndex());
-            row.values[0] = checkedText(values, m_sets.TValValue1, m_local.TValValue1);
-            row.values[1] = checkedText(values, m_sets.TValValue2, m_local.TValValue2);
-            row.values[2] = checkedText(values, m_sets.TValValue3, m_local.TValValue3);
+            row.folderName = values.text(m_sets.lineFolderField->storedIndex());
+            row.tableName = values.text(m_sets.lineTableField->storedIndex());
+            row.values[0] = checkedText(values, m_sets.lineValue1Field, m_local.lineValue1Field);
+            row.values[1] = checkedText(values, m_sets.lineValue2Field, m_local.lineValue2Field);
+            row.values[2] = checkedText(values, m_sets.lineValue3Field, m_local.lineValue3Field);
             row.order = values.isNull(orderAt) ? 0 : values.integer(orderAt);
             row.time = values.isNull(timeAt) ? 0 : values.stamp(timeAt);
             if (!lastKnown || row.folderName != lastFolder || row.tableName != lastTable) {
@@ -342,12 +342,12 @@ private:
 
     void readDeletions(Side &side)
     {
-        m_sets.TDel.setIndexName(QStringLiteral("UID"));
-        m_sets.TDel.forEachRow([&](const Stored &values) {
-            const QVariant &uid = values.at(m_sets.TDelUID->index());
+        m_sets.deletionLog.setIndexName(QStringLiteral("UID"));
+        m_sets.deletionLog.forEachRow([&](const Stored &values) {
+            const QVariant &uid = values.at(m_sets.deletedUidField->index());
             if (uid.isValid()) {
-                side.deletions.push_back({uid.value<QUuid>(), textOf(values, m_sets.TDelRowType),
-                                          stampOf(values, m_sets.TDelDelTime)});
+                side.deletions.push_back({uid.value<QUuid>(), textOf(values, m_sets.deletedRowTypeField),
+                                          stampOf(values, m_sets.deletedTimeField)});
             }
         });
     }
@@ -673,14 +673,14 @@ private:
             if (f.alive)
                 folders.push_back(&f);
         }
-        resolveNames(folders, m_sets.TFolFolderID->size());
+        resolveNames(folders, m_sets.folderNameField->size());
         QHash<QUuid, std::vector<Merged<TableRow> *>> byFolder;
         for (auto &t : m_tables) {
             if (t.alive)
                 byFolder[t.result.folder].push_back(&t);
         }
         for (auto &tables : byFolder)
-            resolveNames(tables, m_sets.TTblTableID->size());
+            resolveNames(tables, m_sets.tableNameField->size());
     }
 
     void finishOrders()
@@ -752,33 +752,33 @@ private:
 
     void writeFolders()
     {
-        Rows rows(m_sets.TFol);
+        Rows rows(m_sets.folderSet);
         for (const auto *f : m_folderOrder) {
-            rows.add({{m_sets.TFolFolderID, f->result.name},
-                      {m_sets.TFolOrder, f->result.order},
-                      {m_sets.TFolNotes, text(f->result.notes)},
-                      {m_sets.TFolUpdTime, stamp(f->result.time)},
-                      {m_sets.TFolUID, QVariant::fromValue(f->uid)}});
+            rows.add({{m_sets.folderNameField, f->result.name},
+                      {m_sets.folderOrderField, f->result.order},
+                      {m_sets.folderNotesField, text(f->result.notes)},
+                      {m_sets.folderUpdatedField, stamp(f->result.time)},
+                      {m_sets.folderUidField, QVariant::fromValue(f->uid)}});
         }
         rows.load();
     }
 
     void addTable(Rows &rows, const TableRow &row, const QString &folder, const QUuid &uid)
     {
-        rows.add({{m_sets.TTblFolderID, folder},
-                  {m_sets.TTblTableID, row.name},
-                  {m_sets.TTblNotes, text(row.notes)},
-                  {m_sets.TTblCol1Title, text(row.titles[0])},
-                  {m_sets.TTblCol2Title, text(row.titles[1])},
-                  {m_sets.TTblCol3Title, text(row.titles[2])},
-                  {m_sets.TTblOrder, row.order},
-                  {m_sets.TTblUpdTime, stamp(row.time)},
-                  {m_sets.TTblUID, QVariant::fromValue(uid)}});
+        rows.add({{m_sets.tableFolderField, folder},
+                  {m_sets.tableNameField, row.name},
+                  {m_sets.tableNotesField, text(row.notes)},
+                  {m_sets.tableTitle1Field, text(row.titles[0])},
+                  {m_sets.tableTitle2Field, text(row.titles[1])},
+                  {m_sets.tableTitle3Field, text(row.titles[2])},
+                  {m_sets.tableOrderField, row.order},
+                  {m_sets.tableUpdatedField, stamp(row.time)},
+                  {m_sets.tableUidField, QVariant::fromValue(uid)}});
     }
 
     void writeTables()
     {
-        Rows rows(m_sets.TTbl);
+        Rows rows(m_sets.tableSet);
         for (const auto *f : m_folderOrder) {
             for (const auto *t : scope(m_tablesOf, f->uid))
                 addTable(rows, t->result, f->result.name, t->uid);
@@ -792,10 +792,10 @@ private:
     void writeLines()
     {
         const StoreSets &sets = m_sets;
-        const QList<FieldDef> defs = m_sets.TVal.fieldDefs();
+        const QList<FieldDef> defs = m_sets.lineSet.fieldDefs();
         std::vector<const Field *> fieldAt(size_t(defs.size()), nullptr);
-        for (int f = 0; f < m_sets.TVal.fieldCount(); ++f) {
-            const Field *field = m_sets.TVal.field(f);
+        for (int f = 0; f < m_sets.lineSet.fieldCount(); ++f) {
+            const Field *field = m_sets.lineSet.field(f);
             if (field->storedIndex() >= 0)
                 fieldAt[size_t(field->storedIndex())] = field;
         }
@@ -806,21 +806,21 @@ private:
         const auto add = [&](const LineRow &row, QAnyStringView folder, QAnyStringView table, const QUuid &uid) {
             builder.start(defs.size());
             for (const Field *field : fieldAt) {
-                if (field == sets.TValFolderID)
+                if (field == sets.lineFolderField)
                     addText(builder, folder);
-                else if (field == sets.TValTableID)
+                else if (field == sets.lineTableField)
                     addText(builder, table);
-                else if (field == sets.TValOrder)
+                else if (field == sets.lineOrderField)
                     builder.addInteger(row.order);
-                else if (field == sets.TValValue1)
+                else if (field == sets.lineValue1Field)
                     addText(builder, row.values[0]);
-                else if (field == sets.TValValue2)
+                else if (field == sets.lineValue2Field)
                     addText(builder, row.values[1]);
-                else if (field == sets.TValValue3)
+                else if (field == sets.lineValue3Field)
                     addText(builder, row.values[2]);
-                else if (field == sets.TValUpdTime && row.time != 0)
+                else if (field == sets.lineUpdatedField && row.time != 0)
                     builder.addStamp(row.time);
-                else if (field == sets.TValUID)
+                else if (field == sets.lineUidField)
                     builder.addGuid(rfc4122(uid).data());
                 else
                     builder.addNull();
@@ -835,7 +835,7 @@ private:
         }
         for (const LineRow &orphan : m_local.orphanLines)
             add(orphan, orphan.folderName, orphan.tableName, orphan.uid);
-        m_sets.TVal.loadStoredRows(std::move(rows), std::move(arena));
+        m_sets.lineSet.loadStoredRows(std::move(rows), std::move(arena));
     }
 
     void writeDeletions()
@@ -846,11 +846,11 @@ private:
             entries.push_back(&d);
         std::sort(entries.begin(), entries.end(),
                   [](const DeletionRow *a, const DeletionRow *b) { return compareUid(a->uid, b->uid) < 0; });
-        Rows rows(m_sets.TDel);
+        Rows rows(m_sets.deletionLog);
         for (const DeletionRow *d : entries) {
-            rows.add({{m_sets.TDelUID, QVariant::fromValue(d->uid)},
-                      {m_sets.TDelRowType, text(d->rowType)},
-                      {m_sets.TDelDelTime, stamp(d->time)}});
+            rows.add({{m_sets.deletedUidField, QVariant::fromValue(d->uid)},
+                      {m_sets.deletedRowTypeField, text(d->rowType)},
+                      {m_sets.deletedTimeField, stamp(d->time)}});
         }
         rows.load();
     }
@@ -877,7 +877,7 @@ QString countsLine(const QString &kind, const MergeReport::Counts &c)
 
 QString translatedCounts(const QString &key, const MergeReport::Counts &c)
 {
-    return Translate(key).arg(c.added).arg(c.changed).arg(c.deleted);
+    return translated(key).arg(c.added).arg(c.changed).arg(c.deleted);
 }
 
 } // namespace
@@ -893,7 +893,7 @@ QStringList MergeReport::translatedText() const
     return {translatedCounts(QStringLiteral("MergeFolders"), folders),
             translatedCounts(QStringLiteral("MergeTables"), tables),
             translatedCounts(QStringLiteral("MergeLines"), lines),
-            Translate(QStringLiteral("MergeNewerKept")).arg(newerKept)};
+            translated(QStringLiteral("MergeNewerKept")).arg(newerKept)};
 }
 
 MergeRefused::MergeRefused(int wouldDelete, int of)
@@ -905,27 +905,27 @@ MergeRefused::MergeRefused(int wouldDelete, int of)
 
 QString MergeRefused::question() const
 {
-    return Translate(QStringLiteral("MergeRefused")).arg(m_wouldDelete).arg(m_of) + QStringLiteral(" ?");
+    return translated(QStringLiteral("MergeRefused")).arg(m_wouldDelete).arg(m_of) + QStringLiteral(" ?");
 }
 
-PeerMerge::PeerMerge(TdmL &local, TdmR &peer, Progress progress)
+PeerMerge::PeerMerge(LocalSnapshot &local, PeerSnapshot &peer, Progress progress)
     : m_local(local)
     , m_peer(peer)
     , m_progress(std::move(progress))
 {
 }
 
-MergeReport PeerMerge::SynchronizeData(const MergeOptions &options)
+MergeReport PeerMerge::run(const MergeOptions &options)
 {
     m_progress(QStringLiteral("Synchronizing..."));
     if (options.peerFolder.isEmpty())
-        m_peer.OpenDBR();
+        m_peer.open();
     else
-        m_peer.OpenDBRFrom(options.peerFolder);
+        m_peer.openFolder(options.peerFolder);
     try {
-        m_local.OpenDBL();
+        m_local.open();
     } catch (...) {
-        m_peer.CloseDBR();
+        m_peer.close();
         throw;
     }
 
@@ -937,20 +937,20 @@ MergeReport PeerMerge::SynchronizeData(const MergeOptions &options)
         if (!options.force && deleted >= MergeRefused::MinLines && 2 * deleted > report.linesBefore)
             throw MergeRefused(deleted, report.linesBefore);
         if (options.dryRun) {
-            m_local.DiscardDBL();
+            m_local.discard();
         } else {
             plan.apply();
-            m_local.CloseDBL();
+            m_local.close();
         }
     } catch (...) {
         // Nothing reached the files: the local copy is dropped as it stands.
-        m_local.DiscardDBL();
-        m_peer.CloseDBR();
+        m_local.discard();
+        m_peer.close();
         throw;
     }
-    m_peer.CloseDBR();
+    m_peer.close();
     if (!options.dryRun)
-        Cfg.AddToLog(QStringLiteral("Merge: ") + report.text().join(QStringLiteral("; ")));
+        appConfig.addToLog(QStringLiteral("Merge: ") + report.text().join(QStringLiteral("; ")));
     m_progress(QStringLiteral("Synchronization done"));
     return report;
 }

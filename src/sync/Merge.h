@@ -7,8 +7,8 @@
 
 #include <functional>
 
-class TdmL;
-class TdmR;
+class LocalSnapshot;
+class PeerSnapshot;
 
 // What a merge did to this device's store, or would do in a dry run.
 struct MergeReport
@@ -56,11 +56,11 @@ struct MergeOptions
     bool dryRun = false;
     // Goes ahead also when the merge would delete most of this device's lines.
     bool force = false;
-    // Where the peer's table files are; empty: Cfg.DBInDir, where an exchange unpacks them.
+    // Where the peer's table files are; empty: appConfig.dbInDir, where an exchange unpacks them.
     QString peerFolder;
 };
 
-// Merges the peer's copy of the store (TdmR) into the local table files (TdmL) so that both devices, each merging
+// Merges the peer's copy of the store (PeerSnapshot) into the local table files (LocalSnapshot) so that both devices, each merging
 // the other's copy, end with the same folders, tables and lines. Rows are matched by identity first; folders and
 // tables that neither identity nor a deletion log names are matched by name and both keep the identity that
 // sorts first. A matched row takes the newer version whole (names, notes, titles, values, Order, parent, UpdTime);
@@ -75,15 +75,15 @@ class PeerMerge
 public:
     using Progress = std::function<void(const QString &line)>;
 
-    PeerMerge(TdmL &local, TdmR &peer, Progress progress);
+    PeerMerge(LocalSnapshot &local, PeerSnapshot &peer, Progress progress);
 
     // Reports "Synchronizing...", opens both copies, computes the merge, writes the local copy (not in a dry run)
     // and reports "Synchronization done". Throws MergeRefused, or the first failure; after a failure the local
     // files are as they were, and both copies are closed.
-    MergeReport SynchronizeData(const MergeOptions &options = {});
+    MergeReport run(const MergeOptions &options = {});
 
 private:
-    TdmL &m_local;
-    TdmR &m_peer;
+    LocalSnapshot &m_local;
+    PeerSnapshot &m_peer;
     Progress m_progress;
 };

@@ -3,19 +3,19 @@
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/UConfig.h"
-#include "store/UDM.h"
+#include "env/AppConfig.h"
+#include "store/RecordStore.h"
 #include "store/ZipArchive.h"
 
 #include <QRegularExpression>
 #include <QUuid>
 
-MergeReport MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QString &ownArchive,
+MergeReport mergeReceivedStore(RecordStore &store, LocalSnapshot &local, PeerSnapshot &peer, const QString &ownArchive,
                                const PeerMerge::Progress &progress, const MergeOptions &options)
 {
     QString reason;
     try {
-        return PeerMerge(local, peer, progress).SynchronizeData(options);
+        return PeerMerge(local, peer, progress).run(options);
     } catch (const MergeRefused &) {
         throw;
     } catch (const KError &error) {
@@ -27,50 +27,50 @@ MergeReport MergeReceivedStore(TDM &store, TdmL &local, TdmR &peer, const QStrin
     }
     // Every failure restores, whatever its kind: the merge writes nothing before its last step, but that step may
     // have been the one that failed.
-    Cfg.AddToLog(QStringLiteral("Merge failed: ") + reason);
+    appConfig.addToLog(QStringLiteral("Merge failed: ") + reason);
     try {
-        store.RestoreBackup(ownArchive, Cfg.DBDir);
+        store.restoreBackup(ownArchive, appConfig.dbDir);
     } catch (const KError &error) {
         // The archive is now the only copy of the data as it was: it goes where the backups are, never away.
-        Cfg.AddToLog(QStringLiteral("Restore after the failed merge failed: ") + error.message());
+        appConfig.addToLog(QStringLiteral("Restore after the failed merge failed: ") + error.message());
         try {
-            const QString name = TDM::KeepAsBackup(ownArchive, Translate(QStringLiteral("BackupBeforeFailedSync")));
-            Cfg.AddToLog(QStringLiteral("The data as it was before the synchronization is kept in \"%1\"")
-                             .arg(joinPath(Cfg.BKDir, name + QStringLiteral(".zip"))));
+            const QString name = RecordStore::keepAsBackup(ownArchive, translated(QStringLiteral("BackupBeforeFailedSync")));
+            appConfig.addToLog(QStringLiteral("The data as it was before the synchronization is kept in \"%1\"")
+                             .arg(joinPath(appConfig.backupDir, name + QStringLiteral(".zip"))));
             throw DataNotRestored(name);
         } catch (const DataNotRestored &) {
             throw;
         } catch (const KError &moveError) {
             // It stays where it is: then the message names that file.
-            Cfg.AddToLog(moveError.message());
+            appConfig.addToLog(moveError.message());
             throw DataNotRestored(ownArchive);
         }
     }
-    throw KError(QString::fromUtf16(SynchronizationFailedText));
+    throw KError(QString::fromUtf16(SyncFailedText));
 }
 
 DataNotRestored::DataNotRestored(const QString &backupName)
-    : KError(Translate(QStringLiteral("ESyncNotRestored")).arg(backupName))
+    : KError(translated(QStringLiteral("ESyncNotRestored")).arg(backupName))
 {
 }
 
-void CheckExchangeArchive(const QString &archive)
+void checkExchangeArchive(const QString &archive)
 {
-    const QStringList tableFiles = TDM::TableFileNames();
-    for (const QString &member : ArchiveMembers(archive)) {
+    const QStringList tableFiles = RecordStore::tableFileNames();
+    for (const QString &member : archiveMembers(archive)) {
         if (!tableFiles.contains(member)) {
-            Cfg.AddToLog(QStringLiteral("Received archive \"%1\" refused: it holds \"%2\"").arg(archive, member));
-            throw KError(Translate(QStringLiteral("EForeignMember")).arg(member));
+            appConfig.addToLog(QStringLiteral("Received archive \"%1\" refused: it holds \"%2\"").arg(archive, member));
+            throw KError(translated(QStringLiteral("EForeignMember")).arg(member));
         }
     }
 }
 
-QString NewExchangeName()
+QString newExchangeName()
 {
     return u' ' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-bool IsExchangeName(const QString &name)
+bool isExchangeName(const QString &name)
 {
     static const QRegularExpression form(
         QStringLiteral("\\A [0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\z"));

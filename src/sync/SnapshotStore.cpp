@@ -2,7 +2,7 @@
 
 #include "env/FileAccess.h"
 #include "env/KError.h"
-#include "env/UConfig.h"
+#include "env/AppConfig.h"
 #include "store/GroupCommit.h"
 #include "store/TableFile.h"
 
@@ -18,24 +18,24 @@ SnapshotStore::SnapshotStore(bool readOnly, QObject *parent)
 void SnapshotStore::openFrom(const QString &folder)
 {
     m_folder = folder;
-    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
-        LoadTableAsFound(*set, joinPath(folder, set->name()), Cfg.NK1);
+    for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
+        loadTableAsFound(*set, joinPath(folder, set->name()), appConfig.tableKey);
         set->setReadOnly(m_readOnly);
     }
     // The peer's rows are checked by the merge instead: it refuses a peer row without an identity.
     if (!m_readOnly)
-        AssignMissingUids();
-    TFol.setIndexName(QStringLiteral("FolderID"));
-    TTbl.setIndexName(QStringLiteral("TableID"));
-    TVal.setIndexName(QStringLiteral("Order"));
-    TDel.setIndexName(QStringLiteral("UID"));
-    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel})
+        assignMissingUids();
+    folderSet.setIndexName(QStringLiteral("FolderID"));
+    tableSet.setIndexName(QStringLiteral("TableID"));
+    lineSet.setIndexName(QStringLiteral("Order"));
+    deletionLog.setIndexName(QStringLiteral("UID"));
+    for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog})
         set->first();
 }
 
 void SnapshotStore::closeSets()
 {
-    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
+    for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
         set->close();
         set->setReadOnly(false);
     }
@@ -44,39 +44,39 @@ void SnapshotStore::closeSets()
 void SnapshotStore::saveTo(const QString &folder)
 {
     QList<GroupCommit::File> files;
-    for (RecordSet *set : {&TFol, &TTbl, &TVal, &TDel}) {
+    for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
         if (!set->isActive())
             continue;
         if (set->state() != RecordSet::State::Browse)
             set->cancel();
         set->mergeChangeLog();
         files.append({set->name() + QStringLiteral(".ccds"), {}, [set](const GroupCommit::Put &put) {
-                          WriteEncipheredTable(*set, Cfg.NK1, put);
+                          writeEncipheredTable(*set, appConfig.tableKey, put);
                       }});
     }
     if (files.isEmpty())
         return;
     if (!QDir().mkpath(folder))
-        throw FolderCreationError(folder);
+        throw folderCreationError(folder);
     GroupCommit(folder).commit(files);
 }
 
-TdmL::TdmL(QObject *parent)
+LocalSnapshot::LocalSnapshot(QObject *parent)
     : SnapshotStore(false, parent)
 {
 }
 
-void TdmL::OpenDBL()
+void LocalSnapshot::open()
 {
-    if (QDir(Cfg.DBDir).exists())
-        GroupCommit(Cfg.DBDir).recover();
-    openFrom(Cfg.DBDir);
+    if (QDir(appConfig.dbDir).exists())
+        GroupCommit(appConfig.dbDir).recover();
+    openFrom(appConfig.dbDir);
 }
 
-void TdmL::CloseDBL()
+void LocalSnapshot::close()
 {
     try {
-        saveTo(Cfg.DBDir);
+        saveTo(appConfig.dbDir);
     } catch (const KError &) {
         closeSets();
         throw;
@@ -84,27 +84,27 @@ void TdmL::CloseDBL()
     closeSets();
 }
 
-void TdmL::DiscardDBL()
+void LocalSnapshot::discard()
 {
     closeSets();
 }
 
-TdmR::TdmR(QObject *parent)
+PeerSnapshot::PeerSnapshot(QObject *parent)
     : SnapshotStore(true, parent)
 {
 }
 
-void TdmR::OpenDBR()
+void PeerSnapshot::open()
 {
-    openFrom(Cfg.DBInDir);
+    openFrom(appConfig.dbInDir);
 }
 
-void TdmR::OpenDBRFrom(const QString &folder)
+void PeerSnapshot::openFolder(const QString &folder)
 {
     openFrom(folder);
 }
 
-void TdmR::CloseDBR()
+void PeerSnapshot::close()
 {
     closeSets();
 }

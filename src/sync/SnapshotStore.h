@@ -5,8 +5,8 @@
 #include <QObject>
 
 // A copy of the four stored sets, opened from the table files of one folder for a synchronisation: the same
-// fields as the record store plus a UID index on every set, and no links, no rules and no preview. TdmL is the
-// local copy, written back when it closes; TdmR the peer's, read-only and never written.
+// fields as the record store plus a UID index on every set, and no links, no rules and no preview. LocalSnapshot is the
+// local copy, written back when it closes; PeerSnapshot the peer's, read-only and never written.
 class SnapshotStore : public QObject, public StoreSets
 {
     Q_OBJECT
@@ -32,29 +32,29 @@ private:
     QString m_folder;
 };
 
-// The local copy, over the record store's own table files (Cfg.DBDir).
-class TdmL : public SnapshotStore
+// The local copy, over the record store's own table files (appConfig.dbDir).
+class LocalSnapshot : public SnapshotStore
 {
     Q_OBJECT
 
 public:
-    explicit TdmL(QObject *parent = nullptr);
-    void OpenDBL();
+    explicit LocalSnapshot(QObject *parent = nullptr);
+    void open();
     // Writes the four table files, then closes.
-    void CloseDBL();
+    void close();
     // Closes without writing anything: a dry run, or a merge that failed before it wrote.
-    void DiscardDBL();
+    void discard();
 };
 
-// The peer's copy, over the table files unpacked from its archive (Cfg.DBInDir). Read-only.
-class TdmR : public SnapshotStore
+// The peer's copy, over the table files unpacked from its archive (appConfig.dbInDir). Read-only.
+class PeerSnapshot : public SnapshotStore
 {
     Q_OBJECT
 
 public:
-    explicit TdmR(QObject *parent = nullptr);
-    void OpenDBR();
+    explicit PeerSnapshot(QObject *parent = nullptr);
+    void open();
     // Opens the table files of another folder (a dry run reads them where they are).
-    void OpenDBRFrom(const QString &folder);
-    void CloseDBR();
+    void openFolder(const QString &folder);
+    void close();
 };
