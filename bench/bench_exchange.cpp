@@ -10,8 +10,8 @@
 #include "bench_stores.h"
 
 #include "env/AppConfig.h"
-#include "store/StoreSchema.h"
 #include "store/RecordStore.h"
+#include "store/StoreSchema.h"
 #include "sync/MergeExchange.h"
 #include "sync/SnapshotStore.h"
 #include "sync/exchange/SyncController.h"

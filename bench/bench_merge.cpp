@@ -7,8 +7,8 @@
 #include "bench_stores.h"
 
 #include "env/AppConfig.h"
-#include "store/StoreSchema.h"
 #include "store/RecordStore.h"
+#include "store/StoreSchema.h"
 #include "sync/Merge.h"
 #include "sync/SnapshotStore.h"
 

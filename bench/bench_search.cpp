@@ -5,8 +5,8 @@
 #include "app/search/SearchPanel.h"
 #include "bench_stores.h"
 #include "env/AppConfig.h"
-#include "store/StoreSearch.h"
 #include "store/RecordStore.h"
+#include "store/StoreSearch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

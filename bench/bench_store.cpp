@@ -2,8 +2,8 @@
 // renumbering, so that the growth of each cost is visible.
 
 #include "bench_stores.h"
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "store/RecordStore.h"
 
 #include <QCoreApplication>
@@ -85,7 +85,8 @@ Figures measure(int folders, int bigLines)
         store->folderNameField->setAsString(u"Bigger"_s);
         store->folderSet.post();
     });
-    fig.renumber = milliseconds([&] { RecordStore::renumber(store->lineSet, RecordStore::folderCondition(u"Bigger"_s)); });
+    fig.renumber =
+        milliseconds([&] { RecordStore::renumber(store->lineSet, RecordStore::folderCondition(u"Bigger"_s)); });
     fig.remove = milliseconds([&] {
         store->mergeAllChanges();
         store->folderSet.deleteRecord();

@@ -1,8 +1,8 @@
 #include "bench_stores.h"
 
 #include "env/AppConfig.h"
-#include "store/StoreSchema.h"
 #include "store/RecordStore.h"
+#include "store/StoreSchema.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,13 +4,13 @@
 // through it from top to bottom, pasting lines, closing the window, and closing the program, which saves the store.
 // Each window figure runs from the user's gesture until the window's pixels are painted.
 
-#include "app/shell/AppMessages.h"
 #include "app/account/LogonWindow.h"
 #include "app/main/MainWindow.h"
+#include "app/shell/AppMessages.h"
 #include "app/table/TableWindow.h"
 #include "bench_stores.h"
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "gui_test_support.h"
 #include "store/Password.h"
 #include "store/RecordStore.h"
@@ -122,7 +122,7 @@ void startConfig(const QString &dataDir)
 {
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, dataDir, u"-docsdir"_s, dataDir + u"/docs"_s, u"-filesdir"_s, programFilesDir()},
-              QString());
+                    QString());
 }
 
 // A data folder whose store `fill` fills, and whose settings hold the owner's password, as after a previous run.
@@ -222,8 +222,9 @@ Timing logOn(std::unique_ptr<MainWindow> &main, const QString &dataDir)
         qFatal("the main window was not shown");
     logonWindow->show();
     control<QLineEdit>(logonWindow, u"passwordEdit"_s)->setText(kPassword);
-    const Timing t = untilPainted(control<QListView>(main.get(), u"tableList"_s)->viewport(),
-                                  [] { QTest::mouseClick(control<QPushButton>(logonWindow, u"okButton"_s), Qt::LeftButton); });
+    const Timing t = untilPainted(control<QListView>(main.get(), u"tableList"_s)->viewport(), [] {
+        QTest::mouseClick(control<QPushButton>(logonWindow, u"okButton"_s), Qt::LeftButton);
+    });
     if (!main->loggedOn)
         qFatal("the logon failed");
     return t;
@@ -279,7 +280,8 @@ WindowTimes workOnOneTable(const QString &dataDir, int pasted)
     for (int n = 0; n < pasted; ++n)
         text += u"pasted %1\tsecond value\tthird value %1\r\n"_s.arg(n);
     QGuiApplication::clipboard()->setText(text);
-    times.paste = untilPainted(grid->viewport(), [] { control<QAction>(tableWindow, u"pasteLinesAction"_s)->trigger(); });
+    times.paste = untilPainted(grid->viewport(),
+                               [] { control<QAction>(tableWindow, u"pasteLinesAction"_s)->trigger(); });
     if (!boxes.texts().isEmpty())
         qFatal("the paste was refused: %s", qPrintable(boxes.lastText()));
     times.close = measure([] { tableWindow->close(); });

@@ -3,8 +3,8 @@
 // or is refused with a KError that leaves the set closed; what loads can be walked field by field.
 #include "cipher/TableFileCipher.h"
 #include "dataset/RecordSet.h"
-#include "env/KError.h"
 #include "env/AppConfig.h"
+#include "env/KError.h"
 #include "store/StoreSchema.h"
 
 #include <cstdint>

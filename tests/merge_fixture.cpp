@@ -31,8 +31,7 @@ QStringList Device::merge(const MergeOptions &options, MergeReport *report)
     QStringList progress;
     LocalSnapshot local;
     PeerSnapshot peer;
-    const MergeReport done =
-        PeerMerge(local, peer, [&](const QString &line) { progress << line; }).run(options);
+    const MergeReport done = PeerMerge(local, peer, [&](const QString &line) { progress << line; }).run(options);
     if (report)
         *report = done;
     return progress;

@@ -3,8 +3,8 @@
 // Two or more devices in one process, each with its own data folder, for the merge's tests. appConfig is global, so
 // every operation on a device first makes it the current one; a device's store is open only inside `edit`.
 
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "store/RecordStore.h"
 #include "sync/Merge.h"
 #include "sync/SnapshotStore.h"

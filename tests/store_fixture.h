@@ -2,8 +2,8 @@
 
 // A record store on a temporary data folder, with the English texts loaded, for the store's tests.
 
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "store/RecordStore.h"
 
 #include <QDir>

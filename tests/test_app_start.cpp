@@ -1,8 +1,8 @@
 // The GUI program's start: configuration, style sheet, main window before logon.
-#include "app/shell/AppStart.h"
 #include "app/main/MainWindow.h"
-#include "env/Translation.h"
+#include "app/shell/AppStart.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "gui_test_support.h"
 
 #include <QApplication>
@@ -25,8 +25,8 @@ private:
     {
         appConfig = AppConfig();
         appConfig.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
-                   m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"), filesDir},
-                  QCoreApplication::applicationDirPath());
+                         m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"), filesDir},
+                        QCoreApplication::applicationDirPath());
     }
 
 private Q_SLOTS:

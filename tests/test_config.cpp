@@ -1,7 +1,7 @@
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/IniDocument.h"
 #include "env/KError.h"
-#include "env/AppConfig.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -123,7 +123,7 @@ void TestConfig::cleanup()
 void TestConfig::start(const QStringList &extraArgs)
 {
     appConfig.start(QStringList{u"-datadir"_s, m_data->path(), u"--docsdir"_s, m_docs->path()} + extraArgs,
-              u"/opt/kestrin/bin"_s);
+                    u"/opt/kestrin/bin"_s);
 }
 
 void TestConfig::formatVersion_data()
@@ -259,7 +259,7 @@ void TestConfig::programFilesDir()
     }
     extraArgs.replaceInStrings(u"<root>"_s, root.path());
     appConfig.start(QStringList{u"-datadir"_s, m_data->path(), u"--docsdir"_s, m_docs->path()} + extraArgs,
-              root.filePath(u"bin"_s));
+                    root.filePath(u"bin"_s));
     QCOMPARE(appConfig.resourceDir, root.filePath(expected));
 }
 

@@ -7,10 +7,10 @@
 // a run's moments.
 
 #include "cipher/TableFileCipher.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/RecordStore.h"
 #include "store/ZipArchive.h"
 
@@ -87,7 +87,8 @@ QString fingerprint(RecordStore &store)
         }
     };
     walk(store.folderSet, u"F"_s, {u"FolderID"_s, u"Notes"_s});
-    walk(store.tableSet, u"T"_s, {u"FolderID"_s, u"TableID"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Notes"_s});
+    walk(store.tableSet, u"T"_s,
+         {u"FolderID"_s, u"TableID"_s, u"Col1Title"_s, u"Col2Title"_s, u"Col3Title"_s, u"Notes"_s});
     walk(store.lineSet, u"V"_s, {u"FolderID"_s, u"TableID"_s, u"Order"_s, u"Value1"_s, u"Value2"_s, u"Value3"_s});
     RecordSet deletions;
     deletions.cloneCursor(store.deletionLog);

@@ -1,8 +1,8 @@
 // The about window: the about file of the current language, read at every showing, in the encoding its byte-order
 // mark names; a missing file is reported.
 #include "app/main/AboutDialog.h"
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "gui_test_support.h"
 
 #include <QApplication>
@@ -25,9 +25,9 @@ private:
     void startConfig(const QString &filesDir, const QString &language)
     {
         appConfig = AppConfig();
-        appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s), u"-filesdir"_s,
-                   filesDir},
-                  QCoreApplication::applicationDirPath());
+        appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s),
+                         u"-filesdir"_s, filesDir},
+                        QCoreApplication::applicationDirPath());
         appConfig.languageId = language;
     }
 

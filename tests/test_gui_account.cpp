@@ -36,7 +36,10 @@ private:
     }
 
     // The box by its object name; none for an empty name.
-    static QLineEdit *box(const QString &name) { return name.isEmpty() ? nullptr : control<QLineEdit>(profileDialog, name); }
+    static QLineEdit *box(const QString &name)
+    {
+        return name.isEmpty() ? nullptr : control<QLineEdit>(profileDialog, name);
+    }
 
     // After a refused confirmation the box at fault has the focus, its text all selected.
     static void checkFault(const QString &faultName)
@@ -86,8 +89,9 @@ private Q_SLOTS:
                                         << QStringLiteral("EPasswordShort") << new1;
         QTest::addRow("two within blanks")
             << QStringLiteral("  ab  ") << QStringLiteral("  ab  ") << ana << QStringLiteral("EPasswordShort") << new1;
-        QTest::addRow("repetition differs") << QStringLiteral("abc") << QStringLiteral("abd") << ana
-                                            << QStringLiteral("ERepeatPassword") << QStringLiteral("repeatPasswordEdit");
+        QTest::addRow("repetition differs")
+            << QStringLiteral("abc") << QStringLiteral("abd") << ana << QStringLiteral("ERepeatPassword")
+            << QStringLiteral("repeatPasswordEdit");
         QTest::addRow("valid, no owner") << QStringLiteral("abc") << QStringLiteral("abc") << QStringLiteral("  ")
                                          << QStringLiteral("EOwnerEmpty") << QStringLiteral("ownerEdit");
         QTest::addRow("valid") << QStringLiteral("abc") << QStringLiteral("abc") << ana << QString() << QString();
@@ -146,7 +150,8 @@ private Q_SLOTS:
         QTest::addRow("kept") << QString() << QString() << QString() << old << QString();
         QTest::addRow("blanks kept") << QStringLiteral("   ") << QString() << QString() << old << QString();
         QTest::addRow("wrong current") << QStringLiteral("nope") << QStringLiteral("fresh")
-                                       << QStringLiteral("EPasswordWrong") << old << QStringLiteral("currentPasswordEdit");
+                                       << QStringLiteral("EPasswordWrong") << old
+                                       << QStringLiteral("currentPasswordEdit");
         QTest::addRow("no new password") << QStringLiteral("secret") << QString() << QStringLiteral("EPasswordShort")
                                          << old << QStringLiteral("newPasswordEdit");
         QTest::addRow("changed") << QStringLiteral(" secret ") << QStringLiteral("fresh") << QString()
@@ -210,7 +215,8 @@ private Q_SLOTS:
         control<QComboBox>(profileDialog, u"languageBox"_s)->setCurrentIndex(entry);
         Q_EMIT control<QComboBox>(profileDialog, u"languageBox"_s)->activated(entry);
         QCOMPARE(appConfig.languageId, language);
-        QCOMPARE(control<QLabel>(profileDialog, u"ownerLabel"_s)->text() != englishOwner, language == QLatin1String("pt"));
+        QCOMPARE(control<QLabel>(profileDialog, u"ownerLabel"_s)->text() != englishOwner,
+                 language == QLatin1String("pt"));
         QCOMPARE(control<QLabel>(profileDialog, u"languageLabel"_s)->text(), translated(QStringLiteral("Language")));
         QCOMPARE(control<QPushButton>(profileDialog, u"okButton"_s)->text(), translated(QStringLiteral("OK")));
         QTest::mouseClick(control<QPushButton>(profileDialog, u"cancelButton"_s), Qt::LeftButton);

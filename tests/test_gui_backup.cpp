@@ -1,8 +1,8 @@
 // The backups window driven as a user would: the list, a new backup with its note, delete with its selection rules,
 // export and import through the file dialogs, and a restore that brings back what was deleted after the backup.
 #include "app/backup/BackupWindow.h"
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "gui_test_support.h"
 #include "store/RecordStore.h"
 
@@ -65,8 +65,8 @@ private:
 
     QList<QPushButton *> buttons() const
     {
-        return {button(u"newBackupButton"_s), button(u"deleteBackupButton"_s), button(u"restoreButton"_s), button(u"exportButton"_s),
-                button(u"importButton"_s)};
+        return {button(u"newBackupButton"_s), button(u"deleteBackupButton"_s), button(u"restoreButton"_s),
+                button(u"exportButton"_s), button(u"importButton"_s)};
     }
 
     QString bk(const QString &name) const { return QDir(appConfig.backupDir).filePath(name); }
@@ -113,7 +113,7 @@ private Q_SLOTS:
         m_dir = std::make_unique<QTemporaryDir>();
         appConfig = AppConfig();
         appConfig.start({u"-datadir"_s, m_dir->filePath(u"data"_s), u"-docsdir"_s, m_dir->filePath(u"docs"_s)},
-                  QCoreApplication::applicationDirPath());
+                        QCoreApplication::applicationDirPath());
         QDir().mkpath(appConfig.docsDir);
         QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
         m_store = std::make_unique<RecordStore>();

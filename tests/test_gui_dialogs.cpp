@@ -2,8 +2,8 @@
 #include "test_gui_main_fixture.h"
 
 #include "app/folder/FolderDialog.h"
-#include "app/table/TableDialog.h"
 #include "app/shell/FieldBinder.h"
+#include "app/table/TableDialog.h"
 
 #include <QAction>
 #include <QLabel>
@@ -234,7 +234,8 @@ private Q_SLOTS:
         QCOMPARE(shown, (QList<qsizetype>{40, 45, 45}));
         QCOMPARE(titles.at(0)->width(), titles.at(2)->width());
         QVERIFY(recordStore->tableSet.findKey({QStringLiteral("Home"), QStringLiteral("Films")}));
-        for (const Field *title : {recordStore->tableTitle1Field, recordStore->tableTitle2Field, recordStore->tableTitle3Field})
+        for (const Field *title :
+             {recordStore->tableTitle1Field, recordStore->tableTitle2Field, recordStore->tableTitle3Field})
             QCOMPARE(title->asString(), QString(30, QLatin1Char('x')));
     }
 };

@@ -3,14 +3,14 @@
 // a few failures are provoked.
 #include "test_gui_main_fixture.h"
 
-#include "app/main/AboutDialog.h"
 #include "app/account/ProfileDialog.h"
 #include "app/backup/BackupWindow.h"
 #include "app/folder/FolderDialog.h"
-#include "app/table/TableDialog.h"
-#include "app/sync/SyncWindow.h"
-#include "app/table/TableWindow.h"
+#include "app/main/AboutDialog.h"
 #include "app/shell/WindowParts.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableDialog.h"
+#include "app/table/TableWindow.h"
 #include "env/TextDecode.h"
 
 #include <QAbstractButton>
@@ -191,10 +191,18 @@ private Q_SLOTS:
         GuiSession s;
         s.startConfig(u"[App]\nLanguageID="_s + language + u'\n');
         const QString device = u"Portátil da Sofia"_s;
-        m_names = {kLongFolder,  kRtlFolder,    kLongTable,
-                   kTitle,       kValue,        device,
-                   u"Kestrin"_s, appConfig.versionText, QSysInfo::prettyProductName(),
-                   u"Qt"_s,      u"English"_s,  u"Português"_s};
+        m_names = {kLongFolder,
+                   kRtlFolder,
+                   kLongTable,
+                   kTitle,
+                   kValue,
+                   device,
+                   u"Kestrin"_s,
+                   appConfig.versionText,
+                   QSysInfo::prettyProductName(),
+                   u"Qt"_s,
+                   u"English"_s,
+                   u"Português"_s};
         MainWindow &window = s.openMain();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         check(&window);

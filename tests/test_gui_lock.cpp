@@ -3,15 +3,15 @@
 #include "test_clock.h"
 #include "test_gui_main_fixture.h"
 
+#include "app/account/ProfileDialog.h"
+#include "app/folder/FolderDialog.h"
 #include "app/lock/ClipboardGuard.h"
 #include "app/lock/IdleWatcher.h"
 #include "app/lock/LockSettingsBox.h"
 #include "app/lock/SessionLock.h"
-#include "app/account/ProfileDialog.h"
-#include "app/folder/FolderDialog.h"
 #include "app/sync/SyncWindow.h"
-#include "app/table/TableWindow.h"
 #include "app/table/LinesTableModel.h"
+#include "app/table/TableWindow.h"
 #include "env/IniDocument.h"
 
 #include <QAction>

@@ -3,15 +3,15 @@
 #include "env/DataFolderLock.h"
 #include "test_gui_main_fixture.h"
 
-#include "app/main/AboutDialog.h"
 #include "app/account/ProfileDialog.h"
 #include "app/backup/BackupWindow.h"
 #include "app/folder/FolderDialog.h"
-#include "app/table/TableDialog.h"
-#include "app/sync/SyncWindow.h"
-#include "app/table/TableWindow.h"
+#include "app/main/AboutDialog.h"
 #include "app/main/TableItemDelegate.h"
 #include "app/main/TableListModel.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableDialog.h"
+#include "app/table/TableWindow.h"
 #include "store/SettingsStore.h"
 
 #include <QAbstractItemModelTester>

@@ -2,11 +2,11 @@
 
 // A session of the GUI program for tests: a configuration in temporary folders, the main window, a logon, and a
 // small store to fill before the logon.
-#include "app/shell/AppStart.h"
 #include "app/account/LogonWindow.h"
 #include "app/main/MainWindow.h"
-#include "env/Translation.h"
+#include "app/shell/AppStart.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 #include "gui_test_support.h"
 #include "store/Password.h"
 #include "store/RecordStore.h"
@@ -54,9 +54,10 @@ public:
         }
         appConfig = AppConfig();
         appConfig.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
-                   m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"),
-                   QStringLiteral(KESTRIN_RESOURCES_DIR), QStringLiteral("-syncpeers"), QStringLiteral("127.0.0.1")},
-                  QCoreApplication::applicationDirPath());
+                         m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"),
+                         QStringLiteral(KESTRIN_RESOURCES_DIR), QStringLiteral("-syncpeers"),
+                         QStringLiteral("127.0.0.1")},
+                        QCoreApplication::applicationDirPath());
     }
 
     // The main window, shown; its start-up timer is left running only when asked.

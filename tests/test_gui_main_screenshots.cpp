@@ -4,12 +4,12 @@
 // files are kept there, one folder per language.
 #include "test_gui_main_fixture.h"
 
-#include "app/main/AboutDialog.h"
 #include "app/account/ProfileDialog.h"
 #include "app/backup/BackupWindow.h"
 #include "app/folder/FolderDialog.h"
-#include "app/table/TableDialog.h"
+#include "app/main/AboutDialog.h"
 #include "app/sync/SyncWindow.h"
+#include "app/table/TableDialog.h"
 #include "app/table/TableWindow.h"
 
 #include <QDir>
@@ -95,7 +95,8 @@ private Q_SLOTS:
         recordStore->tableSet.edit();
         recordStore->tableTitle1Field->setAsString(QStringLiteral("Título"));
         recordStore->tableTitle2Field->setAsString(QStringLiteral("Autor"));
-        recordStore->tableNotesField->setAsString(QStringLiteral("Os livros emprestados estão marcados com um asterisco."));
+        recordStore->tableNotesField->setAsString(
+            QStringLiteral("Os livros emprestados estão marcados com um asterisco."));
         recordStore->tableSet.post();
         addLine(QStringLiteral("Memorial do Convento"), QStringLiteral("José Saramago"), {});
         addLine(QStringLiteral("Os Maias, episódios da vida romântica"), QStringLiteral("Eça de Queirós"), {});

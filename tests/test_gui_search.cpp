@@ -1,8 +1,8 @@
 // The main window's search, by keyboard and mouse: typing a query, moving through the hits, opening the table window
 // at the line found, opening a folder, and Escape back to the folder that was shown.
 #include "app/search/SearchPanel.h"
-#include "app/table/TableWindow.h"
 #include "app/search/SearchResultsModel.h"
+#include "app/table/TableWindow.h"
 #include "test_gui_main_fixture.h"
 
 #include <QAbstractItemModelTester>

@@ -2,9 +2,9 @@
 // a partner, what showing and closing do to the record store and the exchange folders, and a whole exchange with a
 // kestrin-cli partner on loopback.
 #include "app/sync/SyncWindow.h"
+#include "env/AppConfig.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "gui_test_support.h"
 #include "store/RecordStore.h"
 #include "sync/exchange/SyncController.h"
@@ -81,8 +81,8 @@ private:
     {
         appConfig = AppConfig();
         appConfig.start({u"-datadir"_s, m_dir->filePath(u"data"_s), u"-docsdir"_s, m_dir->filePath(u"docs"_s),
-                   u"-syncpeers"_s, u"127.0.0.1"_s},
-                  QCoreApplication::applicationDirPath());
+                         u"-syncpeers"_s, u"127.0.0.1"_s},
+                        QCoreApplication::applicationDirPath());
         QDir().mkpath(appConfig.docsDir);
         QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
         appConfig.deviceName = deviceName;
@@ -416,8 +416,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText().contains(u"Synchronization done"_s),
             kExchangeMs);
-        QVERIFY2(control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText().contains(u"Synchronizing..."_s),
-                 qPrintable(control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText()));
+        QVERIFY2(
+            control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText().contains(u"Synchronizing..."_s),
+            qPrintable(control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText()));
         // The report, in the window's language.
         for (const QString &line :
              {u"Folders: 1 added, 0 changed, 0 deleted"_s, u"Lines: 1 added, 0 changed, 0 deleted"_s})
@@ -491,10 +492,11 @@ private Q_SLOTS:
         const QString expected = goAhead
                                      ? u"Lines: 0 added, 0 changed, 25 deleted"_s
                                      : u"Not synchronized: it would have deleted 25 of the 25 lines on this device."_s;
-        QTRY_VERIFY2_WITH_TIMEOUT(control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText().contains(expected),
-                                  qPrintable(control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText()
-                                             + boxes.texts().join(u'\n')),
-                                  kExchangeMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText().contains(expected),
+            qPrintable(control<QPlainTextEdit>(m_window.get(), u"messageLog"_s)->toPlainText()
+                       + boxes.texts().join(u'\n')),
+            kExchangeMs);
         QTRY_VERIFY_WITH_TIMEOUT(!control<QProgressBar>(m_window.get(), u"busyIndicator"_s)->isVisible(), kExchangeMs);
         QCOMPARE(boxes.texts(), QStringList{u"This synchronization would delete 25 of the 25 lines on this device. Do "
                                             u"you want to go ahead ?"_s});

@@ -1,12 +1,12 @@
 // The table window: columns and their widths, copy and paste through the clipboard, line and table deletion, editing
 // in place, the grid's keys, the notes memo, closing.
 #include "app/shell/AppStart.h"
+#include "app/table/LinesTableModel.h"
 #include "app/table/TableDialog.h"
 #include "app/table/TableWindow.h"
-#include "app/table/LinesTableModel.h"
+#include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "gui_test_support.h"
 #include "store/RecordStore.h"
 
@@ -148,7 +148,8 @@ private Q_SLOTS:
     void init()
     {
         appConfig = AppConfig();
-        appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)}, QString());
+        appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)},
+                        QString());
         QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
         recordStore = new RecordStore;
         recordStore->open();
@@ -539,7 +540,8 @@ private Q_SLOTS:
     void longNamesAreCutAndTipped()
     {
         recordStore->tableSet.edit();
-        recordStore->tableNameField->setAsString(u"Receitas de bacalhau à Gomes de Sá e pastéis de nata, com notas "_s.repeated(3));
+        recordStore->tableNameField->setAsString(
+            u"Receitas de bacalhau à Gomes de Sá e pastéis de nata, com notas "_s.repeated(3));
         recordStore->tableSet.post();
         const QString name = recordStore->tableNameField->asString(); // as long as the field holds
         QVERIFY(name.size() > 60);

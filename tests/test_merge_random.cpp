@@ -315,7 +315,8 @@ private:
     {
         m_history.log << m_tag + u": delete table "_s + current();
         m_history.deletedRows.insert(m_store.tableUidField->asString());
-        noteDeleted(m_store.lineSet, RecordStore::linesCondition(m_store.tableFolderField->asString(), m_store.tableNameField->asString()));
+        noteDeleted(m_store.lineSet, RecordStore::linesCondition(m_store.tableFolderField->asString(),
+                                                                 m_store.tableNameField->asString()));
         m_store.mergeAllChanges();
         m_store.tableSet.deleteRecord();
     }
@@ -417,7 +418,8 @@ struct SnapshotReader : LocalSnapshot
         QHash<QString, QString> folderByName; // case-folded name -> UID
         for (folderSet.first(); !folderSet.eof(); folderSet.next()) {
             const QString uid = folderUidField->asString();
-            s.folders.insert(uid, {folderNameField->asString(), folderNotesField->asString(), folderOrderField->asString()});
+            s.folders.insert(uid,
+                             {folderNameField->asString(), folderNotesField->asString(), folderOrderField->asString()});
             s.times.insert(uid, stampOf(folderUpdatedField->asDateTime()));
             s.contents.insert(uid, {folderNotesField->asString()});
             folderByName.insert(folderNameField->asString().toCaseFolded(), uid);
@@ -426,8 +428,8 @@ struct SnapshotReader : LocalSnapshot
         for (tableSet.first(); !tableSet.eof(); tableSet.next()) {
             const QString uid = tableUidField->asString();
             const QString folder = tableFolderField->asString();
-            const QStringList content{tableNotesField->asString(), tableTitle1Field->asString(), tableTitle2Field->asString(),
-                                      tableTitle3Field->asString()};
+            const QStringList content{tableNotesField->asString(), tableTitle1Field->asString(),
+                                      tableTitle2Field->asString(), tableTitle3Field->asString()};
             s.tables.insert(uid, QStringList{folderByName.value(folder.toCaseFolded(), u"(missing) "_s + folder),
                                              tableNameField->asString()}
                                      + content + QStringList{tableOrderField->asString()});
@@ -438,7 +440,8 @@ struct SnapshotReader : LocalSnapshot
         for (lineSet.first(); !lineSet.eof(); lineSet.next()) {
             const QString uid = lineUidField->asString();
             const QString names = lineFolderField->asString() + u'/' + lineTableField->asString();
-            const QStringList content{lineValue1Field->asString(), lineValue2Field->asString(), lineValue3Field->asString()};
+            const QStringList content{lineValue1Field->asString(), lineValue2Field->asString(),
+                                      lineValue3Field->asString()};
             s.lines.insert(uid, QStringList{tableByName.value(names.toCaseFolded(), u"(missing) "_s + names)} + content
                                     + QStringList{lineOrderField->asString()});
             s.times.insert(uid, stampOf(lineUpdatedField->asDateTime()));

@@ -172,9 +172,9 @@ private Q_SLOTS:
         QCOMPARE(StoreFixture::column(f->store->folderSet, u"FolderID"_s), QStringList{u"Work"_s});
         QCOMPARE(f->store->lineValue1Field->asString(), u"Golf"_s);
         QVERIFY(!QFile::exists(f->dbFile(u"stray.txt"_s)));
-        QCOMPARE(
-            QDir(appConfig.dbDir.section(u'/', 0, -2)).entryList({u".kestrin-restore-*"_s}, QDir::AllEntries | QDir::Hidden),
-            QStringList());
+        QCOMPARE(QDir(appConfig.dbDir.section(u'/', 0, -2))
+                     .entryList({u".kestrin-restore-*"_s}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
 
     // A lines file of a few megabytes, deciphered on two threads, comes back whole.

@@ -235,7 +235,8 @@ private Q_SLOTS:
             QCOMPARE(e.message(), translated(u"EInvalidDB"_s) + u" : "_s + QDir(appConfig.dbDir).filePath(table));
         }
         // Nothing stays half open: the sets that did load went with the failure.
-        for (const RecordSet *set : {&f->store->folderSet, &f->store->tableSet, &f->store->lineSet, &f->store->previewLineSet, &f->store->deletionLog})
+        for (const RecordSet *set : {&f->store->folderSet, &f->store->tableSet, &f->store->lineSet,
+                                     &f->store->previewLineSet, &f->store->deletionLog})
             QVERIFY(!set->isActive());
         QCOMPARE(folderContents(appConfig.dbDir), before);
     }
@@ -333,7 +334,8 @@ private Q_SLOTS:
         sgr.load();
         QVERIFY(QDir(appConfig.filesDir).exists());
         QVERIFY(!QFile::exists(SettingsStore::filePath()));
-        QVERIFY(appConfig.ownerName.isEmpty() && appConfig.email.isEmpty() && appConfig.passwordHash.isEmpty() && appConfig.syncPassword.isEmpty());
+        QVERIFY(appConfig.ownerName.isEmpty() && appConfig.email.isEmpty() && appConfig.passwordHash.isEmpty()
+                && appConfig.syncPassword.isEmpty());
         QCOMPARE(appConfig.deviceName, u" PC"_s);
         sgr.save();
         QCOMPARE(sgr.entrySet.recordCount(), 6);

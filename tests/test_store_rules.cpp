@@ -69,7 +69,8 @@ private Q_SLOTS:
         store->folderSet.cancel();
         expectRefusal([&] { f->addFolder(u" \t "_s); }, u"EFolderEmpty"_s);
         store->folderSet.cancel();
-        QCOMPARE(StoreFixture::column(store->folderSet, u"FolderID"_s, u"FolderID"_s), (QStringList{u"AÇÃO"_s, u"Work"_s}));
+        QCOMPARE(StoreFixture::column(store->folderSet, u"FolderID"_s, u"FolderID"_s),
+                 (QStringList{u"AÇÃO"_s, u"Work"_s}));
     }
 
     void linesAndTablesAreChecked()
@@ -392,7 +393,8 @@ private Q_SLOTS:
         store->deletedRowTypeField->setAsString(u"Row"_s);
         store->deletionLog.post();
         store->lineSet.deleteRecord();
-        QCOMPARE(StoreFixture::column(store->deletionLog, u"UID"_s), QStringList{uid.toString(QUuid::WithBraces).toUpper()});
+        QCOMPARE(StoreFixture::column(store->deletionLog, u"UID"_s),
+                 QStringList{uid.toString(QUuid::WithBraces).toUpper()});
     }
 
     void lookups()
@@ -401,10 +403,11 @@ private Q_SLOTS:
         QVERIFY(RecordStore::aggregateValue(store->folderSet, u"MAX(Order)"_s, QString(), {}).isNull());
         sampleStore();
         QVERIFY(RecordStore::valueExists(store->folderSet, u"  "_s, {}));
-        QVERIFY(RecordStore::valueExists(store->folderSet, RecordStore::folderCondition(u"work"_s), FilterOption::CaseInsensitive));
+        QVERIFY(RecordStore::valueExists(store->folderSet, RecordStore::folderCondition(u"work"_s),
+                                         FilterOption::CaseInsensitive));
         QVERIFY(!RecordStore::valueExists(store->folderSet, RecordStore::folderCondition(u"work"_s), {}));
         QCOMPARE(RecordStore::aggregateValue(store->tableSet, u"MAX(Order)"_s, RecordStore::folderCondition(u"WORK"_s),
-                                     FilterOption::CaseInsensitive)
+                                             FilterOption::CaseInsensitive)
                      .toInt(),
                  2);
         QVERIFY_THROWS_EXCEPTION(KError, RecordStore::valueExists(store->folderSet, u"Nope = 'x'"_s, {}));
@@ -421,10 +424,16 @@ private Q_SLOTS:
         raw.post();
         raw.close();
         const FilterOptions folded = FilterOption::CaseInsensitive;
-        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"B"_s, RecordStore::folderCondition(u"Work"_s), folded), 7);
-        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"B"_s, RecordStore::folderCondition(u"Work"_s), folded), 0);
+        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"B"_s,
+                                           RecordStore::folderCondition(u"Work"_s), folded),
+                 7);
+        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"B"_s,
+                                           RecordStore::folderCondition(u"Work"_s), folded),
+                 0);
         // A change that keeps the row matching is made once per row.
-        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"b"_s, RecordStore::folderCondition(u"B"_s), folded), 7);
+        QCOMPARE(RecordStore::updateColumn(store->lineSet, u"FolderID"_s, u"b"_s, RecordStore::folderCondition(u"B"_s),
+                                           folded),
+                 7);
         QCOMPARE(StoreFixture::column(store->lineSet, u"FolderID"_s).count(u"b"_s), 7);
     }
 
@@ -432,9 +441,9 @@ private Q_SLOTS:
     {
         sampleStore();
         // Renaming two tables onto one name breaks the unique index on the second row.
-        QVERIFY_THROWS_EXCEPTION(KError,
-                                 RecordStore::updateColumn(store->tableSet, u"TableID"_s, u"Same"_s, RecordStore::folderCondition(u"Work"_s),
-                                                   FilterOption::CaseInsensitive));
+        QVERIFY_THROWS_EXCEPTION(KError, RecordStore::updateColumn(store->tableSet, u"TableID"_s, u"Same"_s,
+                                                                   RecordStore::folderCondition(u"Work"_s),
+                                                                   FilterOption::CaseInsensitive));
         QCOMPARE(StoreFixture::column(store->tableSet, u"TableID"_s, u"TableID"_s),
                  (QStringList{u"Bills"_s, u"Books"_s, u"Cars"_s}));
         QCOMPARE(store->tableSet.state(), RecordSet::State::Browse);
@@ -470,7 +479,8 @@ private Q_SLOTS:
         store->lineOrderField->clear();
         store->lineSet.post();
         RecordStore::renumber(store->lineSet, RecordStore::linesCondition(u"Work"_s, u"Books"_s));
-        QCOMPARE(StoreFixture::shown(store->lineSet, u"Value1"_s), (QStringList{u"Books2"_s, u"Books3"_s, u"Books1"_s}));
+        QCOMPARE(StoreFixture::shown(store->lineSet, u"Value1"_s),
+                 (QStringList{u"Books2"_s, u"Books3"_s, u"Books1"_s}));
         QCOMPARE(StoreFixture::shown(store->lineSet, u"Order"_s), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
 
         RecordSet noOrder;
@@ -501,7 +511,8 @@ private Q_SLOTS:
         QCOMPARE(longPreview.size(), 512);
         QCOMPARE(longPreview.left(251), QString(250, u'x') + QString(1, u'y'));
         const int tIndex = 1; // "Long" sorts before "T"
-        QCOMPARE(store->tableSet.valueAt(tIndex, store->tableLinesTextField->index()).toString(), u"a : b\rc : d : e\rf : \r"_s);
+        QCOMPARE(store->tableSet.valueAt(tIndex, store->tableLinesTextField->index()).toString(),
+                 u"a : b\rc : d : e\rf : \r"_s);
     }
 };
 

@@ -244,7 +244,8 @@ private Q_SLOTS:
         s->store->tableSet.findKey({u"Work"_s, u"Cars"_s});
         s->store->lineSet.last();
         const QUuid line = s->store->lineUidField->asGuid();
-        const int changes = s->store->lineSet.changeCount() + s->store->folderSet.changeCount() + s->store->tableSet.changeCount();
+        const int changes = s->store->lineSet.changeCount() + s->store->folderSet.changeCount()
+                            + s->store->tableSet.changeCount();
 
         QVERIFY(!find(u"blue"_s).isEmpty());
         QVERIFY(!find(u"fiat"_s, {u"Work"_s, u"Cars"_s}).isEmpty());
@@ -254,7 +255,8 @@ private Q_SLOTS:
         QCOMPARE(s->store->lineUidField->asGuid(), line);
         for (RecordSet *set : {&s->store->folderSet, &s->store->tableSet, &s->store->lineSet})
             QCOMPARE(set->state(), RecordSet::State::Browse);
-        QCOMPARE(s->store->lineSet.changeCount() + s->store->folderSet.changeCount() + s->store->tableSet.changeCount(), changes);
+        QCOMPARE(s->store->lineSet.changeCount() + s->store->folderSet.changeCount() + s->store->tableSet.changeCount(),
+                 changes);
         QCOMPARE(files(), before);
     }
 

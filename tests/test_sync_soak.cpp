@@ -12,9 +12,9 @@
 // every pair exchanging once, all three must hold the same data. KESTRIN_SOAK_ROUNDS sets the rounds (default 1;
 // `make soak` runs 20).
 
+#include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/RecordStore.h"
 
 #include <QDir>
@@ -391,7 +391,8 @@ void SyncSoak::editAnyKind(Side &side)
                     const bool table = pick(store.tableSet) && m_random.bounded(2);
                     RecordSet &set = table ? store.tableSet : store.folderSet;
                     set.edit();
-                    (table ? store.tableNotesField : store.folderNotesField)->setAsString(u"note %1"_s.arg(++side.created));
+                    (table ? store.tableNotesField : store.folderNotesField)
+                        ->setAsString(u"note %1"_s.arg(++side.created));
                     set.post();
                 }
                 break;
@@ -408,11 +409,14 @@ void SyncSoak::editAnyKind(Side &side)
                 break;
             case 12:
                 if (pick(store.folderSet) && pick(store.tableSet)
-                    && linesIn(RecordStore::linesCondition(store.tableFolderField->asString(), store.tableNameField->asString())) < 10)
+                    && linesIn(RecordStore::linesCondition(store.tableFolderField->asString(),
+                                                           store.tableNameField->asString()))
+                           < 10)
                     store.tableSet.deleteRecord();
                 break;
             default:
-                if (pick(store.folderSet) && linesIn(RecordStore::folderCondition(store.folderNameField->asString())) < 10)
+                if (pick(store.folderSet)
+                    && linesIn(RecordStore::folderCondition(store.folderNameField->asString())) < 10)
                     store.folderSet.deleteRecord();
                 break;
             }

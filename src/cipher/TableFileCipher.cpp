@@ -427,7 +427,8 @@ void TableFileCipher::decipherBlocks(const uchar *in, uchar *out, qsizetype coun
     decipherChain(in, out, count, m_lastBlock[0], m_lastBlock[1]);
 }
 
-void TableFileCipher::decipherChain(const uchar *in, uchar *out, qsizetype count, quint32 &chainL, quint32 &chainR) const
+void TableFileCipher::decipherChain(const uchar *in, uchar *out, qsizetype count, quint32 &chainL,
+                                    quint32 &chainR) const
 {
     const quint32 *p = m_pBox.data();
     const quint32 *s = m_sBox.data();

@@ -1,7 +1,7 @@
 #include "cli/CliCommand.h"
 
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 
 #include <cstdio>
 

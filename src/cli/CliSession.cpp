@@ -2,11 +2,11 @@
 
 #include "cli/Console.h"
 #include "dataset/Values.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
 

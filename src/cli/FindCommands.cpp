@@ -50,8 +50,9 @@ bool printHits(const SearchQuery &query, const SearchScope &scope)
     else if (!scope.folder.isEmpty())
         session.goToFolder(scope.folder);
     else if (!scope.table.isEmpty()
-             && !RecordStore::valueExists(store.tableSet, QStringLiteral("TableID = ") + RecordStore::quotedName(scope.table),
-                                  FilterOption::CaseInsensitive))
+             && !RecordStore::valueExists(store.tableSet,
+                                          QStringLiteral("TableID = ") + RecordStore::quotedName(scope.table),
+                                          FilterOption::CaseInsensitive))
         throw KError(translated(QStringLiteral("ENoTableNamed")) + QStringLiteral(" \"") + scope.table
                      + QStringLiteral("\"."));
 

@@ -1,8 +1,8 @@
 #include "cli/FormatCommands.h"
 
 #include "cipher/TableFileCipher.h"
-#include "env/FileAccess.h"
 #include "env/AppConfig.h"
+#include "env/FileAccess.h"
 
 namespace {
 

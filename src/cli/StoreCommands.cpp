@@ -5,11 +5,11 @@
 #include "cli/CliSession.h"
 #include "cli/Console.h"
 #include "cli/EditCommands.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/Password.h"
 #include "store/TableFile.h"
 
@@ -74,8 +74,10 @@ void cat(const QStringList &args)
     session.goToTable(names.at(0), names.at(1));
     int number = 0;
     for (store.lineSet.first(); !store.lineSet.eof(); store.lineSet.next()) {
-        printLine((numbered ? QString::number(++number) + u'\t' : QString()) + escapeValue(store.lineValue1Field->asString())
-                  + u'\t' + escapeValue(store.lineValue2Field->asString()) + u'\t' + escapeValue(store.lineValue3Field->asString()));
+        printLine((numbered ? QString::number(++number) + u'\t' : QString())
+                  + escapeValue(store.lineValue1Field->asString()) + u'\t'
+                  + escapeValue(store.lineValue2Field->asString()) + u'\t'
+                  + escapeValue(store.lineValue3Field->asString()));
     }
 }
 

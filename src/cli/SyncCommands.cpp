@@ -1,10 +1,10 @@
 #include "cli/SyncCommands.h"
 
 #include "cli/CliSession.h"
+#include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "sync/MergeExchange.h"

@@ -5,10 +5,10 @@
 #include "cli/FormatCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/SyncCommands.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 
 #include <QCoreApplication>
 
@@ -32,7 +32,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     // Before anything can fail: every message comes from the language files.
-    loadLanguageFile(joinPath(appConfig.resourceDir, QStringLiteral("language-") + appConfig.languageId + QStringLiteral(".ini")));
+    loadLanguageFile(joinPath(appConfig.resourceDir,
+                              QStringLiteral("language-") + appConfig.languageId + QStringLiteral(".ini")));
 
     try {
         if (const std::optional<QString> seconds = findSwitchValue(QCoreApplication::arguments(),

@@ -24,7 +24,7 @@ public:
     QString damagedDir;
     QByteArray tableKey;
     QString versionText;
-    qint64 version = 0; // fixed point, scaled by 10,000
+    qint64 version = 0;  // fixed point, scaled by 10,000
     qint64 revision = 0; // fixed point, scaled by 10,000
     QString ownerName;
     QString email;

@@ -1,9 +1,9 @@
 #include "store/RecordStore.h"
 
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/TableFile.h"
 
 #include <QDateTime>

@@ -23,8 +23,8 @@ public:
 
     // The preview cursor over the lines of the current table (see calcTableFields).
     RecordSet previewLineSet;
-    Field *previewFolderField, *previewTableField, *previewOrderField, *previewValue1Field, *previewValue2Field, *previewValue3Field,
-        *previewUpdatedField, *previewUidField, *previewTextField;
+    Field *previewFolderField, *previewTableField, *previewOrderField, *previewValue1Field, *previewValue2Field,
+        *previewValue3Field, *previewUpdatedField, *previewUidField, *previewTextField;
 
     // The identity of the row whose deletion is under way, between its before- and after-delete rules.
     QUuid uidBeingDeleted;
@@ -79,8 +79,8 @@ public:
     static bool valueExists(RecordSet &dataset, const QString &Filter, FilterOptions options);
     static QVariant aggregateValue(RecordSet &dataset, const QString &expression, const QString &Filter,
                                    FilterOptions options);
-    static int updateColumn(RecordSet &dataset, const QString &column, const QVariant &newValue,
-                            const QString &where, FilterOptions options);
+    static int updateColumn(RecordSet &dataset, const QString &column, const QVariant &newValue, const QString &where,
+                            FilterOptions options);
     static int updateColumns(RecordSet &dataset, const QString &column1, const QString &column2,
                              const QVariant &newValue1, const QVariant &newValue2, const QString &where,
                              FilterOptions options);

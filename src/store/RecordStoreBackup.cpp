@@ -1,11 +1,11 @@
 // Backup archives of the table folder: making them, and restoring one without ever losing the store.
 #include "store/RecordStore.h"
 
+#include "env/AppConfig.h"
 #include "env/Clock.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
-#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"
@@ -168,7 +168,8 @@ bool RecordStore::restoreBackup(const QString &archivePath, const QString &desti
     QString destination = trimControl(destinationDir);
     if (destination.size() > 1 && destination.endsWith(u'/'))
         destination.chop(1);
-    const bool tableFolderPlace = folderPart(destination).compare(folderPart(appConfig.dbDir), Qt::CaseInsensitive) == 0;
+    const bool tableFolderPlace = folderPart(destination).compare(folderPart(appConfig.dbDir), Qt::CaseInsensitive)
+                                  == 0;
     const bool reopen = tableFolderPlace && isOpen();
     if (reopen)
         close();
@@ -180,7 +181,7 @@ bool RecordStore::restoreBackup(const QString &archivePath, const QString &desti
                              [](QByteArrayView head) { return encipheredTableStartsWell(head, appConfig.tableKey); });
         for (const QString &skipped : archive.skipped)
             appConfig.addToLog(QStringLiteral("Restore of \"%1\": the member \"%2\" is no table file and was left out")
-                             .arg(archivePath, skipped));
+                                   .arg(archivePath, skipped));
         // Check: they open as a store. Nothing has been written yet.
         checkTableFiles(archivePath, archive.files);
         // Commit: they replace the destination's files all together, or none of them.
@@ -195,7 +196,8 @@ bool RecordStore::restoreBackup(const QString &archivePath, const QString &desti
     return true;
 }
 
-void RecordStore::commitTableFiles(const QString &destination, const QHash<QString, QByteArray> &files, bool keepUnreadable)
+void RecordStore::commitTableFiles(const QString &destination, const QHash<QString, QByteArray> &files,
+                                   bool keepUnreadable)
 {
     // A refused commit leaves no trace, not even a folder it made for the files.
     const bool destinationExisted = QFileInfo(destination).isDir();

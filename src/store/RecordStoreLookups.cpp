@@ -89,23 +89,22 @@ bool RecordStore::valueExists(RecordSet &dataset, const QString &Filter, FilterO
 }
 
 QVariant RecordStore::aggregateValue(RecordSet &dataset, const QString &expression, const QString &Filter,
-                             FilterOptions options)
+                                     FilterOptions options)
 {
     SecondCursor second(dataset);
     applyFilter(second.cursor, Filter, options);
     return second.cursor.aggregate(expression);
 }
 
-int RecordStore::updateColumn(RecordSet &dataset, const QString &column, const QVariant &newValue,
-                      const QString &where, FilterOptions options)
+int RecordStore::updateColumn(RecordSet &dataset, const QString &column, const QVariant &newValue, const QString &where,
+                              FilterOptions options)
 {
-    return updateRows(dataset, where, options,
-                      [&](RecordSet &c) { c.fieldByName(column)->setValue(newValue); });
+    return updateRows(dataset, where, options, [&](RecordSet &c) { c.fieldByName(column)->setValue(newValue); });
 }
 
 int RecordStore::updateColumns(RecordSet &dataset, const QString &column1, const QString &column2,
-                       const QVariant &newValue1, const QVariant &newValue2, const QString &where,
-                       FilterOptions options)
+                               const QVariant &newValue1, const QVariant &newValue2, const QString &where,
+                               FilterOptions options)
 {
     return updateRows(dataset, where, options, [&](RecordSet &c) {
         c.fieldByName(column1)->setValue(newValue1);

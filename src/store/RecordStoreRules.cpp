@@ -211,7 +211,8 @@ void RecordStore::beforeTablePost()
     const QString oldTable = oldText(tableNameField);
     if (oldFolder == folder && oldTable == table)
         return;
-    if (otherRowMatches(tableSet, tableCondition(folder, table), {QStringLiteral("FolderID"), QStringLiteral("TableID")}))
+    if (otherRowMatches(tableSet, tableCondition(folder, table),
+                        {QStringLiteral("FolderID"), QStringLiteral("TableID")}))
         refuse(u"EDupTable");
     updateColumns(lineSet, QStringLiteral("FolderID"), QStringLiteral("TableID"), folder, table,
                   linesCondition(oldFolder, oldTable), kFolded);

@@ -1,11 +1,11 @@
 #include "store/SettingsStore.h"
 
 #include "cipher/TableFileCipher.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,8 @@ SettingsStore::SettingsStore(QObject *parent)
     entrySet.setName(QStringLiteral("Kestrin"));
     entryKeyField = entrySet.addField(QStringLiteral("Key"), FieldKind::String, kKeySize, true);
     entryValueField = entrySet.addField(QStringLiteral("Value"), FieldKind::String, kValueSize);
-    entrySet.addIndex({QStringLiteral("PK"), {QStringLiteral("Key")}, IndexOption::Unique | IndexOption::CaseInsensitive});
+    entrySet.addIndex(
+        {QStringLiteral("PK"), {QStringLiteral("Key")}, IndexOption::Unique | IndexOption::CaseInsensitive});
 }
 
 QString SettingsStore::filePath()

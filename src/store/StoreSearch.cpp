@@ -355,7 +355,9 @@ bool StoreSearch::matchLine(SearchHit &hit)
 SearchHitReader::SearchHitReader(StoreSets &store)
 {
     const std::initializer_list<std::tuple<RecordSet *, RecordSet *, const char16_t *>> cursors{
-        {&m_folders, &store.folderSet, u"FolderID"}, {&m_tables, &store.tableSet, u"TableID"}, {&m_lines, &store.lineSet, u"UID"}};
+        {&m_folders, &store.folderSet, u"FolderID"},
+        {&m_tables, &store.tableSet, u"TableID"},
+        {&m_lines, &store.lineSet, u"UID"}};
     for (const auto &[cursor, source, index] : cursors) {
         if (!source->isActive())
             continue;

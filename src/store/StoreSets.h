@@ -13,9 +13,10 @@ public:
     RecordSet deletionLog;
 
     Field *folderNameField, *folderOrderField, *folderNotesField, *folderUpdatedField, *folderUidField;
-    Field *tableFolderField, *tableNameField, *tableNotesField, *tableTitle1Field, *tableTitle2Field, *tableTitle3Field, *tableOrderField,
-        *tableUpdatedField, *tableUidField, *tableLinesTextField, *tableImageField;
-    Field *lineFolderField, *lineTableField, *lineOrderField, *lineValue1Field, *lineValue2Field, *lineValue3Field, *lineUpdatedField, *lineUidField;
+    Field *tableFolderField, *tableNameField, *tableNotesField, *tableTitle1Field, *tableTitle2Field, *tableTitle3Field,
+        *tableOrderField, *tableUpdatedField, *tableUidField, *tableLinesTextField, *tableImageField;
+    Field *lineFolderField, *lineTableField, *lineOrderField, *lineValue1Field, *lineValue2Field, *lineValue3Field,
+        *lineUpdatedField, *lineUidField;
     Field *deletedUidField, *deletedRowTypeField, *deletedTimeField;
 
     // Gives every folder, table and line without an identity a new one, through second cursors: no rule runs and

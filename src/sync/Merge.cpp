@@ -3,9 +3,9 @@
 #include "dataset/Arena.h"
 #include "dataset/RowValues.h"
 #include "dataset/Values.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/StoreSchema.h"
 #include "sync/SnapshotStore.h"
 

@@ -1,9 +1,9 @@
 #include "sync/MergeExchange.h"
 
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/RecordStore.h"
 #include "store/ZipArchive.h"
 
@@ -34,9 +34,10 @@ MergeReport mergeReceivedStore(RecordStore &store, LocalSnapshot &local, PeerSna
         // The archive is now the only copy of the data as it was: it goes where the backups are, never away.
         appConfig.addToLog(QStringLiteral("Restore after the failed merge failed: ") + error.message());
         try {
-            const QString name = RecordStore::keepAsBackup(ownArchive, translated(QStringLiteral("BackupBeforeFailedSync")));
+            const QString name = RecordStore::keepAsBackup(ownArchive,
+                                                           translated(QStringLiteral("BackupBeforeFailedSync")));
             appConfig.addToLog(QStringLiteral("The data as it was before the synchronization is kept in \"%1\"")
-                             .arg(joinPath(appConfig.backupDir, name + QStringLiteral(".zip"))));
+                                   .arg(joinPath(appConfig.backupDir, name + QStringLiteral(".zip"))));
             throw DataNotRestored(name);
         } catch (const DataNotRestored &) {
             throw;

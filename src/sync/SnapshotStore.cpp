@@ -1,8 +1,8 @@
 #include "sync/SnapshotStore.h"
 
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
-#include "env/AppConfig.h"
 #include "store/GroupCommit.h"
 #include "store/TableFile.h"
 

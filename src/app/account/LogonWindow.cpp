@@ -1,13 +1,13 @@
 #include "app/account/LogonWindow.h"
 
-#include "app/shell/AppMessages.h"
-#include "app/shell/ImageList.h"
 #include "app/account/ProfileDialog.h"
 #include "app/main/MainWindow.h"
+#include "app/shell/AppMessages.h"
+#include "app/shell/ImageList.h"
 #include "app/shell/WindowParts.h"
+#include "env/AppConfig.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/Password.h"
 #include "store/RecordStore.h"
 
@@ -137,7 +137,8 @@ void LogonWindow::retranslate()
 // The password box taking the focus before any password exists leads to the profile window, where one is set.
 bool LogonWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_passwordEdit && event->type() == QEvent::FocusIn && isVisible() && appConfig.passwordHash.isEmpty()) {
+    if (watched == m_passwordEdit && event->type() == QEvent::FocusIn && isVisible()
+        && appConfig.passwordHash.isEmpty()) {
         // After the focus change has finished: a modal window must not open in the middle of it.
         QTimer::singleShot(0, this, [this] {
             if (isVisible() && appConfig.passwordHash.isEmpty())
@@ -196,7 +197,8 @@ void LogonWindow::logOn()
 
 void LogonWindow::createWorkWindows()
 {
-    mainWindow->currentFolder = !m_store.isOpen() || m_store.folderSet.isEmpty() ? QString() : m_store.folderNameField->asString();
+    mainWindow->currentFolder = !m_store.isOpen() || m_store.folderSet.isEmpty() ? QString()
+                                                                                 : m_store.folderNameField->asString();
     mainWindow->createWorkWindows();
 }
 

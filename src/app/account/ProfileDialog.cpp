@@ -1,15 +1,15 @@
 #include "app/account/ProfileDialog.h"
 
+#include "app/account/LogonWindow.h"
+#include "app/lock/LockSettingsBox.h"
+#include "app/main/MainWindow.h"
 #include "app/shell/AppLanguage.h"
 #include "app/shell/AppMessages.h"
-#include "app/lock/LockSettingsBox.h"
-#include "app/account/LogonWindow.h"
-#include "app/main/MainWindow.h"
 #include "app/shell/WindowParts.h"
+#include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/Password.h"
 #include "store/SettingsStore.h"
 
@@ -155,7 +155,7 @@ void ProfileDialog::retranslate()
     m_cancelButton->setText(translated(QStringLiteral("Cancel")));
     m_lockSettings->retranslate();
     m_infoLabel->setText(programInfoText() + QLatin1Char('\n') + QLatin1Char('(') + translated(QStringLiteral("RunOn"))
-                     + QLatin1Char(' ') + QSysInfo::prettyProductName() + QLatin1Char(')'));
+                         + QLatin1Char(' ') + QSysInfo::prettyProductName() + QLatin1Char(')'));
 }
 
 // The new password is asked for once there is a current one to check it against, or at once on the first run.
@@ -195,7 +195,8 @@ void ProfileDialog::confirm()
     QString newHash = appConfig.passwordHash;
     if (appConfig.passwordHash.isEmpty() || !m_currentPasswordEdit->text().isEmpty()) {
         try {
-            newHash = newPasswordHash(appConfig.passwordHash, m_currentPasswordEdit->text(), m_newPasswordEdit->text(), m_repeatPasswordEdit->text());
+            newHash = newPasswordHash(appConfig.passwordHash, m_currentPasswordEdit->text(), m_newPasswordEdit->text(),
+                                      m_repeatPasswordEdit->text());
         } catch (const KError &error) {
             // The text says which check failed, and so which box is at fault.
             if (error.message() == translated(QStringLiteral("EPasswordWrong")))

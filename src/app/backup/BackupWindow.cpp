@@ -2,10 +2,10 @@
 
 #include "app/shell/AppMessages.h"
 #include "app/shell/WindowParts.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/RecordStore.h"
 
 #include <QAction>
@@ -79,7 +79,8 @@ void BackupWindow::buildControls()
     connect(m_newBackupAction, &QAction::triggered, this, [this] { newBackup(); });
     m_deleteBackupAction = new QAction(this);
     m_deleteBackupAction->setObjectName(QStringLiteral("deleteBackupAction"));
-    connect(m_deleteBackupAction, &QAction::triggered, this, [this] { runShowingErrors(this, [this] { deleteBackup(); }); });
+    connect(m_deleteBackupAction, &QAction::triggered, this,
+            [this] { runShowingErrors(this, [this] { deleteBackup(); }); });
     m_restoreAction = new QAction(this);
     m_restoreAction->setObjectName(QStringLiteral("restoreAction"));
     connect(m_restoreAction, &QAction::triggered, this, [this] { runShowingErrors(this, [this] { restore(); }); });
@@ -95,7 +96,8 @@ void BackupWindow::buildControls()
     m_restoreButton = addActionButton(m_restoreAction, QStringLiteral("restoreButton"));
     m_exportButton = addActionButton(m_exportAction, QStringLiteral("exportButton"));
     m_importButton = addActionButton(m_importAction, QStringLiteral("importButton"));
-    for (QPushButton *button : {m_newBackupButton, m_deleteBackupButton, m_restoreButton, m_exportButton, m_importButton})
+    for (QPushButton *button :
+         {m_newBackupButton, m_deleteBackupButton, m_restoreButton, m_exportButton, m_importButton})
         body->addWidget(button);
     layout->addLayout(body, 1);
 
@@ -155,7 +157,8 @@ void BackupWindow::refreshOnShow()
 void BackupWindow::listBackups()
 {
     // Sorted by name, so that dated backups appear oldest first.
-    const QFileInfoList files = QDir(appConfig.backupDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList files =
+        QDir(appConfig.backupDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &file : files)
         appendEntry(file.completeBaseName(), file.filePath());
 }

@@ -1,9 +1,9 @@
 #include "app/folder/FolderDialog.h"
 
-#include "app/shell/AppMessages.h"
 #include "app/main/MainWindow.h"
-#include "app/shell/WindowParts.h"
+#include "app/shell/AppMessages.h"
 #include "app/shell/FieldBinder.h"
+#include "app/shell/WindowParts.h"
 #include "env/FileAccess.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
@@ -76,7 +76,7 @@ void FolderDialog::showEvent(QShowEvent *event)
 void FolderDialog::refreshOnShow()
 {
     setWindowTitle(translated(m_store.folderSet.state() == RecordSet::State::Insert ? QStringLiteral("NewFolder")
-                                                                           : QStringLiteral("Folder")));
+                                                                                    : QStringLiteral("Folder")));
     m_folderNameEdit->setPlaceholderText(windowTitle());
     m_okButton->setText(translated(QStringLiteral("OK")));
     m_cancelButton->setText(translated(QStringLiteral("Cancel")));

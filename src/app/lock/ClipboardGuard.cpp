@@ -1,7 +1,7 @@
 #include "app/lock/ClipboardGuard.h"
 
-#include "env/Clock.h"
 #include "env/AppConfig.h"
+#include "env/Clock.h"
 
 #include <QApplication>
 #include <QClipboard>

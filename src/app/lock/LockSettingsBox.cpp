@@ -1,7 +1,7 @@
 #include "app/lock/LockSettingsBox.h"
 
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -53,7 +53,8 @@ void LockSettingsBox::apply()
     appConfig.clipboardSeconds = m_clipboardSecondsBox->value();
     // The choice holds for this run even when the INI file cannot take it.
     appConfig.setIniKey(QStringLiteral("App"), QStringLiteral("LockMinutes"), QString::number(appConfig.lockMinutes));
-    appConfig.setIniKey(QStringLiteral("App"), QStringLiteral("ClipboardSeconds"), QString::number(appConfig.clipboardSeconds));
+    appConfig.setIniKey(QStringLiteral("App"), QStringLiteral("ClipboardSeconds"),
+                        QString::number(appConfig.clipboardSeconds));
 }
 
 void LockSettingsBox::retranslate()

@@ -1,19 +1,19 @@
 #include "app/lock/SessionLock.h"
 
-#include "app/shell/AppMessages.h"
-#include "app/lock/ClipboardGuard.h"
-#include "app/lock/IdleWatcher.h"
-#include "app/search/SearchPanel.h"
-#include "app/main/AboutDialog.h"
+#include "app/account/LogonWindow.h"
 #include "app/account/ProfileDialog.h"
 #include "app/backup/BackupWindow.h"
 #include "app/folder/FolderDialog.h"
-#include "app/table/TableDialog.h"
-#include "app/account/LogonWindow.h"
+#include "app/lock/ClipboardGuard.h"
+#include "app/lock/IdleWatcher.h"
+#include "app/main/AboutDialog.h"
 #include "app/main/MainWindow.h"
-#include "app/sync/SyncWindow.h"
-#include "app/table/TableWindow.h"
+#include "app/search/SearchPanel.h"
+#include "app/shell/AppMessages.h"
 #include "app/shell/FieldBinder.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableDialog.h"
+#include "app/table/TableWindow.h"
 #include "env/AppConfig.h"
 #include "store/RecordStore.h"
 
@@ -80,7 +80,8 @@ SessionLock::SessionLock(MainWindow *main, RecordStore &store)
 void SessionLock::applySettings()
 {
     using namespace std::chrono;
-    m_idle->setLimit(m_lockSeconds > 0 ? milliseconds(seconds(m_lockSeconds)) : milliseconds(minutes(appConfig.lockMinutes)));
+    m_idle->setLimit(m_lockSeconds > 0 ? milliseconds(seconds(m_lockSeconds))
+                                       : milliseconds(minutes(appConfig.lockMinutes)));
 }
 
 void SessionLock::setLockSeconds(int seconds)
@@ -187,7 +188,7 @@ void SessionLock::finishEdits()
             m_kept.append(kept);
             set->cancel();
             appConfig.addToLog(QStringLiteral("Lock: an unfinished change of %1 is kept until the logon: %2")
-                             .arg(set->name(), errorText(error)));
+                                   .arg(set->name(), errorText(error)));
         }
     }
 }
@@ -224,8 +225,8 @@ void SessionLock::onLogonClosed()
     if (!m_workWindowsWatched && syncWindow) {
         connect(syncWindow, &QDialog::finished, this, &SessionLock::syncClosed);
         // Ctrl+L also in the windows over the main window (the synchronisation window would only defer it).
-        for (QWidget *window :
-             std::initializer_list<QWidget *>{tableWindow, backupWindow, aboutDialog, profileDialog, folderDialog, tableDialog})
+        for (QWidget *window : std::initializer_list<QWidget *>{tableWindow, backupWindow, aboutDialog, profileDialog,
+                                                                folderDialog, tableDialog})
             window->addAction(m_main->m_lockAction);
         m_workWindowsWatched = true;
     }

@@ -2,10 +2,10 @@
 
 #include "app/shell/AppMessages.h"
 #include "app/shell/WindowParts.h"
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/TextDecode.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,5 +81,5 @@ void AboutDialog::refreshOnShow()
     }
     m_aboutText->setPlainText(splitLines(text).join(u'\n'));
     m_infoLabel->setText(QStringLiteral("Kestrin ") + appConfig.versionText + u'\n' + QSysInfo::prettyProductName()
-                     + QStringLiteral(", Qt ") + QLatin1String(qVersion()));
+                         + QStringLiteral(", Qt ") + QLatin1String(qVersion()));
 }

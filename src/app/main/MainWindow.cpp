@@ -1,26 +1,26 @@
 #include "app/main/MainWindow.h"
 
-#include "app/shell/AppLanguage.h"
-#include "app/shell/AppMessages.h"
-#include "app/lock/ClipboardGuard.h"
-#include "app/shell/ImageList.h"
-#include "app/search/SearchPanel.h"
-#include "app/lock/SessionLock.h"
-#include "app/main/AboutDialog.h"
+#include "app/account/LogonWindow.h"
 #include "app/account/ProfileDialog.h"
 #include "app/backup/BackupWindow.h"
 #include "app/folder/FolderDialog.h"
-#include "app/table/TableDialog.h"
-#include "app/account/LogonWindow.h"
-#include "app/sync/SyncWindow.h"
-#include "app/table/TableWindow.h"
-#include "app/shell/WindowParts.h"
-#include "app/shell/FieldBinder.h"
+#include "app/lock/ClipboardGuard.h"
+#include "app/lock/SessionLock.h"
+#include "app/main/AboutDialog.h"
 #include "app/main/TableItemDelegate.h"
 #include "app/main/TableListModel.h"
+#include "app/search/SearchPanel.h"
+#include "app/shell/AppLanguage.h"
+#include "app/shell/AppMessages.h"
+#include "app/shell/FieldBinder.h"
+#include "app/shell/ImageList.h"
+#include "app/shell/WindowParts.h"
+#include "app/sync/SyncWindow.h"
+#include "app/table/TableDialog.h"
+#include "app/table/TableWindow.h"
+#include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 
 #include "store/RecordStore.h"
 #include "store/SettingsStore.h"
@@ -323,7 +323,8 @@ void MainWindow::initialize()
         m_startError = error.message();
     }
     m_store.create();
-    m_tables = std::make_unique<TableListModel>(m_store->tableSet, m_store->tableNameField, m_store->tableLinesTextField, m_store->tableImageField);
+    m_tables = std::make_unique<TableListModel>(m_store->tableSet, m_store->tableNameField,
+                                                m_store->tableLinesTextField, m_store->tableImageField);
     m_tables->addDetailSource(m_store->lineSet);
     m_tableList->setModel(m_tables.get());
     connect(m_tableList->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -368,7 +369,8 @@ void MainWindow::createWorkWindows()
     if (!m_backup) {
         m_backup.create(*m_store, this);
         // The restored store is shown on its first folder.
-        connect(backupWindow, &BackupWindow::restored, this, [this](const QString &folderID) { currentFolder = folderID; });
+        connect(backupWindow, &BackupWindow::restored, this,
+                [this](const QString &folderID) { currentFolder = folderID; });
     }
 }
 
@@ -763,8 +765,8 @@ bool MainWindow::focusNextPrevChild(bool next)
     QWidget *candidate = start;
     do {
         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
-        if (m_drawerPanel->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) && candidate->isVisible()
-            && candidate->isEnabled()) {
+        if (m_drawerPanel->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus)
+            && candidate->isVisible() && candidate->isEnabled()) {
             candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

@@ -1,11 +1,11 @@
 #include "app/search/SearchPanel.h"
 
-#include "app/shell/AppMessages.h"
 #include "app/search/SearchItemDelegate.h"
 #include "app/search/SearchResultsModel.h"
+#include "app/shell/AppMessages.h"
 #include "env/Translation.h"
-#include "store/StoreSearch.h"
 #include "store/RecordStore.h"
+#include "store/StoreSearch.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #include "app/shell/AppLanguage.h"
 
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -49,8 +49,8 @@ void loadQtCatalogues(const QString &languageId)
 
 bool loadLanguage(const QString &languageId)
 {
-    const bool loaded =
-        loadLanguageFile(joinPath(appConfig.resourceDir, QStringLiteral("language-") + languageId + QStringLiteral(".ini")));
+    const bool loaded = loadLanguageFile(joinPath(appConfig.resourceDir,
+                                                  QStringLiteral("language-") + languageId + QStringLiteral(".ini")));
     if (loaded)
         loadQtCatalogues(languageId);
     return loaded;

@@ -1,8 +1,8 @@
 #include "app/shell/AppMessages.h"
 
+#include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,13 +1,13 @@
 #include "app/shell/AppStart.h"
 
+#include "app/main/MainWindow.h"
 #include "app/shell/AppLanguage.h"
 #include "app/shell/AppMessages.h"
-#include "app/main/MainWindow.h"
+#include "env/AppConfig.h"
 #include "env/DataFolderLock.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 
 #include <QApplication>
 #include <QFile>

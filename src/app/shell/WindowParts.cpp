@@ -1,7 +1,7 @@
 #include "app/shell/WindowParts.h"
 
-#include "env/Translation.h"
 #include "env/AppConfig.h"
+#include "env/Translation.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -118,7 +118,8 @@ void setPointSize(QWidget *widget, int size)
 
 QString programInfoText()
 {
-    return QStringLiteral("Kestrin ") + appConfig.versionText + QLatin1Char('\n') + translated(QStringLiteral("Tagline"));
+    return QStringLiteral("Kestrin ") + appConfig.versionText + QLatin1Char('\n')
+           + translated(QStringLiteral("Tagline"));
 }
 
 NameLabel::NameLabel(QWidget *parent)

@@ -1,12 +1,12 @@
 #include "app/sync/SyncWindow.h"
 
+#include "app/main/MainWindow.h"
 #include "app/shell/AppMessages.h"
 #include "app/shell/ImageList.h"
-#include "app/main/MainWindow.h"
 #include "app/shell/WindowParts.h"
+#include "env/AppConfig.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "sync/exchange/SyncController.h"
 
 #include <QAbstractEventDispatcher>
@@ -309,7 +309,7 @@ void SyncWindow::reject()
 void SyncWindow::refreshDeviceList()
 {
     const QString current = m_deviceList->currentItem() ? m_deviceList->currentItem()->data(IdentifierRole).toString()
-                                                    : QString();
+                                                        : QString();
     m_deviceList->clear();
     QListWidgetItem *keep = nullptr;
     QListWidgetItem *partner = nullptr;
@@ -376,8 +376,7 @@ void SyncWindow::syncPasswordEdited(const QString &text)
 
 void SyncWindow::discoverOnceComplete(bool wasComplete)
 {
-    if (m_showing && !wasComplete && m_controller->missingSettingsMessages().isEmpty()
-        && m_controller->canDiscover())
+    if (m_showing && !wasComplete && m_controller->missingSettingsMessages().isEmpty() && m_controller->canDiscover())
         runShowingErrors(this, [this] { m_controller->discover(); });
 }
 

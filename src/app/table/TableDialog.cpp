@@ -1,8 +1,8 @@
 #include "app/table/TableDialog.h"
 
 #include "app/shell/AppMessages.h"
-#include "app/shell/WindowParts.h"
 #include "app/shell/FieldBinder.h"
+#include "app/shell/WindowParts.h"
 #include "env/FileAccess.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"

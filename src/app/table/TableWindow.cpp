@@ -1,12 +1,12 @@
 #include "app/table/TableWindow.h"
 
-#include "app/shell/AppMessages.h"
 #include "app/lock/ClipboardGuard.h"
-#include "app/shell/ImageList.h"
-#include "app/table/TableDialog.h"
-#include "app/shell/WindowParts.h"
+#include "app/shell/AppMessages.h"
 #include "app/shell/FieldBinder.h"
+#include "app/shell/ImageList.h"
+#include "app/shell/WindowParts.h"
 #include "app/table/LinesTableModel.h"
+#include "app/table/TableDialog.h"
 #include "env/Translation.h"
 #include "store/RecordStore.h"
 
@@ -337,7 +337,7 @@ void TableWindow::buildControls()
     m_grid->setTabKeyNavigation(true);
     view->tabPastEnd = [this] { tabPastLastCell(); };
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                           | QAbstractItemView::AnyKeyPressed);
+                            | QAbstractItemView::AnyKeyPressed);
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     setPointSize(m_grid, 14);
     m_grid->installEventFilter(this);
@@ -355,7 +355,8 @@ void TableWindow::buildControls()
 
 void TableWindow::bindData()
 {
-    m_model = new LinesTableModel(m_store.lineSet, {m_store.lineValue1Field, m_store.lineValue2Field, m_store.lineValue3Field}, this);
+    m_model = new LinesTableModel(m_store.lineSet,
+                                  {m_store.lineValue1Field, m_store.lineValue2Field, m_store.lineValue3Field}, this);
     m_model->setObjectName(QStringLiteral("linesModel"));
     m_grid->setModel(m_model);
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -452,8 +453,9 @@ void TableWindow::setupColumns(int focusedColumn)
     if (focusedColumn < 0)
         focusedColumn = m_grid->currentIndex().column();
     shownColumns = 3;
-    QString titles[LinesTableModel::ColumnCount] = {
-        m_store.tableTitle1Field->asString(), m_store.tableTitle2Field->asString(), m_store.tableTitle3Field->asString()};
+    QString titles[LinesTableModel::ColumnCount] = {m_store.tableTitle1Field->asString(),
+                                                    m_store.tableTitle2Field->asString(),
+                                                    m_store.tableTitle3Field->asString()};
     if (titles[0].isEmpty())
         titles[0] = translated(QStringLiteral("Item"));
     if (!titles[2].isEmpty()) {

@@ -1,10 +1,10 @@
 #include "sync/exchange/SyncController.h"
 
+#include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "env/AppConfig.h"
 #include "store/RecordStore.h"
 #include "sync/MergeExchange.h"
 #include "sync/tethering/DiscoveryTargets.h"
@@ -443,7 +443,8 @@ void SyncController::onAcceptResource(const QString &description, bool &accept)
     const bool answerToOwnSend = m_isSending && !m_startingName.isEmpty() && description == m_startingName;
     // The description names a file here: anything but an exchange name is refused before it gets that far.
     accept = !m_isReceiving && (!m_isSending || answerToOwnSend) && !m_isDiscovering
-             && (m_waitingForBackupName.isEmpty() || m_waitingForBackupName == description) && isExchangeName(description);
+             && (m_waitingForBackupName.isEmpty() || m_waitingForBackupName == description)
+             && isExchangeName(description);
     if (accept) {
         m_answerTimer.stop();
         setBusy(true);
