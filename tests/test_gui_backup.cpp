@@ -90,7 +90,7 @@ private:
                 return;
             }
             if (disabledMeanwhile) {
-                *disabledMeanwhile = m_window->doingBackup() && input->windowTitle() == translated(u"NewBackup"_s)
+                *disabledMeanwhile = m_window->isBackingUp() && input->windowTitle() == translated(u"NewBackup"_s)
                                      && input->labelText() == translated(u"BackupNote"_s);
                 for (QPushButton *button : buttons())
                     *disabledMeanwhile = *disabledMeanwhile && !button->isEnabled();
@@ -192,7 +192,7 @@ private Q_SLOTS:
         const QString path = list()->item(0)->data(Qt::UserRole).toString();
         QCOMPARE(path, bk(text + u".zip"_s));
         QVERIFY(QFile::exists(path));
-        QVERIFY(!m_window->doingBackup());
+        QVERIFY(!m_window->isBackingUp());
         QVERIFY(button(u"newBackupButton"_s)->isEnabled());
         QVERIFY(recordStore->isOpen());
     }
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(list()->count(), 0);
         QVERIFY(QDir(appConfig.backupDir).isEmpty());
         QVERIFY(boxes.texts().isEmpty());
-        QVERIFY(!m_window->doingBackup());
+        QVERIFY(!m_window->isBackingUp());
         QVERIFY(button(u"newBackupButton"_s)->isEnabled() && button(u"importButton"_s)->isEnabled());
     }
 

@@ -117,7 +117,7 @@ void LogonWindow::showEvent(QShowEvent *event)
 
 void LogonWindow::refreshOnShow()
 {
-    authState = 0;
+    m_authState = 0;
     m_biometricsButton->hide();
     retranslate();
     m_passwordEdit->setFocus();
@@ -159,7 +159,7 @@ void LogonWindow::submitPassword()
         openProfile();
         return;
     }
-    if (authState != 0)
+    if (m_authState != 0)
         return;
     const QString password = trimControl(m_passwordEdit->text());
     if (password.isEmpty()) {

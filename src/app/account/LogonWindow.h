@@ -41,7 +41,7 @@ private:
 
     RecordStore &m_store;
     // The state of a biometric check; this platform has none, so it stays 0.
-    quint32 authState = 0;
+    quint32 m_authState = 0;
 
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_settingsButton = nullptr;

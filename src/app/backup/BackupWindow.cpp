@@ -143,7 +143,7 @@ void BackupWindow::refreshOnShow()
     m_exportAction->setText(translated(QStringLiteral("ExportBackup")));
     for (QFileDialog *dialog : {m_openDialog, m_saveDialog})
         dialog->setNameFilter(translated(QStringLiteral("Backups")) + QStringLiteral(" (*.zip)"));
-    backingUp = false;
+    m_backingUp = false;
     m_backupList->clear();
     if (!QDir().mkpath(appConfig.backupDir)) {
         const QString message = errorText(folderCreationError(appConfig.backupDir));
@@ -191,16 +191,16 @@ bool BackupWindow::hasSelection() const
 void BackupWindow::updateActions()
 {
     const bool selected = hasSelection();
-    m_newBackupAction->setEnabled(!backingUp);
-    m_importAction->setEnabled(!backingUp);
-    m_restoreAction->setEnabled(!backingUp && selected);
-    m_deleteBackupAction->setEnabled(!backingUp && selected);
-    m_exportAction->setEnabled(!backingUp && selected);
+    m_newBackupAction->setEnabled(!m_backingUp);
+    m_importAction->setEnabled(!m_backingUp);
+    m_restoreAction->setEnabled(!m_backingUp && selected);
+    m_deleteBackupAction->setEnabled(!m_backingUp && selected);
+    m_exportAction->setEnabled(!m_backingUp && selected);
 }
 
 void BackupWindow::newBackup()
 {
-    backingUp = true;
+    m_backingUp = true;
     updateActions();
     QInputDialog input(this);
     input.setObjectName(QStringLiteral("NoteDialog"));
@@ -217,7 +217,7 @@ void BackupWindow::newBackup()
             showNotice(this, translated(QStringLiteral("BackupEnd")));
         });
     }
-    backingUp = false;
+    m_backingUp = false;
     updateActions();
 }
 

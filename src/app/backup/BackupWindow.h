@@ -22,7 +22,7 @@ public:
     explicit BackupWindow(RecordStore &store, QWidget *parent = nullptr);
 
     // True while the note of a new backup is being asked for; the actions are disabled meanwhile.
-    bool doingBackup() const { return backingUp; }
+    bool isBackingUp() const { return m_backingUp; }
 
 Q_SIGNALS:
     // A backup was restored over the record store, which is open again on the restored files; `folderID` is the
@@ -33,7 +33,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    bool backingUp = false;
+    bool m_backingUp = false;
 
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_backButton = nullptr;

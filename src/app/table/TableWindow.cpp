@@ -452,7 +452,7 @@ void TableWindow::setupColumns(int focusedColumn)
 {
     if (focusedColumn < 0)
         focusedColumn = m_grid->currentIndex().column();
-    shownColumns = 3;
+    m_shownColumns = 3;
     QString titles[LinesTableModel::ColumnCount] = {m_store.tableTitle1Field->asString(),
                                                     m_store.tableTitle2Field->asString(),
                                                     m_store.tableTitle3Field->asString()};
@@ -465,7 +465,7 @@ void TableWindow::setupColumns(int focusedColumn)
         m_grid->setColumnHidden(2, false);
     } else {
         m_grid->setColumnHidden(2, true);
-        shownColumns = titles[1].isEmpty() ? 1 : 2;
+        m_shownColumns = titles[1].isEmpty() ? 1 : 2;
     }
     m_grid->setColumnHidden(1, titles[1].isEmpty());
     for (int column = 0; column < LinesTableModel::ColumnCount; ++column)
@@ -477,14 +477,14 @@ void TableWindow::setupColumns(int focusedColumn)
     const int width = m_grid->width() - margin;
     int focusedWidth = width;
     int otherWidth = width;
-    if (shownColumns == 2) {
+    if (m_shownColumns == 2) {
         focusedWidth = width * 2 / 3;
         otherWidth = width / 3;
-    } else if (shownColumns == 3) {
+    } else if (m_shownColumns == 3) {
         focusedWidth = width / 2;
         otherWidth = width / 4;
     }
-    for (int column = 0; column < shownColumns; ++column)
+    for (int column = 0; column < m_shownColumns; ++column)
         m_grid->setColumnWidth(column, column == focusedColumn ? focusedWidth : otherWidth);
 }
 

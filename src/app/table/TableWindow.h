@@ -25,7 +25,7 @@ public:
     explicit TableWindow(RecordStore &store, QWidget *parent = nullptr);
 
     // The number of visible m_grid columns, 1, 2 or 3, as setupColumns left it.
-    int columnCount() const { return shownColumns; }
+    int columnCount() const { return m_shownColumns; }
 
 public Q_SLOTS:
     // Closing hides the window; pending changes are merged first.
@@ -37,7 +37,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    int shownColumns = 3;
+    int m_shownColumns = 3;
 
     QToolButton *m_closeButton = nullptr;
     QLabel *m_folderLabel = nullptr;
