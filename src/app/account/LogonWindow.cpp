@@ -202,6 +202,11 @@ void LogonWindow::createWorkWindows()
     mainWindow->createWorkWindows();
 }
 
+void LogonWindow::setProfileEnabled(bool enabled)
+{
+    m_profileAction->setEnabled(enabled);
+}
+
 // cleanUpOnClose: no password stays in the hidden window; without a logon the start-up timer brings the window back.
 void LogonWindow::done(int result)
 {

@@ -23,15 +23,14 @@ public:
     void retranslate();
 
     void done(int result) override;
+    // The lock keeps the profile window closed while it waits for the password.
+    void setProfileEnabled(bool enabled);
 
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // The lock keeps the profile window closed while it waits for the password.
-    friend class SessionLock;
-
     void buildControls();
     void refreshOnShow();
     void logOn();

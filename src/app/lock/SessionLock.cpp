@@ -132,20 +132,18 @@ void SessionLock::lock()
     m_idle->stop();
     m_tableWindowShown = tableWindow && tableWindow->isVisible();
     m_main->hideDrawer();
-    if (m_main->m_searchPanel->isVisible())
-        m_main->m_searchPanel->finish();
+    m_main->finishSearch();
     finishEdits();
     closeWindows();
     m_folder = m_main->currentFolder;
     m_table = m_store.isOpen() && !m_store.tableSet.isEmpty() ? m_store.tableNameField->asString() : QString();
-    m_main->m_drawerList->clear();
-    m_main->m_mainPanel->hide();
+    m_main->hideWorkArea();
     m_main->loggedOn = false;
     m_locked = true;
     ClipboardGuard::instance().clearNow();
     saveAndClose();
     appConfig.addToLog(QStringLiteral("Locked"));
-    logonWindow->m_profileAction->setEnabled(false);
+    logonWindow->setProfileEnabled(false);
     logonWindow->show();
     logonWindow->raise();
     logonWindow->activateWindow();
@@ -227,10 +225,10 @@ void SessionLock::onLogonClosed()
         // Ctrl+L also in the windows over the main window (the synchronisation window would only defer it).
         for (QWidget *window : std::initializer_list<QWidget *>{tableWindow, backupWindow, aboutDialog, profileDialog,
                                                                 folderDialog, tableDialog})
-            window->addAction(m_main->m_lockAction);
+            m_main->addLockShortcutTo(window);
         m_workWindowsWatched = true;
     }
-    logonWindow->m_profileAction->setEnabled(true);
+    logonWindow->setProfileEnabled(true);
     if (m_locked) {
         m_locked = false;
         appConfig.addToLog(QStringLiteral("Unlocked"));

@@ -406,6 +406,23 @@ bool MainWindow::workAreaShown() const
     return !m_mainPanel->isHidden();
 }
 
+void MainWindow::finishSearch()
+{
+    if (m_searchPanel->isVisible())
+        m_searchPanel->finish();
+}
+
+void MainWindow::hideWorkArea()
+{
+    m_drawerList->clear();
+    m_mainPanel->hide();
+}
+
+void MainWindow::addLockShortcutTo(QWidget *window)
+{
+    window->addAction(m_lockAction);
+}
+
 void MainWindow::finishLogon()
 {
     loggedOn = true;

@@ -62,6 +62,11 @@ public:
     // The working area in place of the busy indicator; the logon shows it first, before the store opens.
     void showWorkArea();
     bool workAreaShown() const;
+    // The lock: the search ends, and the working area empties and hides until the next logon.
+    void finishSearch();
+    void hideWorkArea();
+    // Ctrl+L works in `window` too.
+    void addLockShortcutTo(QWidget *window);
     // The logon has finished: the commands that need it come on and the close hint goes.
     void finishLogon();
     // Creates the windows that need the open record store; the logon calls it.
@@ -90,9 +95,6 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    // The lock empties and hides the working area and takes the lock command to the other windows.
-    friend class SessionLock;
-
     void buildControls();
     QWidget *buildTopBar(QWidget *parent);
     void buildDrawer(QWidget *parent);
