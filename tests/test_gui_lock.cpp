@@ -41,19 +41,9 @@ const QString kTable = u"Phones"_s;
 // A line as the copy command puts it: the visible columns (a new table shows three), TAB between them.
 const QString kCopied = u"Anna\t\t"_s;
 
-QListView *tablesList(const MainWindow &window)
-{
-    return control<QListView>(&window, u"tableList"_s);
-}
-
-QListWidget *drawerList(const MainWindow &window)
-{
-    return control<QListWidget>(&window, u"drawerList"_s);
-}
-
 int listedTables(const MainWindow &window)
 {
-    return tablesList(window)->model()->rowCount();
+    return tableList(window)->model()->rowCount();
 }
 
 // The values of the current table's lines, "Value1" each.
@@ -109,7 +99,7 @@ private:
         // The logon window was the active one; the desktop would now activate the main window.
         s->main->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(s->main.get()));
-        QCOMPARE(tablesList(*s->main)->currentIndex().data().toString(), kTable);
+        QCOMPARE(tableList(*s->main)->currentIndex().data().toString(), kTable);
     }
 
     void openTableWindow()
@@ -265,7 +255,7 @@ private Q_SLOTS:
                 box->done(QMessageBox::Yes);
         });
         s->boxes.showNextBox();
-        QTest::keyClick(tablesList(*s->main), Qt::Key_Delete);
+        QTest::keyClick(tableList(*s->main), Qt::Key_Delete);
         QCOMPARE(asked, translated(u"DeleteTable"_s) + u" \""_s + kTable + u"\" ?"_s);
         QVERIFY(s->boxes.texts().isEmpty());
         verifyLocked();
@@ -316,7 +306,7 @@ private Q_SLOTS:
         QFETCH(bool, keys);
         logOnAtTable();
         sessionLock().setLockSeconds(2);
-        QListView *tables = tablesList(*s->main);
+        QListView *tables = tableList(*s->main);
         for (int step = 0; step < 16; ++step) {
             if (keys)
                 QTest::keyClick(tables, step % 2 ? Qt::Key_Up : Qt::Key_Down);

@@ -34,16 +34,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QListWidget *drawerList(const MainWindow &window)
-{
-    return control<QListWidget>(&window, u"drawerList"_s);
-}
-
-QListView *tableList(const MainWindow &window)
-{
-    return control<QListView>(&window, u"tableList"_s);
-}
-
 QTimer *startLogon(const MainWindow &window)
 {
     return control<QTimer>(&window, u"logonTimer"_s);

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -22,6 +24,17 @@
 #include <QTimer>
 
 #include <memory>
+
+// The main window's drawer of folders and commands, and its list of the current folder's tables.
+inline QListWidget *drawerList(const MainWindow &window)
+{
+    return control<QListWidget>(&window, QStringLiteral("drawerList"));
+}
+
+inline QListView *tableList(const MainWindow &window)
+{
+    return control<QListView>(&window, QStringLiteral("tableList"));
+}
 
 // The program's style sheet on every window, as the program applies it at start, until the returned guard goes.
 // Needs the session's configuration, which finds the style file in the source tree.

@@ -79,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(panel().isHidden());
         QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(panel().isVisible());
-        QVERIFY(control<QListView>(&window, u"tableList"_s)->isHidden());
+        QVERIFY(tableList(window)->isHidden());
         QVERIFY(field()->hasFocus());
 
         type(u"acao"_s);
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(currentText(), u"Uma ação : one"_s);
         QTest::keyClick(field(), Qt::Key_Escape);
         QVERIFY(panel().isHidden());
-        QVERIFY(control<QListView>(&window, u"tableList"_s)->isVisible());
+        QVERIFY(tableList(window)->isVisible());
         QVERIFY(field()->text().isEmpty());
         QCOMPARE(window.currentFolder, u"Home"_s);
         QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), u"Home"_s);
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(panel().isHidden());
         QCOMPARE(window.currentFolder, u"Work"_s);
         QCOMPARE(control<QLabel>(&window, u"folderLabel"_s)->text(), u"Work"_s);
-        QVERIFY(control<QListView>(&window, u"tableList"_s)->isVisible());
+        QVERIFY(tableList(window)->isVisible());
     }
 
     void nothingFoundAndNewQuery()

@@ -3,7 +3,6 @@
 #include "cli/CliSession.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-
 #include "store/RecordStore.h"
 
 namespace {

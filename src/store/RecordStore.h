@@ -10,9 +10,9 @@
 #include <QObject>
 #include <QUuid>
 
-// The record store: folders, their tables, the tables' lines and the log of deleted rows, held in memory and stored
-// as four enciphered table files in appConfig.dbDir. The rules that keep the rows sound run as the sets' event handlers, so
-// every front end gets them alike. One instance, recordStore, lives while the program runs.
+// The record store: folders, their tables, the tables' lines and the log of deleted rows, held in memory and stored as
+// four enciphered table files in appConfig.dbDir. The rules that keep the rows sound run as the sets' event handlers,
+// so every front end gets them alike. One instance, recordStore, lives while the program runs.
 class RecordStore : public QObject, public StoreSets
 {
     Q_OBJECT
@@ -50,11 +50,11 @@ public:
 
     // ---- Backup archives ----
 
-    // Archives every file under appConfig.dbDir into targetFolder (created when missing), saving the store first when it is open
-    // and opening it again afterwards. backupName comes in as the note and goes out as the display name: the note
-    // cleared of the characters a file name must not hold and preceded by a blank, after the time stamp
-    // "yyyy-MM-dd hh.mm.ss" when addTimePrefix (waiting for the next second while that name is taken). Without a
-    // time prefix an archive of the same name is replaced. Returns the archive's path.
+    // Archives every file under appConfig.dbDir into targetFolder (created when missing), saving the store first when
+    // it is open and opening it again afterwards. backupName comes in as the note and goes out as the display name: the
+    // note cleared of the characters a file name must not hold and preceded by a blank, after the time stamp
+    // "yyyy-MM-dd hh.mm.ss" when addTimePrefix (waiting for the next second while that name is taken). Without a time
+    // prefix an archive of the same name is replaced. Returns the archive's path.
     QString createBackup(const QString &targetFolder, QString &backupName, bool addTimePrefix);
     // Replaces the files of destinationDir by the archive's. The archive's four table files are first read into
     // memory and checked to open as a store; only then are the destination's files replaced, the four table files

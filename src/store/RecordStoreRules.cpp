@@ -1,6 +1,6 @@
-// The rules of the record store, run as the sets' event handlers on every change made through folderSet, tableSet and lineSet
-// themselves: defaults of new rows, checks and stamps before a post, cascades and the deletion log on delete, and
-// the preview of a table's first lines.
+// The rules of the record store, run as the sets' event handlers on every change made through folderSet, tableSet and
+// lineSet themselves: defaults of new rows, checks and stamps before a post, cascades and the deletion log on delete,
+// and the preview of a table's first lines.
 #include "store/RecordStore.h"
 
 #include "env/Clock.h"

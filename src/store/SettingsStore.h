@@ -5,7 +5,8 @@
 #include <QObject>
 
 // The settings store: the owner's profile and the synchronisation identity as key/value rows, stored enciphered in
-// Kestrin.ccds in the data folder. load fills appConfig from it; save writes appConfig back. One instance, settingsStore.
+// Kestrin.ccds in the data folder. load fills appConfig from it; save writes appConfig back. One instance,
+// settingsStore.
 class SettingsStore : public QObject
 {
     Q_OBJECT

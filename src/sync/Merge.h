@@ -60,16 +60,16 @@ struct MergeOptions
     QString peerFolder;
 };
 
-// Merges the peer's copy of the store (PeerSnapshot) into the local table files (LocalSnapshot) so that both devices, each merging
-// the other's copy, end with the same folders, tables and lines. Rows are matched by identity first; folders and
-// tables that neither identity nor a deletion log names are matched by name and both keep the identity that
+// Merges the peer's copy of the store (PeerSnapshot) into the local table files (LocalSnapshot) so that both devices,
+// each merging the other's copy, end with the same folders, tables and lines. Rows are matched by identity first;
+// folders and tables that neither identity nor a deletion log names are matched by name and both keep the identity that
 // sorts first. A matched row takes the newer version whole (names, notes, titles, values, Order, parent, UpdTime);
-// equal times take the content that sorts first. The deletion logs are merged: a line in either log goes; a table
-// or folder in either log goes unless a surviving line or table still holds it, and then its entry goes instead.
-// Names that collide afterwards are resolved the same way on every device (the identity that sorts first keeps
-// the name, the others get " (2)", " (3)" ...); Orders are renumbered from 1 in (Order, UID) order, and a row
-// whose Order the renumbering changes gets an UpdTime one millisecond later, so that the new order wins at the
-// next merge. Everything is computed before anything is written; no editing rule runs.
+// equal times take the content that sorts first. The deletion logs are merged: a line in either log goes; a table or
+// folder in either log goes unless a surviving line or table still holds it, and then its entry goes instead. Names
+// that collide afterwards are resolved the same way on every device (the identity that sorts first keeps the name, the
+// others get " (2)", " (3)" ...); Orders are renumbered from 1 in (Order, UID) order, and a row whose Order the
+// renumbering changes gets an UpdTime one millisecond later, so that the new order wins at the next merge. Everything
+// is computed before anything is written; no editing rule runs.
 class PeerMerge
 {
 public:

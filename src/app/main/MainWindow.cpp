@@ -21,7 +21,6 @@
 #include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/Translation.h"
-
 #include "store/RecordStore.h"
 #include "store/SettingsStore.h"
 
@@ -231,7 +230,7 @@ void MainWindow::buildControls()
     m_logonTimer->setObjectName(QStringLiteral("logonTimer"));
     m_logonTimer->setSingleShot(true);
     m_logonTimer->setInterval(kStartLogonInterval);
-    connect(m_logonTimer, &QTimer::timeout, this, &MainWindow::startLogonTimer);
+    connect(m_logonTimer, &QTimer::timeout, this, &MainWindow::bringLogon);
 
     setCentralWidget(central);
     setFixedSize(kClientWidth, kClientHeight);
@@ -374,7 +373,7 @@ void MainWindow::createWorkWindows()
     }
 }
 
-void MainWindow::startLogonTimer()
+void MainWindow::bringLogon()
 {
     m_logonTimer->stop();
     if (!appConfig.passwordHash.isEmpty()) {

@@ -107,7 +107,7 @@ private:
     QListWidgetItem *addDrawerItem(const QString &text, int image, int tag, const QString &tagString);
     void addDrawerGroup(const QString &text, int image);
     void addDrawerFooter();
-    void startLogonTimer();
+    void bringLogon();
     void toggleDrawer();
     void drawerItemClicked(QListWidgetItem *item);
     // The list's delete gesture on the table at `row`: asks first, then deletes; false when the table stays.
@@ -163,10 +163,10 @@ private:
     SessionLock *m_sessionLock = nullptr;
     QString m_startError;
 
-    // The stores and windows this window owns, known to the program by their global names (settingsStore, recordStore, profileDialog,
-    // ...). They are declared in the order they are made, so C++ destroys them in reverse: every window, and the
-    // models over the record store, go before the stores they show; the settings store goes last. The windows also
-    // have this window as their Qt parent, for their place on screen; being deleted here first, they leave it.
+    // The stores and windows this window owns, known to the program by their global names (settingsStore, recordStore,
+    // profileDialog, ...). They are declared in the order they are made, so C++ destroys them in reverse: every window,
+    // and the models over the record store, go before the stores they show; the settings store goes last. The windows
+    // also have this window as their Qt parent, for their place on screen; being deleted here first, they leave it.
     GlobalInstance<SettingsStore> m_settings;
     GlobalInstance<RecordStore> m_store;
     std::unique_ptr<TableListModel> m_tables;

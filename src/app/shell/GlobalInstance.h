@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-// Owns one of the program's single windows or stores and keeps its global name (recordStore, tableWindow, ...) pointing at it
-// for exactly as long as it lives.
+// Owns one of the program's single windows or stores and keeps its global name (recordStore, tableWindow, ...) pointing
+// at it for exactly as long as it lives.
 template<class T>
 class GlobalInstance
 {

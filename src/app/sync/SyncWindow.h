@@ -57,7 +57,8 @@ private:
     QAction *m_discoverAction = nullptr;
     QAction *m_syncAction = nullptr;
 
-    // The enabling rules of m_discoverAction and m_syncAction; runs whenever the event loop is about to wait while shown.
+    // The enabling rules of m_discoverAction and m_syncAction; runs whenever the event loop is about to wait while
+    // shown.
     void updateActions();
     // Pairs with the device of the entry (a click or Enter on it).
     void deviceClicked(QListWidgetItem *item);

@@ -18,8 +18,8 @@ inline constexpr char16_t ReceivedNotCorrectText[] = u"Received data not correct
 inline constexpr char16_t DataInNotFoundText[] = u"Data IN not found. Can't continue synchronization";
 inline constexpr char16_t DataOutNotFoundText[] = u"Data OUT not found. Can't continue synchronization";
 
-// The folders an exchange works in. appConfig's by default; a controller applies its own to appConfig while it works, so that
-// two controllers can share one process (tests and benchmarks).
+// The folders an exchange works in. appConfig's by default; a controller applies its own to appConfig while it works,
+// so that two controllers can share one process (tests and benchmarks).
 struct SyncFolders
 {
     QString dbDir;
@@ -63,8 +63,9 @@ struct SyncDevice
 //     connectedProfileCount() > 0); tapping an entry calls pairWithDevice(entry.identifier);
 //   - message(text) adds a line to the message list; failure(text) is an error to show in a message box;
 //     busyChanged(on) runs the activity indicator;
-//   - on closing: stop(): it disables the components, empties dbInDir, inDir and outDir (recursively), opens the record store and
-//     makes lastFolder() its current folder again (the window then sets the main window's folder to it).
+//   - on closing: stop(): it disables the components, empties dbInDir, inDir and outDir (recursively), opens the
+//     record store and makes lastFolder() its current folder again (the window then sets the main window's folder to
+//     it).
 class SyncController : public QObject
 {
     Q_OBJECT
