@@ -15,7 +15,7 @@ if(KESTRIN_SANITIZE)
     target_compile_options(kestrin_options INTERFACE
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(kestrin_options INTERFACE -fsanitize=address,undefined)
-    target_compile_definitions(kestrin_options INTERFACE _GLIBCXX_ASSERTIONS)
+    target_compile_definitions(kestrin_options INTERFACE _GLIBCXX_ASSERTIONS KESTRIN_SANITIZED)
 endif()
 if(KESTRIN_WERROR)
     target_compile_options(kestrin_options INTERFACE -Werror)

@@ -1,9 +1,14 @@
 #include "merge_fixture.h"
 
+#include "test_store_key.h"
+
 void Device::use() const
 {
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, m_root, u"-docsdir"_s, m_root + u"/docs"_s}, QString());
+    // The devices share one store key here: the files a device sends are copied as they are, as the exchange's own
+    // tests show they arrive.
+    useTestStoreKey();
 }
 
 void Device::edit(const std::function<void(RecordStore &)> &work)

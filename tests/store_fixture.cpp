@@ -1,17 +1,22 @@
 #include "store_fixture.h"
 
-StoreFixture::StoreFixture()
+#include "test_store_key.h"
+
+StoreFixture::StoreFixture(Format format)
 {
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, m_dir.filePath(u"data"_s), u"-docsdir"_s, m_dir.filePath(u"docs"_s)}, QString());
     if (!loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")))
         qFatal("cannot load the English texts");
+    if (format == Format::Protected)
+        useTestStoreKey();
     store = std::make_unique<RecordStore>();
 }
 
 StoreFixture::~StoreFixture()
 {
     store.reset();
+    clearSessionKey();
     appConfig = AppConfig();
 }
 

@@ -17,7 +17,10 @@ using namespace Qt::StringLiterals;
 class StoreFixture
 {
 public:
-    StoreFixture();
+    // A protected store, as every store is once its owner has logged on; or a store of the old format, as older
+    // versions wrote it.
+    enum class Format { Protected, Old };
+    explicit StoreFixture(Format format = Format::Protected);
     ~StoreFixture();
 
     // A fresh store object over the same files, as after a restart.

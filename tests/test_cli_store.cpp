@@ -137,7 +137,7 @@ private Q_SLOTS:
         const QString other = m_dir->filePath(u"other"_s);
         const auto otherCli = [&](const QStringList &args, const QByteArray &input = "pw9\n") {
             QProcess p;
-            p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, other} + args);
+            p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, other, u"--test-key-cost"_s} + args);
             p.write(input);
             p.closeWriteChannel();
             p.waitForFinished(30000);
@@ -202,7 +202,7 @@ private Q_SLOTS:
         for (const QStringList &args :
              {QStringList{u"passwd"_s}, {u"add"_s, u"Trips"_s, u"Cars"_s, u"there"_s}, {u"add"_s, u"Home"_s}}) {
             QProcess p;
-            p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, other} + args);
+            p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, other, u"--test-key-cost"_s} + args);
             p.write(args.first() == u"passwd"_s ? "pw9\npw9\n" : "pw9\n");
             p.closeWriteChannel();
             QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);

@@ -168,7 +168,7 @@ void CrashSafety::buildStores()
 {
     // The owner's password through the program's own command, then a store of a few thousand lines.
     QProcess passwd;
-    passwd.start(QStringLiteral(KESTRIN_CLI_PATH), {u"--datadir"_s, m_start, u"passwd"_s});
+    passwd.start(QStringLiteral(KESTRIN_CLI_PATH), {u"--datadir"_s, m_start, u"--test-key-cost"_s, u"passwd"_s});
     passwd.write((kPassword + u'\n' + kPassword + u'\n').toUtf8());
     passwd.closeWriteChannel();
     QVERIFY(passwd.waitForFinished(60000));

@@ -10,6 +10,7 @@
 #include "gui_test_support.h"
 #include "store/Password.h"
 #include "store/RecordStore.h"
+#include "store/StoreKeys.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ public:
         appConfig.start({QStringLiteral("-datadir"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-docsdir"),
                          m_dir.filePath(QStringLiteral("docs")), QStringLiteral("-filesdir"),
                          QStringLiteral(KESTRIN_RESOURCES_DIR), QStringLiteral("-syncpeers"),
-                         QStringLiteral("127.0.0.1")},
+                         QStringLiteral("127.0.0.1"), QStringLiteral("-test-key-cost")},
                         QCoreApplication::applicationDirPath());
     }
 
@@ -120,6 +121,7 @@ public:
     void end()
     {
         main.reset();
+        clearSessionKey();
         clearTranslations();
         appConfig = AppConfig();
     }

@@ -122,7 +122,7 @@ private:
     {
         QProcess *p = m_processes.emplace_back(std::make_unique<QProcess>()).get();
         p->start(QStringLiteral(KESTRIN_CLI_PATH),
-                 QStringList{u"--datadir"_s, dataDir, u"--syncpeers"_s, u"127.0.0.1"_s} + args);
+                 QStringList{u"--datadir"_s, dataDir, u"--syncpeers"_s, u"127.0.0.1"_s, u"--test-key-cost"_s} + args);
         if (!p->waitForStarted(kCliMs))
             qFatal("kestrin-cli did not start");
         p->write(input);

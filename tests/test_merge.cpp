@@ -1,5 +1,6 @@
 // The merge of a peer's store, as scenarios on two devices built through the record store's own rules.
 #include "env/KError.h"
+#include "test_store_key.h"
 #include "failing_file.h"
 #include "store/StoreSchema.h"
 #include "sync/MergeExchange.h"
@@ -83,15 +84,16 @@ void addLineWithoutUid(Device &device, const QString &folder, const QString &tab
     device.use();
     const QString path = appConfig.dbDir + u"/Values.ccds"_s;
     RecordSet lines;
-    loadEncipheredTable(lines, path, appConfig.tableKey);
+    loadStoredTable(lines, path);
     lines.append();
     lines.fieldByName(u"FolderID"_s)->setAsString(folder);
     lines.fieldByName(u"TableID"_s)->setAsString(table);
     lines.fieldByName(u"Value1"_s)->setAsString(u"no identity"_s);
     lines.post();
     lines.mergeChangeLog();
+    const QByteArray bytes = storedTableBytes(lines, path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encipheredTableBytes(lines, appConfig.tableKey)) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0)
         qFatal("cannot write %s", qPrintable(path));
 }
 

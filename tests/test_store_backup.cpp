@@ -1,6 +1,7 @@
 // Backup archives of the record store: names, the store saved and reopened around them, restores that never lose
 // the store, and hostile archives.
 #include "env/KError.h"
+#include "test_store_key.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"
@@ -199,7 +200,7 @@ private Q_SLOTS:
             lines.post();
         }
         lines.mergeChangeLog();
-        const QByteArray linesFile = encipheredTableBytes(lines, appConfig.tableKey);
+        const QByteArray linesFile = storedTableBytes(lines, f->dbFile(u"Values.ccds"_s));
         QVERIFY(linesFile.size() > 2 * 1024 * 1024);
         QList<std::pair<QByteArray, QByteArray>> four;
         for (const char *n : {"Folders.ccds", "Tables.ccds", "Deleted.ccds"})

@@ -1,9 +1,11 @@
 // The record store's table files and the settings file: first run, conversion, damaged files, atomic saves.
+#include "cipher/ProtectedFile.h"
 #include "cipher/TableFileCipher.h"
 #include "env/KError.h"
 #include "failing_file.h"
 #include "store/SettingsStore.h"
 #include "store_fixture.h"
+#include "test_store_key.h"
 
 #include <QFile>
 
@@ -67,22 +69,93 @@ private Q_SLOTS:
     void init() { f = std::make_unique<StoreFixture>(); }
     void cleanup() { f.reset(); }
 
-    // A new store writes nothing before its first save, so that a command refused on a new data folder leaves no
-    // store behind.
-    void firstRunWritesFourEncipheredFilesAtTheFirstSave()
+    // A new store writes no table file before its first save, so that a command refused on a new data folder leaves
+    // no store behind; then all four, protected, of one generation.
+    void firstRunWritesFourProtectedFilesAtTheFirstSave()
     {
         appConfig.logMode = 2;
         QVERIFY(QDir().mkpath(appConfig.filesDir));
         f->store->open();
         QCOMPARE(f->store->folderSet.recordCount(), 0);
-        QVERIFY(!QDir(appConfig.dbDir).exists());
+        QCOMPARE(QDir(appConfig.dbDir).entryList(QDir::Files), QStringList{u"Kestrin.key"_s});
         f->store->close();
         for (const QString &name : kTableNames) {
-            const QByteArray stored = readAll(f->dbFile(name + u".ccds"_s));
-            QVERIFY(!stored.isEmpty());
-            QCOMPARE(stored.size() % 8, 0);
+            const QString path = f->dbFile(name + u".ccds"_s);
+            const ProtectedFile::Header header = ProtectedFile::readHeader(readAll(path), path);
+            QCOMPARE(header.keyId, sessionKey()->id);
+            QCOMPARE(header.generation, quint64(1));
+            struct stat info
+            {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, 0600u);
         }
         QVERIFY(readAll(appConfig.logFileName).contains("End Load DBFiles"));
+    }
+
+    // Every way a protected table file can be wrong is refused with the file's name, and no file changes.
+    void damagedProtectedFileIsRefusedByName_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("damage");
+        for (const QString &name : kTableNames) {
+            for (const char *damage : {"header byte", "body byte", "last byte", "cut in the body", "cut after the headers",
+                                       "bytes appended", "other kind", "other store", "older generation",
+                                       "old format"})
+                QTest::addRow("%s, %s", qPrintable(name), damage) << name << QString::fromLatin1(damage);
+        }
+    }
+
+    void damagedProtectedFileIsRefusedByName()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, damage);
+        f->store->open();
+        fillSample();
+        f->store->close();
+        const QString path = f->dbFile(table + u".ccds"_s);
+        const QByteArray older = readAll(path);
+        // Another commit, so that an older file exists.
+        f->store->open();
+        f->addFolder(u"Home"_s);
+        f->store->close();
+        const QByteArray stored = readAll(path);
+        QByteArray changed = stored;
+        const auto flip = [&](qsizetype at) { changed[at] = char(changed.at(at) ^ 0x20); };
+        RecordSet set;
+        loadStoredTable(set, path);
+        if (damage == u"header byte")
+            flip(20);
+        else if (damage == u"body byte")
+            flip(ProtectedFile::HeaderBytes + 30);
+        else if (damage == u"last byte")
+            flip(changed.size() - 1);
+        else if (damage == u"cut in the body")
+            changed.chop(5);
+        else if (damage == u"cut after the headers")
+            changed.truncate(ProtectedFile::HeaderBytes + 24);
+        else if (damage == u"bytes appended")
+            changed += QByteArray(40, 'x');
+        else if (damage == u"other kind")
+            changed = readAll(f->dbFile((table == u"Folders"_s ? u"Tables"_s : u"Folders"_s) + u".ccds"_s));
+        else if (damage == u"other store") {
+            const std::shared_ptr<StoreKey> other = StoreKey::create();
+            changed = tableFileBytes(set, {other.get(), false, 2});
+        } else if (damage == u"older generation")
+            changed = older;
+        else
+            changed = encipherStored(set.saveToBytes(), appConfig.tableKey);
+        writeAll(path, changed);
+        const auto before = folderContents(appConfig.dbDir);
+        f->store = std::make_unique<RecordStore>();
+        try {
+            f->store->open();
+            QFAIL("the store should not open");
+        } catch (const KError &e) {
+            QVERIFY2(e.message().startsWith(translated(u"EInvalidDB"_s)), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+        }
+        QVERIFY(!f->store->isOpen());
+        QCOMPARE(folderContents(appConfig.dbDir), before);
     }
 
     // A store that lost some of its files is refused by the missing file's name, never recreated empty.
@@ -151,14 +224,16 @@ private Q_SLOTS:
         QVERIFY(f->store->folderSet.findKey({u"Work"_s}));
         f->store->folderSet.deleteRecord();
         f->store->close();
-        const QByteArray stored = readAll(f->dbFile(u"Values.ccds"_s));
-        QVERIFY(stored.size() < full);
-        QCOMPARE(stored, encipherStored(decipherStored(stored, appConfig.tableKey), appConfig.tableKey));
+        QVERIFY(QFileInfo(f->dbFile(u"Values.ccds"_s)).size() < full);
+        f->reopen();
+        QCOMPARE(f->store->lineSet.recordCount(), 0);
     }
 
     // Older plain files are converted; a plain file is deleted only once its rows are in a readable .ccds.
     void plainFilesAreConverted()
     {
+        f.reset();
+        f = std::make_unique<StoreFixture>(StoreFixture::Format::Old);
         f->store->open();
         fillSample();
         f->store->close();
@@ -173,6 +248,8 @@ private Q_SLOTS:
 
     void plainFileBesideReadableFileIsDeleted()
     {
+        f.reset();
+        f = std::make_unique<StoreFixture>(StoreFixture::Format::Old);
         f->store->open();
         fillSample();
         f->store->close();
@@ -184,6 +261,8 @@ private Q_SLOTS:
 
     void damagedFileBesidePlainFileIsMovedAside()
     {
+        f.reset();
+        f = std::make_unique<StoreFixture>(StoreFixture::Format::Old);
         f->store->open();
         fillSample();
         f->store->close();
@@ -215,6 +294,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, table);
         QFETCH(int, damage);
+        f.reset();
+        f = std::make_unique<StoreFixture>(StoreFixture::Format::Old);
         f->store->open();
         fillSample();
         f->store->close();
@@ -277,8 +358,9 @@ private Q_SLOTS:
         QVERIFY(f->store->folderSet.findKey({u"Home"_s}));
     }
 
-    // A save writes the files of the sets that changed and leaves the others as they are.
-    void saveLeavesUnchangedFiles()
+    // A save without a change writes nothing; after a change it writes all four files, of the next generation, so that
+    // a file older than the others is told apart.
+    void saveWritesAllFilesOnlyAfterAChange()
     {
         f->store->open();
         fillSample();
@@ -293,8 +375,13 @@ private Q_SLOTS:
         f->store->close();
         const auto after = folderInodes(appConfig.dbDir);
         QCOMPARE(after.keys(), before.keys());
-        for (const QString &name : after.keys())
-            QCOMPARE(after.value(name) == before.value(name), name != u"Folders.ccds"_s);
+        for (const QString &name : after.keys()) {
+            QCOMPARE(after.value(name) == before.value(name), name == u"Kestrin.key"_s);
+            if (name != u"Kestrin.key"_s) {
+                const QString path = f->dbFile(name);
+                QCOMPARE(ProtectedFile::readHeader(readAll(path), path).generation, quint64(2));
+            }
+        }
         f->reopen();
         QVERIFY(f->store->folderSet.findKey({u"Home"_s}));
         QVERIFY(f->store->folderSet.findKey({u"Work"_s}));
@@ -308,16 +395,15 @@ private Q_SLOTS:
         fillSample();
         f->store->close();
         // The state a crash leaves after the marker: new Folders file pending, others already renamed.
-        const QByteArray plain = decipherStored(readAll(f->dbFile(u"Folders.ccds"_s)), appConfig.tableKey);
         RecordSet fol;
         declareFolders(fol, UidIndex::Without);
-        fol.loadFromBytes(plain);
+        loadStoredTable(fol, f->dbFile(u"Folders.ccds"_s));
         fol.append();
         fol.fieldByName(u"FolderID"_s)->setAsString(u"Pending"_s);
         fol.fieldByName(u"Order"_s)->setAsInteger(2);
         fol.post();
         fol.mergeChangeLog();
-        writeAll(f->dbFile(u"Folders.ccds.new"_s), encipherStored(fol.saveToBytes(), appConfig.tableKey));
+        writeAll(f->dbFile(u"Folders.ccds.new"_s), storedTableBytes(fol, f->dbFile(u"Folders.ccds"_s)));
         writeAll(f->dbFile(u".commit"_s), "Folders.ccds\nTables.ccds\nValues.ccds\nDeleted.ccds");
         f->store = std::make_unique<RecordStore>();
         f->store->open();
@@ -338,7 +424,9 @@ private Q_SLOTS:
                 && appConfig.syncPassword.isEmpty());
         QCOMPARE(appConfig.deviceName, u" PC"_s);
         sgr.save();
-        QCOMPARE(sgr.entrySet.recordCount(), 6);
+        // The password's hash is no setting of a protected store.
+        QCOMPARE(sgr.entrySet.recordCount(), 5);
+        QVERIFY(ProtectedFile::isProtected(readAll(SettingsStore::filePath())));
 
         // Read back trimmed: "PC" is not empty, so no default is derived again.
         appConfig.deviceName.clear();
@@ -358,7 +446,7 @@ private Q_SLOTS:
         appConfig.syncPassword = u" secret "_s;
         sgr.save();
         sgr.setValue(u"OWNERNAME"_s, u"Ana Maria"_s);
-        QCOMPARE(sgr.entrySet.recordCount(), 6);
+        QCOMPARE(sgr.entrySet.recordCount(), 5);
         QString value;
         QVERIFY(sgr.readValue(u"ownername"_s, value));
         QCOMPARE(value, u"Ana Maria"_s);
@@ -397,8 +485,8 @@ private Q_SLOTS:
     void damagedSettingsFileIsRefusedAndKept_data()
     {
         QTest::addColumn<int>("damage");
-        QTest::addRow("other key") << 0;
-        QTest::addRow("cut to a length not a multiple of 8") << 1;
+        QTest::addRow("other store") << 0;
+        QTest::addRow("cut") << 1;
         QTest::addRow("not a settings file") << 2;
         QTest::addRow("larger than any settings file") << 3;
     }
@@ -414,13 +502,14 @@ private Q_SLOTS:
         }
         const QString path = SettingsStore::filePath();
         const QByteArray stored = readAll(path);
-        const QByteArray plain = decipherStored(stored, appConfig.tableKey);
+        const QByteArray plain = ProtectedFile::open(stored, *sessionKey(), ProtectedFile::Kind::Settings, path);
+        const std::shared_ptr<StoreKey> other = StoreKey::create();
         if (damage == 0)
-            writeAll(path, encipherStored(plain, tableFileKey(u"x"_s)));
+            writeAll(path, ProtectedFile::protect(plain, *other, {ProtectedFile::Kind::Settings, other->id, 0}));
         else if (damage == 1)
             writeAll(path, stored.left(stored.size() - 3));
         else if (damage == 2)
-            writeAll(path, readAll(f->dbFile(u"Folders.ccds"_s)) + encipherStored("x", appConfig.tableKey));
+            writeAll(path, readAll(f->dbFile(u"Folders.ccds"_s)));
         else
             writeAll(path, stored + QByteArray(16 * 1024 * 1024, 'x'));
         const QByteArray damaged = readAll(path);

@@ -1,5 +1,6 @@
 // The record store's rules, lookups, bulk updates, renumbering and preview, as the windows use them.
 #include "env/KError.h"
+#include "test_store_key.h"
 #include "store/TableFile.h"
 #include "store_fixture.h"
 #include "test_clock.h"
@@ -288,16 +289,17 @@ private Q_SLOTS:
             for (const QString &name : {u"Folders"_s, u"Tables"_s}) {
                 const QString path = f->dbFile(name + u".ccds"_s);
                 RecordSet set;
-                loadEncipheredTable(set, path, appConfig.tableKey);
+                loadStoredTable(set, path);
                 for (set.first(); !set.eof(); set.next()) {
                     set.edit();
                     set.fieldByName(u"UID"_s)->setValue(identities == 1 ? QVariant() : QVariant(shared));
                     set.post();
                 }
                 set.mergeChangeLog();
+                const QByteArray bytes = storedTableBytes(set, path);
                 QFile file(path);
                 QVERIFY(file.open(QIODevice::WriteOnly));
-                file.write(encipheredTableBytes(set, appConfig.tableKey));
+                file.write(bytes);
             }
             f->reopen();
             store = f->store.get();

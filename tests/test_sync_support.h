@@ -3,6 +3,7 @@
 // Store edits and file snapshots shared by the synchronisation tests (the devices themselves: merge_fixture.h).
 
 #include "dataset/CopyFieldValues.h"
+#include "test_store_key.h"
 #include "merge_fixture.h"
 #include "store/TableFile.h"
 
@@ -51,7 +52,7 @@ inline void shrinkFirstValue(Device &device, int size)
     device.use();
     const QString path = appConfig.dbDir + u"/Values.ccds"_s;
     RecordSet stored;
-    loadEncipheredTable(stored, path, appConfig.tableKey);
+    loadStoredTable(stored, path);
     RecordSet shrunk;
     shrunk.setName(stored.name());
     for (const FieldDef &def : stored.fieldDefs())
@@ -65,8 +66,9 @@ inline void shrinkFirstValue(Device &device, int size)
         shrunk.post();
     }
     shrunk.mergeChangeLog();
+    const QByteArray bytes = storedTableBytes(shrunk, path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encipheredTableBytes(shrunk, appConfig.tableKey)) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0)
         qFatal("cannot write %s", qPrintable(path));
 }
 

@@ -47,7 +47,8 @@ _kestrin_cli()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--datadir --docsdir --filesdir --syncpeers --lock-timeout --help --version' -- "$cur"))
+            local switches='--datadir --docsdir --filesdir --syncpeers --lock-timeout --test-key-cost --help --version'
+            COMPREPLY=($(compgen -W "$switches" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "help $(_kestrin_cli_commands "${words[0]}")" -- "$cur"))
         fi
@@ -60,10 +61,18 @@ _kestrin_cli()
             ((position == 0)) && COMPREPLY=($(compgen -W "$(_kestrin_cli_commands "${words[0]}")" -- "$cur"))
             ;;
         dump | restore) _filedir ;;
-        encipher | decipher) ((position < 2)) && _filedir ;;
+        encipher | decipher)
+            # --legacy goes before IN and OUT.
+            if [[ $cur == -* ]]; then
+                [[ $prev == "$command" ]] && COMPREPLY=($(compgen -W '--legacy' -- "$cur"))
+            elif ((position < 2)); then
+                _filedir
+            fi
+            ;;
+        passwd) [[ $prev == "$command" ]] && COMPREPLY=($(compgen -W '--recovery-code' -- "$cur")) ;;
         merge) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--dry-run --force' -- "$cur")) || _filedir -d ;;
         set) ((position == 0)) && COMPREPLY=($(compgen -W 'OwnerName EMail DeviceName ComPassword' -- "$cur")) ;;
-        backup) ((position == 0)) && COMPREPLY=($(compgen -W '--note' -- "$cur")) ;;
+        backup) [[ $prev != --note ]] && COMPREPLY=($(compgen -W '--note --legacy' -- "$cur")) ;;
         sync) COMPREPLY=($(compgen -W '--wait --forever --with --timeout --force' -- "$cur")) ;;
         cat) ((position == 0)) && [[ $cur == -* ]] && COMPREPLY=($(compgen -W '-n' -- "$cur")) ;;
         find) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--folder --table' -- "$cur")) ;;

@@ -7,10 +7,12 @@
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "store/Password.h"
+#include "cipher/SecretBytes.h"
+#include "store/OwnerAccess.h"
 #include "store/TableFile.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 namespace {
 int lockTimeoutMs = DataFolderLock::DefaultTimeoutMs;
@@ -28,15 +30,24 @@ CliSession::CliSession()
     settings.load();
 }
 
+bool CliSession::ownerChecked = false;
+
 void CliSession::checkOwner()
 {
-    if (appConfig.passwordHash.isEmpty())
+    // One derivation per process: a batch of commands proves the password once.
+    if (ownerChecked)
+        return;
+    if (!ownerHasPassword())
         throw KError(translated(QStringLiteral("ENoPasswordYet")));
-    const QString password = Console::readLine(translated(QStringLiteral("Password")), true);
+    QString password = Console::readLine(translated(QStringLiteral("Password")), true);
+    const auto wipe = qScopeGuard([&password] { wipeText(password); });
     if (trimControl(password).isEmpty())
         throw KError(translated(QStringLiteral("EPasswordEmpty")));
-    if (!passwordMatches(password, appConfig.passwordHash))
+    if (!m_store)
+        m_store = std::make_unique<RecordStore>();
+    if (!unlockStore(*m_store, settings, password))
         throw KError(translated(QStringLiteral("EPasswordWrong")));
+    ownerChecked = true;
 }
 
 bool CliSession::storeExists()
@@ -47,8 +58,11 @@ bool CliSession::storeExists()
 
 RecordStore &CliSession::openStore()
 {
-    m_store = std::make_unique<RecordStore>();
-    m_store->open();
+    if (!m_store)
+        m_store = std::make_unique<RecordStore>();
+    // The logon of a store of the old format opened it to protect it.
+    if (!m_store->isOpen())
+        m_store->open();
     return *m_store;
 }
 

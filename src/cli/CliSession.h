@@ -17,9 +17,11 @@ public:
     // How long a command waits for another program to leave the data folder.
     static void setLockTimeout(int milliseconds);
 
-    // Reads the owner's password as the first line of standard input and checks it against the stored hash.
-    // Throws KError when no password is set or it does not match.
+    // Reads the owner's password as the first line of standard input and opens the store's key with it (protecting a
+    // store of the old format). Throws KError when no password is set or it does not open the store. Once it has
+    // passed, later sessions of the same process ask no more.
     void checkOwner();
+    static bool ownerChecked;
 
     // Opens the record store. Only a command that changed it saves it (saveStore).
     RecordStore &openStore();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <sodium.h>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -62,7 +63,11 @@ QString Console::readLine(const QString &prompt, bool secret)
         throw KError(translated(QStringLiteral("EInputEnded")).arg(prompt));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return QString::fromStdString(line);
+    QString text = QString::fromStdString(line);
+    // A password's bytes leave no copy in this buffer.
+    if (secret && !line.empty())
+        sodium_memzero(line.data(), line.size());
+    return text;
 }
 
 QString Console::readRest()

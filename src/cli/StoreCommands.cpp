@@ -1,19 +1,23 @@
 #include "cli/StoreCommands.h"
 
+#include "cipher/SecretBytes.h"
 #include "cipher/TableFileCipher.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/Console.h"
 #include "cli/EditCommands.h"
+#include "cli/FormatCommands.h"
 #include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "store/Password.h"
+#include "store/OwnerAccess.h"
+#include "store/StoreKeys.h"
 #include "store/TableFile.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -29,16 +33,30 @@ RecordStore &openExistingStore(CliSession &session, const QString &folder)
     return session.openStore();
 }
 
-void passwd(const QStringList &)
+void passwd(const QStringList &args)
 {
+    const bool recovery = args.size() == 1 && args.first() == u"--recovery-code";
+    if (!args.isEmpty() && !recovery)
+        throw CliUsageError(QStringLiteral("usage: kestrin-cli passwd [--recovery-code]"));
     CliSession session;
-    QString current;
-    if (!appConfig.passwordHash.isEmpty())
-        current = Console::readLine(translated(QStringLiteral("CurrentPassword")), true);
+    if (recovery) {
+        session.checkOwner();
+        const QString code = makeRecoveryCode();
+        printLine(translated(QStringLiteral("RecoveryCodeShown")));
+        printLine(code);
+        return;
+    }
+    if (!ownerHasPassword()) {
+        const QString fresh = Console::readLine(translated(QStringLiteral("NewPassword")), true);
+        const QString repeated = Console::readLine(translated(QStringLiteral("RepeatPassword")), true);
+        RecordStore store;
+        setFirstPassword(store, session.settings, fresh, repeated);
+        return;
+    }
+    const QString current = Console::readLine(translated(QStringLiteral("CurrentPassword")), true);
     const QString fresh = Console::readLine(translated(QStringLiteral("NewPassword")), true);
     const QString repeated = Console::readLine(translated(QStringLiteral("RepeatPassword")), true);
-    appConfig.passwordHash = newPasswordHash(appConfig.passwordHash, current, fresh, repeated);
-    session.settings.save();
+    changePassword(session.settings, current, fresh, repeated);
 }
 
 void ls(const QStringList &args)
@@ -176,10 +194,11 @@ void dump(const QStringList &args)
     CliSession session;
     session.checkOwner();
     const QString path = args.first();
-    const QByteArray bytes = readFileBounded(path, kMaxTableFile);
     RecordSet set;
     try {
-        set.loadFromBytes(path.endsWith(QStringLiteral(".cds")) ? bytes : decipherStored(bytes, appConfig.tableKey));
+        QByteArray packet = readStoreFile(session, path);
+        set.loadFromBytes(packet);
+        wipeBytes(packet);
     } catch (const KError &e) {
         throw KError(translated(QStringLiteral("ENotTableFile")).arg(path, e.message()));
     }
@@ -248,13 +267,22 @@ void set(const QStringList &args)
 
 void backup(const QStringList &args)
 {
-    if (!args.isEmpty() && (args.size() != 2 || args.first() != QStringLiteral("--note")))
-        throw CliUsageError(QStringLiteral("usage: kestrin-cli backup [--note TEXT]"));
+    QString note;
+    bool legacy = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == u"--note" && i + 1 < args.size())
+            note = args.at(++i);
+        else if (args.at(i) == u"--legacy")
+            legacy = true;
+        else
+            throw CliUsageError(QStringLiteral("usage: kestrin-cli backup [--note TEXT] [--legacy]"));
+    }
     CliSession session;
     session.checkOwner();
-    QString name = RecordStore::backupNote(args.isEmpty() ? QString() : args.at(1));
+    QString name = RecordStore::backupNote(note);
     RecordStore &store = session.openStore();
-    printLine(store.createBackup(appConfig.backupDir, name, true));
+    printLine(store.createBackup(appConfig.backupDir, name, true,
+                                 legacy ? RecordStore::BackupFormat::Old : RecordStore::BackupFormat::Current));
     store.close();
 }
 
@@ -263,7 +291,15 @@ void restore(const QStringList &args)
     CliSession session;
     session.checkOwner();
     // The store is not opened first: a restore is what a damaged store needs.
-    RecordStore().restoreBackup(args.first(), appConfig.dbDir);
+    RecordStore store;
+    try {
+        store.restoreBackup(args.first(), appConfig.dbDir);
+    } catch (const BackupPasswordNeeded &) {
+        // Another store's backup: the password it was made with is the next line.
+        QString password = Console::readLine(translated(QStringLiteral("BackupPassword")), true);
+        const auto wipe = qScopeGuard([&password] { wipeText(password); });
+        store.restoreBackup(args.first(), appConfig.dbDir, password);
+    }
 }
 
 } // namespace
@@ -275,7 +311,8 @@ QList<CliCommand> storeCommands()
         return CliCommand{QString::fromLatin1(name), QString::fromLatin1(usage), minArgs, maxArgs, std::move(run)};
     };
     return {
-        cmd("passwd", "passwd                       set or change the owner's password", 0, 0, passwd),
+        cmd("passwd", "passwd [--recovery-code]     set or change the owner's password, or make a recovery code", 0, 1,
+            passwd),
         cmd("ls", "ls [FOLDER]                  list the folders, or the tables of a folder", 0, 1, ls),
         cmd("cat", "cat [-n] FOLDER TABLE        print a table's lines, TAB between values (-n: numbered)", 2, 3, cat),
         cmd("add", "add FOLDER [TABLE [V1 [V2 [V3]]]]  add a folder, a table or a line", 1, 5, add),
@@ -283,7 +320,8 @@ QList<CliCommand> storeCommands()
         cmd("import", "import FOLDER TABLE          append TAB-separated lines from standard input", 2, 2, import),
         cmd("dump", "dump FILE                    print a table or settings file as JSON", 1, 1, dump),
         cmd("set", "set OwnerName|EMail|DeviceName VALUE | set ComPassword   change a setting", 1, 2, set),
-        cmd("backup", "backup [--note TEXT]         archive the table files into the backup folder", 0, 2, backup),
+        cmd("backup", "backup [--note TEXT] [--legacy]  archive the table files into the backup folder", 0, 3,
+            backup),
         cmd("restore", "restore ARCHIVE              replace the table files by those of a backup", 1, 1, restore),
     };
 }

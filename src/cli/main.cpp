@@ -1,3 +1,4 @@
+#include "cli/BatchCommand.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSession.h"
 #include "cli/EditCommands.h"
@@ -8,6 +9,7 @@
 #include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
+#include "env/ProcessGuard.h"
 #include "env/Translation.h"
 
 #include <QCoreApplication>
@@ -16,10 +18,12 @@
 
 int main(int argc, char *argv[])
 {
+    guardProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
-    const QList<CliCommand> commands = storeCommands() + syncCommands() + formatCommands() + findCommands()
-                                       + editCommands();
+    QList<CliCommand> commands = storeCommands() + syncCommands() + formatCommands() + findCommands()
+                                 + editCommands();
+    commands.append(batchCommand(commands));
     const QStringList args = commandArguments(QCoreApplication::arguments());
     // The help and the version touch no data folder, not even its log.
     if (const std::optional<int> exitCode = runCliHelp(commands, args))
@@ -31,6 +35,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
         return 2;
     }
+    guardDataFolder(appConfig.filesDir);
     // Before anything can fail: every message comes from the language files.
     loadLanguageFile(joinPath(appConfig.resourceDir,
                               QStringLiteral("language-") + appConfig.languageId + QStringLiteral(".ini")));

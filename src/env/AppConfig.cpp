@@ -5,6 +5,8 @@
 #include "env/KError.h"
 
 #include <QCryptographicHash>
+
+#include <algorithm>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@ const QString kLanguageID = QStringLiteral("LanguageID");
 const QString kUseBiometrics = QStringLiteral("UseBiometrics");
 const QString kLogMode = QStringLiteral("LogMode");
 const QString kTableKeyPhrase = QStringLiteral("TableKeyPhrase");
+const QString kLegacyFormat = QStringLiteral("LegacyFormat");
 const QString kSyncPeers = QStringLiteral("SyncPeers");
 const QString kLockMinutes = QStringLiteral("LockMinutes");
 const QString kClipboardSeconds = QStringLiteral("ClipboardSeconds");
@@ -144,8 +147,16 @@ QString programFilesDir(const QString &programDir)
     return programDir;
 }
 
+bool isFlagSwitch(const QString &arg, const QString &name)
+{
+    const QString lower = arg.toLower();
+    return lower == u'-' + name || lower == QStringLiteral("--") + name;
+}
+
 qsizetype configSwitchLength(const QStringList &args, qsizetype i)
 {
+    if (isFlagSwitch(args.at(i), QStringLiteral("test-key-cost")))
+        return 1;
     for (const QString &name : {QStringLiteral("datadir"), QStringLiteral("docsdir"), QStringLiteral("filesdir"),
                                 QStringLiteral("syncpeers")}) {
         if (const std::optional<SwitchMatch> match = matchSwitch(args, i, name))
@@ -210,6 +221,9 @@ void AppConfig::start(const QStringList &args, const QString &programDir)
     const QString phrase = ini.value(kApp, kTableKeyPhrase);
     tableKey = tableFileKey(phrase.isEmpty() ? QString::fromUtf16(DefaultTableKeyPhrase) : phrase);
     syncPeers = peersSwitch ? *peersSwitch : ini.value(kApp, kSyncPeers);
+    legacyFormat = iniInteger(ini, kLegacyFormat, 0) == 1;
+    testKeyCost = std::any_of(args.cbegin(), args.cend(),
+                              [](const QString &arg) { return isFlagSwitch(arg, QStringLiteral("test-key-cost")); });
     QStringList problems;
     lockMinutes = boundedIniInteger(ini, kLockMinutes, 0, MaxLockMinutes, DefaultLockMinutes, problems);
     clipboardSeconds = boundedIniInteger(ini, kClipboardSeconds, 0, MaxClipboardSeconds, DefaultClipboardSeconds,
@@ -240,6 +254,19 @@ void AppConfig::end()
     addToLog(QStringLiteral("Application Closed"));
     tableKey.fill('\0');
     *this = AppConfig();
+}
+
+bool AppConfig::usesTestKeyCost() const
+{
+    if (!testKeyCost)
+        return false;
+    const QString temp = QDir(QDir::tempPath()).canonicalPath();
+    const QString folder = QDir(filesDir).canonicalPath();
+    if (temp.isEmpty() || folder.isEmpty() || !folder.startsWith(temp + u'/'))
+        throw KError(QStringLiteral("The switch --test-key-cost is only for new test stores inside \"%1\"; \"%2\" is not one")
+                         .arg(QDir::tempPath(), filesDir),
+                     QStringLiteral("ETestKeyCost"));
+    return true;
 }
 
 bool AppConfig::setIniKey(const QString &section, const QString &key, const QString &value) const

@@ -22,12 +22,20 @@ public:
     QString dbInDir;
     // Unreadable table files kept for rescue, outside the table folder.
     QString damagedDir;
+    // The key of files in the design's format (the INI key "App"/"TableKeyPhrase"): read forever, written only where
+    // the user asks for that format.
     QByteArray tableKey;
+    // "App"/"LegacyFormat" = 1: a store not yet protected stays in the old format, for devices of older versions.
+    bool legacyFormat = false;
+    // The switch test-key-cost: a new store's key file is made with the cheapest derivation. Only ever taken for a
+    // data folder inside the system's temporary folder (see usesTestKeyCost).
+    bool testKeyCost = false;
     QString versionText;
     qint64 version = 0;  // fixed point, scaled by 10,000
     qint64 revision = 0; // fixed point, scaled by 10,000
     QString ownerName;
     QString email;
+    // The hash of the owner's password kept by a store of the old format, until its first logon protects it.
     QString passwordHash;
     QString languageId;
     bool useBiometrics = true;
@@ -55,6 +63,10 @@ public:
     void start(const QStringList &args, const QString &programDir);
     // Writes the INI file whole, then "Application Closed", then releases the strings and wipes the key.
     void end();
+
+    // Whether a new key file may be made with the test cost: the switch was given and the data folder lies inside the
+    // system's temporary folder. Throws KError when the switch was given for any other folder.
+    bool usesTestKeyCost() const;
 
     // Writes one key of the INI file at once; false when anything fails, and then nothing has changed.
     bool setIniKey(const QString &section, const QString &key, const QString &value) const;
@@ -93,6 +105,9 @@ struct SwitchMatch
 };
 std::optional<SwitchMatch> matchSwitch(const QStringList &args, qsizetype i, const QString &name);
 
-// How many arguments from args[i] on belong to a switch that start() reads (datadir, docsdir, filesdir, syncpeers);
-// 0 if none.
+// Whether arg is the switch "name" that takes no value ("-name" or "--name", any case).
+bool isFlagSwitch(const QString &arg, const QString &name);
+
+// How many arguments from args[i] on belong to a switch that start() reads (datadir, docsdir, filesdir, syncpeers,
+// test-key-cost); 0 if none.
 qsizetype configSwitchLength(const QStringList &args, qsizetype i);

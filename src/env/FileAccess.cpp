@@ -174,8 +174,8 @@ AtomicFile::AtomicFile(const QString &fileName)
         if (attempt == 8 || !QFileInfo::exists(m_file.fileName()))
             throw fileWriteError(fileName, m_file.errorString());
     }
-    if (QFileInfo::exists(fileName))
-        m_file.setPermissions(QFile::permissions(fileName));
+    // What Kestrin writes is the owner's alone, whatever the umask and whatever an older file allowed.
+    m_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 AtomicFile::~AtomicFile()

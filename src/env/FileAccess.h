@@ -42,8 +42,8 @@ void syncFolder(const QString &folder);
 
 // A file replaced all at once: the bytes go to a new file beside it, and only commit() renames that over fileName,
 // after every byte has been written, flushed and synced. Any failure throws KError naming fileName with the system's
-// reason and leaves the old file as it was; the new file is removed unless it was committed. An existing file's
-// permissions carry over.
+// reason and leaves the old file as it was; the new file is removed unless it was committed. The file is readable
+// and writable by its owner alone (0600).
 class AtomicFile
 {
 public:

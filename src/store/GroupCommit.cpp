@@ -86,6 +86,9 @@ void GroupCommit::writeDurably(const QString &path, const File &file) const
     // Unbuffered, so that a failed write comes back with the system's reason (see writeAll).
     if (!device->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw fileWriteError(path, device->errorString());
+    // The owner's alone, like every file Kestrin writes, also where an older leftover allowed more.
+    if (auto *onDisk = qobject_cast<QFileDevice *>(device.get()))
+        onDisk->setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     if (file.make)
         file.make([&](QByteArrayView part) { writeAll(*device, path, part); });
     else

@@ -4,6 +4,7 @@
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
+#include "store/StoreKeys.h"
 #include "store/TableFile.h"
 
 #include <QDateTime>
@@ -101,17 +102,26 @@ void RecordStore::closeSets()
         set->close();
 }
 
+TableAccess RecordStore::tableAccess() const
+{
+    if (isProtectedStore(appConfig.dbDir))
+        return {sessionKey(), false, m_generation};
+    return {};
+}
+
 void RecordStore::loadFiles()
 {
     const std::initializer_list<RecordSet *> sets{&folderSet, &tableSet, &lineSet, &deletionLog};
+    const bool protectedStore = isProtectedStore(appConfig.dbDir);
     QStringList missing;
     for (const RecordSet *set : sets) {
         const QString base = basePath(*set);
-        if (!QFile::exists(encipheredTablePath(base)) && !QFile::exists(plainTablePath(base)))
+        if (!QFile::exists(encipheredTablePath(base)) && (protectedStore || !QFile::exists(plainTablePath(base))))
             missing << encipheredTablePath(base);
     }
     // A store without any of its files is new: its sets start empty and the first save writes them. A store that
     // lacks only some has lost them, and starting those empty would orphan or lose the rows of the others.
+    m_generation = 0;
     if (missing.size() == qsizetype(sets.size())) {
         for (RecordSet *set : sets)
             set->createDataSet();
@@ -120,38 +130,89 @@ void RecordStore::loadFiles()
     if (!missing.isEmpty())
         throw KError(translated(QStringLiteral("EMissingDB")) + QStringLiteral(" : ") + missing.first(),
                      QStringLiteral("EMissingDB"));
-    for (RecordSet *set : sets)
-        loadSet(*set);
+    if (!protectedStore) {
+        for (RecordSet *set : sets)
+            loadSet(*set);
+        return;
+    }
+    const TableAccess access = tableAccess();
+    QList<std::pair<QString, quint64>> generations;
+    for (RecordSet *set : sets) {
+        const QString path = encipheredTablePath(basePath(*set));
+        quint64 generation = 0;
+        try {
+            loadTableFile(*set, path, access, &generation);
+        } catch (const KError &e) {
+            throw KError(invalidTableError(basePath(*set)).message() + QStringLiteral(" (") + e.message() + u')',
+                         QStringLiteral("EInvalidDB"));
+        }
+        generations.append({path, generation});
+    }
+    try {
+        checkGenerations(generations);
+    } catch (const KError &e) {
+        throw KError(translated(QStringLiteral("EInvalidDB")) + QStringLiteral(" : ") + e.message(),
+                     QStringLiteral("EInvalidDB"));
+    }
+    m_generation = generations.first().second;
 }
 
 void RecordStore::saveFiles()
 {
-    QList<GroupCommit::File> files;
-    QList<RecordSet *> saved;
+    saveFiles({});
+}
+
+void RecordStore::saveFiles(const QList<GroupCommit::File> &companions)
+{
+    const bool protectedStore = isProtectedStore(appConfig.dbDir) || !companions.isEmpty();
+    QList<RecordSet *> active;
+    bool changed = !companions.isEmpty();
     for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
         if (!set->isActive())
             continue;
         set->mergeChangeLog();
-        // A set read from its enciphered file and not changed since is left as that file holds it.
+        active << set;
+        // A set read from its file and not changed since is left as that file holds it.
         const QString base = basePath(*set);
-        if (set->rowsAsRead() && QFile::exists(encipheredTablePath(base)) && !QFile::exists(plainTablePath(base)))
+        if (!set->rowsAsRead() || !QFile::exists(encipheredTablePath(base))
+            || (!protectedStore && QFile::exists(plainTablePath(base))))
+            changed = true;
+    }
+    if (!changed || (active.isEmpty() && companions.isEmpty()))
+        return;
+    // Every file of a protected store's commit carries the commit's generation, so a file older than its companions
+    // is told apart: all of them are written together.
+    TableAccess access = protectedStore ? TableAccess{sessionKey(), false, m_generation + 1} : TableAccess{};
+    if (protectedStore && !access.key)
+        throw KError(QStringLiteral("The store in \"%1\" cannot be saved: its key is not open").arg(appConfig.dbDir),
+                     QStringLiteral("EInvalidDB"));
+    QList<GroupCommit::File> files = companions;
+    QList<RecordSet *> saved;
+    for (RecordSet *set : std::as_const(active)) {
+        const QString base = basePath(*set);
+        if (!protectedStore && set->rowsAsRead() && QFile::exists(encipheredTablePath(base))
+            && !QFile::exists(plainTablePath(base)))
             continue;
-        files.append({set->name() + QStringLiteral(".ccds"), {}, [set](const GroupCommit::Put &put) {
-                          writeEncipheredTable(*set, appConfig.tableKey, put);
-                      }});
+        files.append({set->name() + QStringLiteral(".ccds"), {},
+                      [set, access](const GroupCommit::Put &put) { writeTableFile(*set, access, put); }});
         saved << set;
     }
-    if (files.isEmpty())
-        return;
     if (!QDir().mkpath(appConfig.dbDir))
         throw folderCreationError(appConfig.dbDir);
     GroupCommit commit(appConfig.dbDir);
     if (m_deviceOpener)
         commit.setDeviceOpener(m_deviceOpener);
     commit.commit(files);
-    // The rows of an older plain file are now safe in its enciphered successor.
-    for (const RecordSet *set : saved)
+    if (protectedStore)
+        m_generation = access.generation;
+    // The rows of an older plain file are now safe in its successor.
+    for (const RecordSet *set : std::as_const(saved))
         removeFile(plainTablePath(basePath(*set)));
+}
+
+void RecordStore::protectWith(const QByteArray &keyFileBytes)
+{
+    saveFiles({{KeyFile::fileName(), keyFileBytes}});
 }
 
 void RecordStore::loadSet(RecordSet &set)
@@ -162,7 +223,7 @@ void RecordStore::loadSet(RecordSet &set)
 
     if (QFile::exists(enciphered)) {
         try {
-            loadEncipheredTable(set, enciphered, appConfig.tableKey);
+            loadTableFile(set, enciphered, {});
             removeFile(plain);
             return;
         } catch (const KError &) {
@@ -188,7 +249,7 @@ void RecordStore::saveSet(RecordSet &set)
         return;
     set.mergeChangeLog();
     const QString base = basePath(set);
-    writeFileAtomic(encipheredTablePath(base), encipheredTableBytes(set, appConfig.tableKey));
+    writeFileAtomic(encipheredTablePath(base), tableFileBytes(set, {}));
     removeFile(plainTablePath(base));
 }
 

@@ -4,6 +4,9 @@
 #include "store/GroupCommit.h"
 #include "store/StoreSchema.h"
 #include "store/StoreSets.h"
+#include "store/TableFile.h"
+#include "store/ZipArchive.h"
+#include "env/KError.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -40,8 +43,13 @@ public:
     bool isOpen() const { return folderSet.isActive(); }
     void loadFiles();
     // Writes the four sets together: after a failure or a crash the files hold all of the old rows or all of the
-    // new ones.
+    // new ones. A protected store writes all four under the next generation when any of them changed.
     void saveFiles();
+    // Protects a store of the old format: its key file (keyFileBytes) and the four table files under the session key
+    // are written as one commit, so that the store opens after a crash at any moment, either as it was or protected.
+    void protectWith(const QByteArray &keyFileBytes);
+    // How the table files of this store are read and written now.
+    TableAccess tableAccess() const;
     void loadSet(RecordSet &set);
     void saveSet(RecordSet &set);
     void mergeAllChanges();
@@ -55,13 +63,27 @@ public:
     // note cleared of the characters a file name must not hold and preceded by a blank, after the time stamp
     // "yyyy-MM-dd hh.mm.ss" when addTimePrefix (waiting for the next second while that name is taken). Without a time
     // prefix an archive of the same name is replaced. Returns the archive's path.
-    QString createBackup(const QString &targetFolder, QString &backupName, bool addTimePrefix);
+    // BackupFormat::Old writes the table files in the old format, for a device of an older version.
+    enum class BackupFormat { Current, Old };
+    QString createBackup(const QString &targetFolder, QString &backupName, bool addTimePrefix,
+                         BackupFormat format = BackupFormat::Current);
     // Replaces the files of destinationDir by the archive's. The archive's four table files are first read into
     // memory and checked to open as a store; only then are the destination's files replaced, the four table files
     // as one commit. A restore into the place of the table folder closes the store first and opens
     // it again afterwards, on the restored files or, after a failure, on the files it had. Throws KError naming the
-    // archive and the reason.
-    bool restoreBackup(const QString &archivePath, const QString &destinationDir);
+    // archive and the reason. A backup of this store restores without a password; one of another store needs the
+    // password it was made with (BackupPasswordNeeded without it) and is protected anew under this store's key; one of
+    // the old format is protected anew too.
+    bool restoreBackup(const QString &archivePath, const QString &destinationDir, const QString &password = {});
+    // What goes to the partner of an exchange for this device's own exchange archive: the four table files in the old
+    // format, which every version reads, in an archive made in memory (the session's channel protects it in transit).
+    static QByteArray exchangeArchive(const QString &ownArchive);
+    // Keeps an archive received from the partner at path with its table files protected under the session key (or,
+    // in a store of the old format, as they came), after proving that each opens. Throws KError naming the archive.
+    static void keepReceivedArchive(const QByteArray &bytes, const QString &path);
+    // Protects, one archive at a time, the backups of the old format in appConfig.backupDir under the session key.
+    // An archive that cannot be read is left as it is, and the log says why.
+    void protectOldBackups();
     // Moves an archive into appConfig.backupDir as a backup named like createBackup's, with the time prefix and `note`;
     // returns the backup's name (without ".zip"). Throws KError when it cannot be moved.
     static QString keepAsBackup(const QString &archive, const QString &note);
@@ -128,7 +150,21 @@ private:
     // after any of them that cannot be read was kept in the damaged folder when keepUnreadable.
     void commitTableFiles(const QString &destination, const QHash<QString, QByteArray> &files, bool keepUnreadable);
 
+    void saveFiles(const QList<GroupCommit::File> &companions);
+
+    // The four table files in the old format, by name.
+    MemoryFiles oldFormatFiles() const;
+
     GroupCommit::DeviceOpener m_deviceOpener;
+    // The generation of the protected table files as read or last written.
+    quint64 m_generation = 0;
+};
+
+// A backup of another store was to be restored without the password it was made with.
+class BackupPasswordNeeded : public KError
+{
+public:
+    explicit BackupPasswordNeeded(const QString &archive);
 };
 
 extern RecordStore *recordStore;

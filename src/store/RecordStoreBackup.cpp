@@ -6,6 +6,10 @@
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
+#include "cipher/SecretBytes.h"
+#include "cipher/TableFileCipher.h"
+#include "env/Translation.h"
+#include "store/StoreKeys.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"
@@ -24,6 +28,12 @@ KError backupError(const QString &archive, const QString &reason)
 {
     return KError(QStringLiteral("The backup \"%1\" cannot be restored: %2").arg(archive, reason),
                   QStringLiteral("ERestoreBK"), {QFileInfo(archive).fileName()});
+}
+
+// The key file's first bytes, to let it through the archive's first check.
+bool startsLikeKeyFile(QByteArrayView head)
+{
+    return head.startsWith("KESTRKEY");
 }
 
 QString prepareNote(const QString &note)
@@ -52,18 +62,86 @@ struct TableSets
     RecordSet sets[4];
 };
 
-// Proves that the record store could open each of its four sets from the archive's table files, held in memory by
-// name; throws naming the archive and the reason.
-void checkTableFiles(const QString &archive, const QHash<QString, QByteArray> &files)
+// The key file an archive holds, opened with password: the key of another store's backup.
+std::shared_ptr<StoreKey> archiveKey(const QString &archive, const QHash<QString, QByteArray> &files,
+                                     const QString &password)
 {
+    const auto keyFile = files.constFind(KeyFile::fileName());
+    if (keyFile == files.cend())
+        throw backupError(archive, QStringLiteral("its table files are protected under another key, and it holds no "
+                                                  "key file"));
+    if (password.isEmpty())
+        throw BackupPasswordNeeded(archive);
+    std::shared_ptr<StoreKey> key =
+        KeyFile::parse(keyFile.value(), archive + u'/' + KeyFile::fileName()).unlock(password);
+    if (!key)
+        throw KError(translated(QStringLiteral("EBackupPasswordWrong")).arg(QFileInfo(archive).fileName()));
+    return key;
+}
+
+// Proves that the record store could open each of its four sets from the archive's table files, held in memory by
+// name, and gives them back as the destination keeps them: files of this store as they are (with their generation);
+// files of another store or of the old format protected anew under the session key, all four with one new
+// generation; in a store of the old format, old-format files as they are. Throws naming the archive and the reason.
+QHash<QString, QByteArray> checkTableFiles(const QString &archive, const QHash<QString, QByteArray> &files,
+                                           const QString &password, quint64 nextGeneration)
+{
+    const StoreKey *own = sessionKey();
+    QByteArray foreignId;
+    for (const QString &name : RecordStore::tableFileNames()) {
+        const QByteArray bytes = files.value(name);
+        if (!ProtectedFile::isProtected(bytes))
+            continue;
+        if (!own)
+            throw backupError(archive, QStringLiteral("its files are protected, and this store's key is not open"));
+        const QByteArray id = ProtectedFile::readHeader(bytes, name).keyId;
+        if (id != own->id)
+            foreignId = id;
+    }
+    const std::shared_ptr<StoreKey> foreign = foreignId.isEmpty() ? nullptr : archiveKey(archive, files, password);
+    if (foreign && foreign->id != foreignId)
+        throw backupError(archive, QStringLiteral("its key file belongs to another store than its table files"));
+
     const TableSets tables;
+    QHash<QString, QByteArray> kept;
+    QHash<QString, QByteArray> packets;
+    QList<std::pair<QString, quint64>> generations;
+    bool allOwn = own != nullptr;
     for (const RecordSet &set : tables.sets) {
+        const QString name = encipheredTablePath(set.name());
+        const QByteArray bytes = files.value(name);
+        const bool isProtected = ProtectedFile::isProtected(bytes);
+        const bool ownFile = isProtected && own && ProtectedFile::readHeader(bytes, name).keyId == own->id;
+        allOwn = allOwn && ownFile;
+        quint64 generation = 0;
         try {
-            checkTableFile(set, files, appConfig.tableKey);
+            const TableAccess access{ownFile || !isProtected ? own : foreign.get(), true, 0};
+            packets.insert(name, checkTableFile(set, files, access, &generation));
         } catch (const KError &e) {
             throw backupError(archive, e.message());
         }
+        generations.append({name, generation});
+        kept.insert(name, bytes);
     }
+    if (allOwn) {
+        try {
+            checkGenerations(generations);
+        } catch (const KError &e) {
+            throw backupError(archive, e.message());
+        }
+        return kept;
+    }
+    if (!own)
+        return kept;
+    QHash<QString, QByteArray> protectedFiles;
+    for (const RecordSet &set : tables.sets) {
+        const QString name = encipheredTablePath(set.name());
+        QByteArray &packet = packets[name];
+        protectedFiles.insert(name, ProtectedFile::protect(packet, *own,
+                                                           {tableFileKind(set.name()), own->id, nextGeneration}));
+        wipeBytes(packet);
+    }
+    return protectedFiles;
 }
 
 // Before a restore replaces the table files of a store that could not be opened, the files that cannot be read are
@@ -80,7 +158,7 @@ void keepUnreadableTableFiles(const QString &folder, const QHash<QString, QByteA
         try {
             const QByteArray bytes = readFileBounded(path, kMaxTableFile);
             if (bytes != replacements.value(name))
-                checkTableFile(set, {{name, bytes}}, appConfig.tableKey);
+                checkTableFile(set, {{name, bytes}}, {sessionKey(), !isProtectedStore(folder), 0});
         } catch (const KError &) {
             keepDamagedFile(path, appConfig.damagedDir, DamagedKeeping::Copy);
         }
@@ -102,6 +180,12 @@ QString stampedBackupPath(const QString &folder, QString note, QString &name)
 
 } // namespace
 
+BackupPasswordNeeded::BackupPasswordNeeded(const QString &archive)
+    : KError(QStringLiteral("The backup \"%1\" was made by another store: its password is needed").arg(archive),
+             QStringLiteral("EBackupPassword"), {QFileInfo(archive).fileName()})
+{
+}
+
 QStringList RecordStore::tableFileNames()
 {
     QStringList names;
@@ -122,7 +206,8 @@ QString RecordStore::keepAsBackup(const QString &archive, const QString &note)
     return name;
 }
 
-QString RecordStore::createBackup(const QString &targetFolder, QString &backupName, bool addTimePrefix)
+QString RecordStore::createBackup(const QString &targetFolder, QString &backupName, bool addTimePrefix,
+                                  BackupFormat format)
 {
     if (!QDir().mkpath(targetFolder))
         throw folderCreationError(targetFolder);
@@ -138,13 +223,16 @@ QString RecordStore::createBackup(const QString &targetFolder, QString &backupNa
     close();
     try {
         // An archive of the same path is replaced only once the new one is complete.
-        QStringList names = tableFileNames();
+        QStringList names = tableFileNames() << KeyFile::fileName();
         names.removeIf([](const QString &name) { return !QFile::exists(joinPath(appConfig.dbDir, name)); });
         if (!QFileInfo(appConfig.dbDir).isDir())
             throw KError(QStringLiteral("Cannot write the archive \"%1\": the folder \"%2\" does not exist")
                              .arg(path, appConfig.dbDir),
                          QStringLiteral("EWriteBK"));
-        zipFiles(appConfig.dbDir, names, path);
+        if (format == BackupFormat::Old)
+            zipMemoryFiles(oldFormatFiles(), path);
+        else
+            zipFiles(appConfig.dbDir, names, path);
     } catch (const KError &) {
         if (wasOpen)
             open();
@@ -155,6 +243,115 @@ QString RecordStore::createBackup(const QString &targetFolder, QString &backupNa
     return path;
 }
 
+MemoryFiles RecordStore::oldFormatFiles() const
+{
+    const TableSets tables;
+    MemoryFiles files;
+    for (const RecordSet &set : tables.sets) {
+        const QString path = encipheredTablePath(basePath(set));
+        QByteArray packet = tablePacket(readFileBounded(path, kMaxTableFile), set.name(), path, tableAccess());
+        files.append({encipheredTablePath(set.name()), encipherStored(std::move(packet), appConfig.tableKey)});
+    }
+    return files;
+}
+
+void RecordStore::protectOldBackups()
+{
+    const StoreKey *key = sessionKey();
+    if (!key || !QFileInfo(appConfig.backupDir).isDir())
+        return;
+    const QByteArray keyFile = readFileBounded(keyFilePath(appConfig.dbDir), kMaxTableFile);
+    const TableSets tables;
+    for (const QFileInfo &info : QDir(appConfig.backupDir).entryInfoList({QStringLiteral("*.zip")}, QDir::Files)) {
+        const QString archive = info.filePath();
+        try {
+            ExtractLimits limits;
+            limits.incompressible = true;
+            const ArchiveFiles read = readArchiveFiles(archive, tableFileNames(), kMaxRestoredTableFile, {}, limits);
+            if (read.files.isEmpty() || ProtectedFile::isProtected(read.files.cbegin().value()))
+                continue;
+            MemoryFiles files;
+            for (const RecordSet &set : tables.sets) {
+                const QString name = encipheredTablePath(set.name());
+                QByteArray packet = checkTableFile(set, read.files, {nullptr, true, 0});
+                files.append({name, ProtectedFile::protect(packet, *key, {tableFileKind(set.name()), key->id, 1})});
+                wipeBytes(packet);
+            }
+            files.append({KeyFile::fileName(), keyFile});
+            // The archive is replaced whole, once its new form is complete.
+            zipMemoryFiles(files, archive);
+            appConfig.addToLog(QStringLiteral("The backup \"%1\" is now protected").arg(archive));
+        } catch (const KError &error) {
+            // A backup that cannot be read stays as it is; it was of no use before either.
+            appConfig.addToLog(QStringLiteral("The backup \"%1\" was left as it is: %2").arg(archive, error.message()));
+        }
+    }
+}
+
+namespace {
+
+// The packets of an exchange archive's four table files, each proved to open; received archives may hold either
+// format, this device's own only its own.
+QHash<QString, QByteArray> exchangePackets(const QString &archiveName, const ArchiveFiles &read)
+{
+    const TableSets tables;
+    QHash<QString, QByteArray> packets;
+    for (const RecordSet &set : tables.sets) {
+        try {
+            packets.insert(encipheredTablePath(set.name()), checkTableFile(set, read.files, {sessionKey(), true, 0}));
+        } catch (const KError &e) {
+            throw backupError(archiveName, e.message());
+        }
+    }
+    return packets;
+}
+
+ExtractLimits tableFileLimits()
+{
+    ExtractLimits limits;
+    limits.incompressible = true;
+    return limits;
+}
+
+} // namespace
+
+QByteArray RecordStore::exchangeArchive(const QString &ownArchive)
+{
+    const ArchiveFiles read =
+        readArchiveFiles(ownArchive, tableFileNames(), kMaxRestoredTableFile, {}, tableFileLimits());
+    QHash<QString, QByteArray> packets = exchangePackets(ownArchive, read);
+    MemoryFiles files;
+    for (const QString &name : tableFileNames()) {
+        files.append({name, encipherStored(packets.value(name), appConfig.tableKey)});
+        wipeBytes(packets[name]);
+    }
+    return zipToBytes(files);
+}
+
+void RecordStore::keepReceivedArchive(const QByteArray &bytes, const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const ArchiveFiles read =
+        readArchiveBytes(bytes, name, tableFileNames(), kMaxRestoredTableFile, {}, tableFileLimits());
+    if (!read.skipped.isEmpty()) {
+        appConfig.addToLog(
+            QStringLiteral("Received archive \"%1\" refused: it holds \"%2\"").arg(path, read.skipped.first()));
+        throw KError(translated(QStringLiteral("EForeignMember")).arg(read.skipped.first()));
+    }
+    QHash<QString, QByteArray> packets = exchangePackets(name, read);
+    const StoreKey *key = sessionKey();
+    MemoryFiles files;
+    for (const QString &member : tableFileNames()) {
+        QByteArray &packet = packets[member];
+        files.append({member, key ? ProtectedFile::protect(packet, *key,
+                                                           {tableFileKind(QFileInfo(member).completeBaseName()),
+                                                            key->id, 1})
+                                  : encipherStored(packet, appConfig.tableKey)});
+        wipeBytes(packet);
+    }
+    zipMemoryFiles(files, path);
+}
+
 QString RecordStore::backupNote(const QString &typed)
 {
     constexpr qsizetype kMaxNoteLength = 20;
@@ -163,7 +360,7 @@ QString RecordStore::backupNote(const QString &typed)
     return trimControl(note).left(kMaxNoteLength);
 }
 
-bool RecordStore::restoreBackup(const QString &archivePath, const QString &destinationDir)
+bool RecordStore::restoreBackup(const QString &archivePath, const QString &destinationDir, const QString &password)
 {
     QString destination = trimControl(destinationDir);
     if (destination.size() > 1 && destination.endsWith(u'/'))
@@ -176,16 +373,19 @@ bool RecordStore::restoreBackup(const QString &archivePath, const QString &desti
     try {
         // Extract: the four table files, into memory. A file that does not begin like a table file under this key
         // is refused before any is unpacked whole.
-        const ArchiveFiles archive =
-            readArchiveFiles(archivePath, tableFileNames(), kMaxRestoredTableFile,
-                             [](QByteArrayView head) { return encipheredTableStartsWell(head, appConfig.tableKey); });
+        ExtractLimits limits;
+        limits.incompressible = true;
+        const ArchiveFiles archive = readArchiveFiles(
+            archivePath, QStringList(tableFileNames()) << KeyFile::fileName(), kMaxRestoredTableFile,
+            [](QByteArrayView head) { return tableFileStartsWell(head, {}) || startsLikeKeyFile(head); },
+            limits);
         for (const QString &skipped : archive.skipped)
             appConfig.addToLog(QStringLiteral("Restore of \"%1\": the member \"%2\" is no table file and was left out")
                                    .arg(archivePath, skipped));
         // Check: they open as a store. Nothing has been written yet.
-        checkTableFiles(archivePath, archive.files);
+        const QHash<QString, QByteArray> files = checkTableFiles(archivePath, archive.files, password, m_generation + 1);
         // Commit: they replace the destination's files all together, or none of them.
-        commitTableFiles(destination, archive.files, tableFolderPlace && !reopen);
+        commitTableFiles(destination, files, tableFolderPlace && !reopen);
     } catch (...) {
         if (reopen)
             open();
@@ -218,9 +418,10 @@ void RecordStore::commitTableFiles(const QString &destination, const QHash<QStri
     commit.commit(commitFiles);
     removeMadeFolder.dismiss();
 
-    // The destination now holds the archive's table files and, directly inside it, nothing else.
+    // The destination now holds the archive's table files and, directly inside it, nothing else but its own key file:
+    // an archive's key file never replaces the store's.
     for (const QString &name : QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!files.contains(name) && !QFile::remove(joinPath(destination, name)))
+        if (!files.contains(name) && name != KeyFile::fileName() && !QFile::remove(joinPath(destination, name)))
             throw fileDeletionError(joinPath(destination, name), QStringLiteral("the system refused"));
     }
 }

@@ -1,11 +1,13 @@
 #include "store/SettingsStore.h"
 
+#include "cipher/ProtectedFile.h"
 #include "cipher/TableFileCipher.h"
 #include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
+#include "store/StoreKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,29 +61,51 @@ bool SettingsStore::readValue(const QString &key, QString &value)
     return false;
 }
 
+bool SettingsStore::isProtectedFile()
+{
+    QFile file(filePath());
+    return file.open(QIODevice::ReadOnly) && ProtectedFile::isProtected(file.read(ProtectedFile::HeaderBytes));
+}
+
 void SettingsStore::load()
 {
     const QString path = filePath();
+    m_oldFormat = false;
     if (QFile::exists(path)) {
         // Kestrin never writes a settings file this large: it is damaged like one that does not decipher.
         if (QFileInfo(path).size() > kMaxSettingsFile)
             throw KError(translated(QStringLiteral("EInvalidData")));
-        const QByteArray stored = readFileBounded(path, kMaxSettingsFile);
+        QByteArray stored = readFileBounded(path, kMaxSettingsFile);
+        const bool isProtected = ProtectedFile::isProtected(stored);
+        // A protected file waits for the store's key; until then the profile stays empty.
+        if (isProtected && !sessionKey()) {
+            entrySet.close();
+            entrySet.createDataSet();
+            entrySet.setIndexName(QStringLiteral("PK"));
+            return;
+        }
         try {
-            entrySet.loadFromBytes(decipherStored(stored, appConfig.tableKey));
-        } catch (const KError &) {
+            entrySet.loadFromBytes(isProtected ? ProtectedFile::open(stored, *sessionKey(),
+                                                                     ProtectedFile::Kind::Settings, path)
+                                               : decipherStored(std::move(stored), appConfig.tableKey));
+        } catch (const KError &error) {
+            appConfig.addToLog(error.message());
             throw KError(translated(QStringLiteral("EInvalidData")));
         }
+        m_oldFormat = !isProtected;
     } else {
         if (!QDir().mkpath(appConfig.filesDir))
             throw folderCreationError(appConfig.filesDir);
+        entrySet.close();
         entrySet.createDataSet();
     }
     entrySet.setIndexName(QStringLiteral("PK"));
 
     readValue(QStringLiteral("OwnerName"), appConfig.ownerName);
     readValue(QStringLiteral("EMail"), appConfig.email);
-    readValue(QStringLiteral("HP"), appConfig.passwordHash);
+    // Only a file of the old format holds the password's hash: a protected store proves the password by its key.
+    if (m_oldFormat)
+        readValue(QStringLiteral("HP"), appConfig.passwordHash);
     readValue(QStringLiteral("DeviceName"), appConfig.deviceName);
     readValue(QStringLiteral("ComPassword"), appConfig.syncPassword);
     appConfig.deviceName = trimControl(appConfig.deviceName);
@@ -94,12 +118,24 @@ void SettingsStore::save()
 {
     setValue(QStringLiteral("OwnerName"), appConfig.ownerName);
     setValue(QStringLiteral("EMail"), appConfig.email);
-    setValue(QStringLiteral("HP"), appConfig.passwordHash);
     setValue(QStringLiteral("LanguageID"), appConfig.languageId);
     setValue(QStringLiteral("DeviceName"), appConfig.deviceName);
     setValue(QStringLiteral("ComPassword"), appConfig.syncPassword);
+    const StoreKey *key = sessionKey();
+    if (key) {
+        if (entrySet.findKey({QStringLiteral("HP")}))
+            entrySet.deleteRecord();
+    } else {
+        setValue(QStringLiteral("HP"), appConfig.passwordHash);
+    }
     entrySet.mergeChangeLog();
-    writeFileAtomic(filePath(), encipherStored(entrySet.saveToBytes(), appConfig.tableKey));
+    QByteArray packet = entrySet.saveToBytes();
+    const QByteArray stored =
+        key ? ProtectedFile::protect(packet, *key, {ProtectedFile::Kind::Settings, key->id, 0})
+            : encipherStored(packet, appConfig.tableKey);
+    wipeBytes(packet);
+    writeFileAtomic(filePath(), stored);
+    m_oldFormat = !key;
 }
 
 QString defaultDeviceName(const QString &ownerName)

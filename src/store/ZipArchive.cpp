@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -82,6 +83,22 @@ ZipPtr openArchive(const QString &path, int flags, QString &why)
     return ZipPtr(archive);
 }
 
+// An archive held in memory; the bytes must outlive it.
+ZipPtr openArchiveBytes(const QByteArray &bytes, QString &why)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    zip_t *archive = source ? zip_open_from_source(source, kReadFlags, &error) : nullptr;
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        why = QString::fromLocal8Bit(zip_error_strerror(&error));
+    }
+    zip_error_fini(&error);
+    return ZipPtr(archive);
+}
+
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -126,6 +143,7 @@ struct Member
     QString path; // relative path, without the trailing "/" of a folder member
     bool isFolder;
     zip_uint64_t size;
+    zip_uint64_t compressedSize;
 };
 
 // One member's name and kind.
@@ -159,7 +177,8 @@ Member checkedMember(zip_t *archive, zip_uint64_t index, const QString &archiveP
         throw refuse(QStringLiteral("the member \"%1\" is a link").arg(name));
     if ((type != 0 && type != (isFolder ? S_IFDIR : S_IFREG)) || (isFolder && stat.size != 0))
         throw refuse(QStringLiteral("the member \"%1\" is not a regular file").arg(name));
-    return Member{index, isFolder ? name.chopped(1) : name, isFolder, stat.size};
+    const zip_uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : stat.size;
+    return Member{index, isFolder ? name.chopped(1) : name, isFolder, stat.size, compressed};
 }
 
 // Every member, checked before anything is written: names, kinds, count, declared sizes.
@@ -358,6 +377,26 @@ QStringList filesUnder(const QString &folder)
     return names;
 }
 
+// zip_close writes a temporary file beside archivePath and renames it into place; on failure it removes that file and
+// whatever stood at archivePath stays as it was.
+void closeWritten(ZipPtr archive, const QString &archivePath)
+{
+    if (zip_close(archive.get()) != 0)
+        throw writeFailure(archivePath, libzipText(archive.get()));
+    archive.release();
+    // libzip does not sync what it wrote: a backup must survive a power loss like the files it holds.
+    QFile written(archivePath);
+    if (!written.open(QIODevice::ReadWrite))
+        throw writeFailure(archivePath, written.errorString());
+    try {
+        syncFile(written, archivePath);
+    } catch (const KError &) {
+        written.remove();
+        throw;
+    }
+    syncFolder(QFileInfo(archivePath).path());
+}
+
 } // namespace
 
 void zipDirectory(const QString &folder, const QString &archivePath)
@@ -395,31 +434,43 @@ void zipFiles(const QString &folder, const QStringList &names, const QString &ar
         if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
             throw writeFailure(archivePath, libzipText(archive.get()));
     }
-    // zip_close writes a temporary file beside archivePath and renames it into place; on failure it removes that file
-    // and whatever stood at archivePath stays as it was.
-    if (zip_close(archive.get()) != 0)
-        throw writeFailure(archivePath, libzipText(archive.get()));
-    archive.release();
-    // libzip does not sync what it wrote: a backup must survive a power loss like the files it holds.
-    QFile written(archivePath);
-    if (!written.open(QIODevice::ReadWrite))
-        throw writeFailure(archivePath, written.errorString());
-    try {
-        syncFile(written, archivePath);
-    } catch (const KError &) {
-        written.remove();
-        throw;
-    }
-    syncFolder(QFileInfo(archivePath).path());
+    closeWritten(std::move(archive), archivePath);
 }
 
-ArchiveFiles readArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
-                              const HeadCheck &startsWell, const ExtractLimits &limits)
+void zipMemoryFiles(const MemoryFiles &files, const QString &archivePath)
 {
+    for (const auto &[name, bytes] : files)
+        if (const QString problem = nameProblem(name); !problem.isEmpty())
+            throw writeFailure(archivePath, problem);
+    if (files.isEmpty()) {
+        writeFileAtomic(archivePath, QByteArrayLiteral("PK\x05\x06") + QByteArray(18, '\0'));
+        return;
+    }
     QString why;
-    const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
+    ZipPtr archive = openArchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE, why);
     if (!archive)
-        throw extractFailure(archivePath, why);
+        throw writeFailure(archivePath, why);
+    for (const auto &[name, bytes] : files) {
+        // The bytes stay where they are until zip_close has written them.
+        zip_source_t *source = zip_source_buffer(archive.get(), bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        const zip_int64_t index =
+            source ? zip_file_add(archive.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source)
+                zip_source_free(source);
+            throw writeFailure(archivePath, libzipText(archive.get()));
+        }
+        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
+            throw writeFailure(archivePath, libzipText(archive.get()));
+    }
+    closeWritten(std::move(archive), archivePath);
+}
+
+namespace {
+
+ArchiveFiles readFilesOf(const ZipPtr &archive, const QString &archivePath, const QStringList &names,
+                         qint64 maxFileBytes, const HeadCheck &startsWell, const ExtractLimits &limits)
+{
     QList<Member> wanted;
     ArchiveFiles result;
     for (const Member &member : checkedMembers(archive.get(), archivePath, limits)) {
@@ -433,6 +484,14 @@ ArchiveFiles readArchiveFiles(const QString &archivePath, const QStringList &nam
                                      .arg(member.path)
                                      .arg(member.size)
                                      .arg(maxFileBytes));
+        // Deflate adds a few bytes to every 16 KiB it cannot shrink; a small header may shrink a little.
+        constexpr zip_uint64_t kSlack = 1024;
+        if (limits.incompressible && member.size > member.compressedSize + member.compressedSize / 64 + kSlack)
+            throw extractFailure(archivePath,
+                                 QStringLiteral("the member \"%1\" unpacks to %2 bytes from %3: it is no enciphered file")
+                                     .arg(member.path)
+                                     .arg(member.size)
+                                     .arg(member.compressedSize));
         wanted << member;
     }
     if (startsWell) {
@@ -445,6 +504,72 @@ ArchiveFiles readArchiveFiles(const QString &archivePath, const QStringList &nam
     }
     for (const Member &member : wanted)
         result.files.insert(member.path, memberBytes(archive.get(), member, archivePath));
+    return result;
+}
+
+} // namespace
+
+ArchiveFiles readArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
+                              const HeadCheck &startsWell, const ExtractLimits &limits)
+{
+    QString why;
+    const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
+    if (!archive)
+        throw extractFailure(archivePath, why);
+    return readFilesOf(archive, archivePath, names, maxFileBytes, startsWell, limits);
+}
+
+ArchiveFiles readArchiveBytes(const QByteArray &bytes, const QString &archiveName, const QStringList &names,
+                              qint64 maxFileBytes, const HeadCheck &startsWell, const ExtractLimits &limits)
+{
+    QString why;
+    const ZipPtr archive = openArchiveBytes(bytes, why);
+    if (!archive)
+        throw extractFailure(archiveName, why);
+    return readFilesOf(archive, archiveName, names, maxFileBytes, startsWell, limits);
+}
+
+QByteArray zipToBytes(const MemoryFiles &files)
+{
+    const QString name = QStringLiteral("(archive in memory)");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t *opened = target ? zip_open_from_source(target, ZIP_TRUNCATE, &error) : nullptr;
+    const QString why = QString::fromLocal8Bit(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    if (!opened) {
+        if (target)
+            zip_source_free(target);
+        throw writeFailure(name, why);
+    }
+    // The buffer source outlives the archive: it holds what zip_close writes.
+    zip_source_keep(target);
+    const auto freeTarget = qScopeGuard([target] { zip_source_free(target); });
+    ZipPtr archive(opened);
+    for (const auto &[member, bytes] : files) {
+        zip_source_t *source = zip_source_buffer(archive.get(), bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        const zip_int64_t index =
+            source ? zip_file_add(archive.get(), member.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source)
+                zip_source_free(source);
+            throw writeFailure(name, libzipText(archive.get()));
+        }
+        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
+            throw writeFailure(name, libzipText(archive.get()));
+    }
+    if (zip_close(archive.get()) != 0)
+        throw writeFailure(name, libzipText(archive.get()));
+    archive.release();
+    zip_stat_t stat;
+    if (zip_source_stat(target, &stat) != 0 || zip_source_open(target) != 0)
+        throw writeFailure(name, QStringLiteral("the archive cannot be read back"));
+    QByteArray result(qsizetype(stat.size), Qt::Uninitialized);
+    const zip_int64_t got = zip_source_read(target, result.data(), stat.size);
+    zip_source_close(target);
+    if (got != zip_int64_t(stat.size))
+        throw writeFailure(name, QStringLiteral("the archive cannot be read back"));
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <utility>
 
 // The ZIP primitives of the backup archives. Every failure is a KError naming the archive and the reason.
 
@@ -16,6 +17,9 @@ struct ExtractLimits
 {
     qint64 maxMembers = 10'000;
     qint64 maxTotalBytes = qint64(2) * 1024 * 1024 * 1024;
+    // The files asked for are enciphered, which deflate cannot shrink: one that declares more bytes than it takes in
+    // the archive (beyond a little slack) is refused before any is read, however large it claims to be.
+    bool incompressible = false;
 };
 
 // Writes every file under `folder`, recursively, as a Deflate member named by its path relative to `folder` with "/"
@@ -25,6 +29,10 @@ struct ExtractLimits
 void zipDirectory(const QString &folder, const QString &archivePath);
 // The same for the named files of `folder` only (paths relative to it).
 void zipFiles(const QString &folder, const QStringList &names, const QString &archivePath);
+
+// Writes files held in memory (name, bytes) as the Deflate members of an archive at archivePath, as zipFiles does.
+using MemoryFiles = QList<std::pair<QString, QByteArray>>;
+void zipMemoryFiles(const MemoryFiles &files, const QString &archivePath);
 
 // Extracts every member into `destination` (created when missing), creating the folders member paths need and
 // replacing existing files. All or nothing: the members are checked first (names, kinds, count, declared sizes), then
@@ -48,6 +56,12 @@ struct ArchiveFiles
 };
 ArchiveFiles readArchiveFiles(const QString &archivePath, const QStringList &names, qint64 maxFileBytes,
                               const HeadCheck &startsWell = {}, const ExtractLimits &limits = {});
+
+// The same for an archive held in memory, named archiveName in messages.
+ArchiveFiles readArchiveBytes(const QByteArray &bytes, const QString &archiveName, const QStringList &names,
+                              qint64 maxFileBytes, const HeadCheck &startsWell = {}, const ExtractLimits &limits = {});
+// An archive of files held in memory, made in memory.
+QByteArray zipToBytes(const MemoryFiles &files);
 
 // The member names in archive order.
 QStringList archiveMembers(const QString &archivePath);

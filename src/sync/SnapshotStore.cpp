@@ -4,6 +4,7 @@
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "store/GroupCommit.h"
+#include "store/StoreKeys.h"
 #include "store/TableFile.h"
 
 #include <QDir>
@@ -18,10 +19,19 @@ SnapshotStore::SnapshotStore(bool readOnly, QObject *parent)
 void SnapshotStore::openFrom(const QString &folder)
 {
     m_folder = folder;
+    // The local store takes only its own format; a peer's files may come from a device of an older version.
+    const bool local = !m_readOnly;
+    const TableAccess access{sessionKey(), !local || !isProtectedStore(folder), 0};
+    QList<std::pair<QString, quint64>> generations;
     for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
-        loadTableAsFound(*set, joinPath(folder, set->name()), appConfig.tableKey);
+        quint64 generation = 0;
+        loadTableAsFound(*set, joinPath(folder, set->name()), access, &generation);
+        generations.append({encipheredTablePath(joinPath(folder, set->name())), generation});
         set->setReadOnly(m_readOnly);
     }
+    if (local && isProtectedStore(folder))
+        checkGenerations(generations);
+    m_generation = generations.first().second;
     // The peer's rows are checked by the merge instead: it refuses a peer row without an identity.
     if (!m_readOnly)
         assignMissingUids();
@@ -44,15 +54,20 @@ void SnapshotStore::closeSets()
 void SnapshotStore::saveTo(const QString &folder)
 {
     QList<GroupCommit::File> files;
+    // A protected folder's files of one commit share the next generation; elsewhere the old format stays.
+    const TableAccess access =
+        isProtectedStore(folder) ? TableAccess{sessionKey(), false, m_generation + 1} : TableAccess{};
+    if (isProtectedStore(folder) && !access.key)
+        throw KError(QStringLiteral("The store in \"%1\" cannot be saved: its key is not open").arg(folder),
+                     QStringLiteral("EInvalidDB"));
     for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
         if (!set->isActive())
             continue;
         if (set->state() != RecordSet::State::Browse)
             set->cancel();
         set->mergeChangeLog();
-        files.append({set->name() + QStringLiteral(".ccds"), {}, [set](const GroupCommit::Put &put) {
-                          writeEncipheredTable(*set, appConfig.tableKey, put);
-                      }});
+        files.append({set->name() + QStringLiteral(".ccds"), {},
+                      [set, access](const GroupCommit::Put &put) { writeTableFile(*set, access, put); }});
     }
     if (files.isEmpty())
         return;

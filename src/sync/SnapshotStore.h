@@ -30,6 +30,8 @@ protected:
 private:
     bool m_readOnly;
     QString m_folder;
+    // The generation of the protected files read.
+    quint64 m_generation = 0;
 };
 
 // The local copy, over the record store's own table files (appConfig.dbDir).

@@ -8,15 +8,19 @@
 #include "env/AppConfig.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "store/Password.h"
+#include "cipher/SecretBytes.h"
+#include "store/OwnerAccess.h"
+#include "store/SettingsStore.h"
 #include "store/RecordStore.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -31,9 +35,10 @@ constexpr int kTopBarHeight = 48;
 constexpr int kPasswordMaxLength = 40;
 }
 
-LogonWindow::LogonWindow(RecordStore &store, QWidget *parent)
+LogonWindow::LogonWindow(RecordStore &store, SettingsStore &settings, QWidget *parent)
     : QDialog(parent)
     , m_store(store)
+    , m_settings(settings)
 {
     setObjectName(QStringLiteral("logonWindow"));
     setWindowTitle(QStringLiteral("Kestrin"));
@@ -137,11 +142,10 @@ void LogonWindow::retranslate()
 // The password box taking the focus before any password exists leads to the profile window, where one is set.
 bool LogonWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_passwordEdit && event->type() == QEvent::FocusIn && isVisible()
-        && appConfig.passwordHash.isEmpty()) {
+    if (watched == m_passwordEdit && event->type() == QEvent::FocusIn && isVisible() && !ownerHasPassword()) {
         // After the focus change has finished: a modal window must not open in the middle of it.
         QTimer::singleShot(0, this, [this] {
-            if (isVisible() && appConfig.passwordHash.isEmpty())
+            if (isVisible() && !ownerHasPassword())
                 openProfile();
         });
     }
@@ -155,23 +159,33 @@ void LogonWindow::openProfile()
 
 void LogonWindow::submitPassword()
 {
-    if (appConfig.passwordHash.isEmpty()) {
+    if (!ownerHasPassword()) {
         openProfile();
         return;
     }
     if (m_authState != 0)
         return;
-    const QString password = trimControl(m_passwordEdit->text());
+    QString password = trimControl(m_passwordEdit->text());
+    const auto wipe = qScopeGuard([&password] { wipeText(password); });
     if (password.isEmpty()) {
         showErrorMessage(this, translated(QStringLiteral("EPasswordEmpty")));
         selectFault(m_passwordEdit);
         return;
     }
-    if (!passwordMatches(password, appConfig.passwordHash)) {
+    bool opened = false;
+    {
+        // The key's derivation takes a noticeable moment on purpose.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        if (!runShowingErrors(this, [&] { opened = unlockStore(m_store, m_settings, password); }))
+            return;
+    }
+    if (!opened) {
         showErrorMessage(this, translated(QStringLiteral("EPasswordWrong")));
         selectFault(m_passwordEdit);
         return;
     }
+    m_passwordEdit->clear();
     runShowingErrors(this, [this] { logOn(); });
 }
 

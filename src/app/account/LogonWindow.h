@@ -8,6 +8,7 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class RecordStore;
+class SettingsStore;
 
 // Asks for the owner's password before any data is shown. Shown (not modally) by the main window's start-up
 // timer; a matching password opens the record store and reveals the main window's working area. Closing it
@@ -17,7 +18,7 @@ class LogonWindow : public QDialog
     Q_OBJECT
 
 public:
-    explicit LogonWindow(RecordStore &store, QWidget *parent = nullptr);
+    LogonWindow(RecordStore &store, SettingsStore &settings, QWidget *parent = nullptr);
 
     // Sets every text in the current language; the profile window calls it when it closes.
     void retranslate();
@@ -39,6 +40,7 @@ private:
     void openProfile();
 
     RecordStore &m_store;
+    SettingsStore &m_settings;
     // The state of a biometric check; this platform has none, so it stays 0.
     quint32 m_authState = 0;
 

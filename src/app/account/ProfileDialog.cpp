@@ -10,7 +10,9 @@
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "store/Password.h"
+#include "cipher/SecretBytes.h"
+#include "store/OwnerAccess.h"
+#include "store/StoreKeys.h"
 #include "store/SettingsStore.h"
 
 #include <QComboBox>
@@ -38,8 +40,9 @@ QLineEdit *passwordBox(QWidget *parent, const char16_t *name)
 }
 }
 
-ProfileDialog::ProfileDialog(SettingsStore &settings, QWidget *parent)
+ProfileDialog::ProfileDialog(RecordStore &store, SettingsStore &settings, QWidget *parent)
     : QDialog(parent)
+    , m_store(store)
     , m_settings(settings)
 {
     setObjectName(QStringLiteral("profileDialog"));
@@ -81,6 +84,11 @@ void ProfileDialog::buildControls()
     m_repeatPasswordLabel = label(u"repeatPasswordLabel");
     m_repeatPasswordEdit = passwordBox(this, u"repeatPasswordEdit");
     layout->addWidget(m_repeatPasswordEdit);
+    m_lossWarningLabel = label(u"lossWarningLabel");
+    m_lossWarningLabel->setWordWrap(true);
+    m_recoveryButton = new QPushButton(this);
+    m_recoveryButton->setObjectName(QStringLiteral("recoveryButton"));
+    layout->addWidget(m_recoveryButton);
     m_passwordLabel->setBuddy(m_currentPasswordEdit);
     m_newPasswordLabel->setBuddy(m_newPasswordEdit);
     m_repeatPasswordLabel->setBuddy(m_repeatPasswordEdit);
@@ -102,12 +110,14 @@ void ProfileDialog::buildControls()
     setTabOrder(m_emailEdit, m_currentPasswordEdit);
     setTabOrder(m_currentPasswordEdit, m_newPasswordEdit);
     setTabOrder(m_newPasswordEdit, m_repeatPasswordEdit);
-    m_lockSettings->setTabOrderBetween(m_repeatPasswordEdit, m_cancelButton);
+    setTabOrder(m_repeatPasswordEdit, m_recoveryButton);
+    m_lockSettings->setTabOrderBetween(m_recoveryButton, m_cancelButton);
     setTabOrder(m_cancelButton, m_okButton);
     setFixedSize(kClientWidth, kClientHeight);
 
     connect(m_okButton, &QPushButton::clicked, this, &ProfileDialog::okClicked);
     connect(m_cancelButton, &QPushButton::clicked, this, &ProfileDialog::cancelClicked);
+    connect(m_recoveryButton, &QPushButton::clicked, this, &ProfileDialog::makeRecovery);
     connect(m_currentPasswordEdit, &QLineEdit::textChanged, this, &ProfileDialog::showNewPasswordBoxes);
     // Only the user's choice switches the language, not the selection the window makes when it is shown.
     connect(m_languageBox, &QComboBox::activated, this, &ProfileDialog::languageChanged);
@@ -133,9 +143,11 @@ void ProfileDialog::refreshOnShow()
     m_lockSettings->load();
     for (QLineEdit *box : {m_currentPasswordEdit, m_newPasswordEdit, m_repeatPasswordEdit})
         box->clear();
-    const bool hasPassword = !appConfig.passwordHash.isEmpty();
+    const bool hasPassword = ownerHasPassword();
     m_passwordLabel->setVisible(hasPassword);
     m_currentPasswordEdit->setVisible(hasPassword);
+    // A recovery code wraps the key of a protected store that is open.
+    m_recoveryButton->setVisible(hasPassword && sessionKey() && isProtectedStore(appConfig.dbDir));
     showNewPasswordBoxes();
     raise();
     retranslate();
@@ -151,6 +163,8 @@ void ProfileDialog::retranslate()
     m_newPasswordLabel->setText(translated(QStringLiteral("NewPassword")));
     m_repeatPasswordLabel->setText(translated(QStringLiteral("RepeatPassword")));
     m_currentPasswordEdit->setPlaceholderText(translated(QStringLiteral("Password")));
+    m_lossWarningLabel->setText(translated(QStringLiteral("PasswordLossWarning")));
+    m_recoveryButton->setText(translated(QStringLiteral("MakeRecoveryCode")));
     m_okButton->setText(translated(QStringLiteral("OK")));
     m_cancelButton->setText(translated(QStringLiteral("Cancel")));
     m_lockSettings->retranslate();
@@ -161,7 +175,7 @@ void ProfileDialog::retranslate()
 // The new password is asked for once there is a current one to check it against, or at once on the first run.
 void ProfileDialog::showNewPasswordBoxes()
 {
-    const bool shown = appConfig.passwordHash.isEmpty() || !m_currentPasswordEdit->text().isEmpty();
+    const bool shown = !ownerHasPassword() || !m_currentPasswordEdit->text().isEmpty();
     if (!shown) {
         m_newPasswordEdit->clear();
         m_repeatPasswordEdit->clear();
@@ -185,26 +199,30 @@ void ProfileDialog::okClicked()
         selectFault(m_fault);
 }
 
-// Every check comes before any change, so a refused confirmation leaves the profile, the password hash in
-// memory included, as it was.
+// Every check comes before any change, so a refused confirmation leaves the profile and the password as they were.
+// The password goes first among the changes: its key file is written only once its checks have passed, and the
+// settings follow it.
 void ProfileDialog::confirm()
 {
     for (QLineEdit *box : {m_ownerEdit, m_emailEdit, m_currentPasswordEdit, m_newPasswordEdit, m_repeatPasswordEdit})
         box->setText(trimControl(box->text()));
 
-    QString newHash = appConfig.passwordHash;
-    if (appConfig.passwordHash.isEmpty() || !m_currentPasswordEdit->text().isEmpty()) {
+    const bool firstPassword = !ownerHasPassword();
+    const bool passwordChange = firstPassword || !m_currentPasswordEdit->text().isEmpty();
+    // The text says which check failed, and so which box is at fault.
+    const auto blame = [this](const KError &error) {
+        if (error.message() == translated(QStringLiteral("EPasswordWrong")))
+            m_fault = m_currentPasswordEdit;
+        else if (error.message() == translated(QStringLiteral("ERepeatPassword")))
+            m_fault = m_repeatPasswordEdit;
+        else
+            m_fault = m_newPasswordEdit;
+    };
+    if (passwordChange) {
         try {
-            newHash = newPasswordHash(appConfig.passwordHash, m_currentPasswordEdit->text(), m_newPasswordEdit->text(),
-                                      m_repeatPasswordEdit->text());
+            checkNewPassword(m_newPasswordEdit->text(), m_repeatPasswordEdit->text());
         } catch (const KError &error) {
-            // The text says which check failed, and so which box is at fault.
-            if (error.message() == translated(QStringLiteral("EPasswordWrong")))
-                m_fault = m_currentPasswordEdit;
-            else if (error.message() == translated(QStringLiteral("ERepeatPassword")))
-                m_fault = m_repeatPasswordEdit;
-            else
-                m_fault = m_newPasswordEdit;
+            blame(error);
             throw;
         }
     }
@@ -217,21 +235,41 @@ void ProfileDialog::confirm()
         throw KError(translated(QStringLiteral("EEMailEmpty")));
     }
 
-    const QString oldHash = appConfig.passwordHash;
     const QString oldOwner = appConfig.ownerName;
     const QString oldEMail = appConfig.email;
-    appConfig.passwordHash = newHash;
     appConfig.ownerName = m_ownerEdit->text();
     appConfig.email = m_emailEdit->text();
     try {
-        m_settings.save();
+        if (firstPassword) {
+            setFirstPassword(m_store, m_settings, m_newPasswordEdit->text(), m_repeatPasswordEdit->text());
+        } else if (passwordChange) {
+            try {
+                changePassword(m_settings, m_currentPasswordEdit->text(), m_newPasswordEdit->text(),
+                               m_repeatPasswordEdit->text());
+            } catch (const KError &error) {
+                blame(error);
+                throw;
+            }
+        }
+        if (!firstPassword)
+            m_settings.save();
     } catch (const KError &) {
-        appConfig.passwordHash = oldHash;
         appConfig.ownerName = oldOwner;
         appConfig.email = oldEMail;
         throw;
     }
     m_lockSettings->apply();
+}
+
+void ProfileDialog::makeRecovery()
+{
+    QString code;
+    if (!runShowingErrors(this, [&code] { code = makeRecoveryCode(); }))
+        return;
+    QString text = translated(QStringLiteral("RecoveryCodeShown")) + QStringLiteral("\n\n") + code;
+    showNotice(this, text);
+    wipeText(text);
+    wipeText(code);
 }
 
 void ProfileDialog::languageChanged()

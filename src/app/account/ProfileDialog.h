@@ -7,9 +7,10 @@ class QLabel;
 class LockSettingsBox;
 class QLineEdit;
 class QPushButton;
+class RecordStore;
 class SettingsStore;
 
-// The owner's profile: interface language, name, e-mail address and password. Shown modally before a logon (to
+// The owner's profile: interface language, name, e-mail address, password and recovery code. Shown modally before a logon (to
 // set the first password) and after it. Confirming changes nothing unless every check passes; the language is
 // applied and written to the INI file as soon as it is chosen.
 class ProfileDialog : public QDialog
@@ -17,7 +18,7 @@ class ProfileDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit ProfileDialog(SettingsStore &settings, QWidget *parent = nullptr);
+    ProfileDialog(RecordStore &store, SettingsStore &settings, QWidget *parent = nullptr);
 
     void done(int result) override;
 
@@ -33,7 +34,10 @@ private:
     void okClicked();
     void cancelClicked();
     void languageChanged();
+    // Makes a recovery code and shows it, once.
+    void makeRecovery();
 
+    RecordStore &m_store;
     SettingsStore &m_settings;
 
     QLabel *m_languageLabel = nullptr;
@@ -50,6 +54,9 @@ private:
     QLineEdit *m_newPasswordEdit = nullptr;
     QLabel *m_repeatPasswordLabel = nullptr;
     QLineEdit *m_repeatPasswordEdit = nullptr;
+    // Without the password or a recovery code the data is lost: the window says so.
+    QLabel *m_lossWarningLabel = nullptr;
+    QPushButton *m_recoveryButton = nullptr;
     LockSettingsBox *m_lockSettings = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_okButton = nullptr;

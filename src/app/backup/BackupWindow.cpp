@@ -2,6 +2,7 @@
 
 #include "app/shell/AppMessages.h"
 #include "app/shell/WindowParts.h"
+#include "cipher/SecretBytes.h"
 #include "env/AppConfig.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
@@ -16,6 +17,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -221,11 +224,37 @@ void BackupWindow::newBackup()
     updateActions();
 }
 
+QString BackupWindow::askBackupPassword(const QString &backupName)
+{
+    QInputDialog input(this);
+    input.setObjectName(QStringLiteral("BackupPasswordDialog"));
+    input.setWindowTitle(translated(QStringLiteral("Restore")));
+    input.setLabelText(translated(QStringLiteral("BackupPasswordAsk")).arg(backupName));
+    input.setTextEchoMode(QLineEdit::Password);
+    input.setOkButtonText(translated(QStringLiteral("OK")));
+    input.setCancelButtonText(translated(QStringLiteral("Cancel")));
+    if (input.exec() != QDialog::Accepted)
+        return {};
+    QString password = input.textValue();
+    input.setTextValue(QString());
+    return password;
+}
+
 void BackupWindow::restore()
 {
     if (!hasSelection() || !askYesNo(this, selectedQuestion(QStringLiteral("CanRestoreBK"))))
         return;
-    m_store.restoreBackup(m_backupList->selectedItems().constFirst()->data(Qt::UserRole).toString(), appConfig.dbDir);
+    const QString archive = m_backupList->selectedItems().constFirst()->data(Qt::UserRole).toString();
+    try {
+        m_store.restoreBackup(archive, appConfig.dbDir);
+    } catch (const BackupPasswordNeeded &) {
+        // A backup of another store opens with the password it was made with.
+        QString password = askBackupPassword(QFileInfo(archive).completeBaseName());
+        const auto wipe = qScopeGuard([&password] { wipeText(password); });
+        if (password.isEmpty())
+            return;
+        m_store.restoreBackup(archive, appConfig.dbDir, password);
+    }
     // A store that could not be opened at the logon opens now, on the restored files.
     if (!m_store.isOpen())
         m_store.open();

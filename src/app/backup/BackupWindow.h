@@ -68,6 +68,8 @@ private:
 
     void newBackup();
     void restore();
+    // Asks for the password another store's backup was made with; empty when the user gives none.
+    QString askBackupPassword(const QString &backupName);
     void deleteBackup();
     void exportBackup();
     void importBackup();

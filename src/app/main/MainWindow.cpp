@@ -21,7 +21,9 @@
 #include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/Translation.h"
+#include "store/OwnerAccess.h"
 #include "store/RecordStore.h"
+#include "store/StoreKeys.h"
 #include "store/SettingsStore.h"
 
 #include <QAbstractEventDispatcher>
@@ -337,8 +339,8 @@ void MainWindow::initialize()
     m_binder = std::make_unique<FieldBinder>();
     m_binder->bind(m_folderLabel, m_store->folderNameField);
 
-    m_account.create(*m_settings, this);
-    m_logon.create(*m_store, this);
+    m_account.create(*m_store, *m_settings, this);
+    m_logon.create(*m_store, *m_settings, this);
     loggedOn = false;
     m_sessionLock = new SessionLock(this, *m_store);
 
@@ -376,7 +378,7 @@ void MainWindow::createWorkWindows()
 void MainWindow::bringLogon()
 {
     m_logonTimer->stop();
-    if (!appConfig.passwordHash.isEmpty()) {
+    if (ownerHasPassword()) {
         logonWindow->show();
         return;
     }
@@ -824,5 +826,7 @@ void MainWindow::cleanUpOnClose()
 void MainWindow::saveStores()
 {
     m_store->close();
-    m_settings->save();
+    // Before a logon a protected settings file was never read: there is nothing of it to write.
+    if (sessionKey() || !isProtectedStore(appConfig.dbDir))
+        m_settings->save();
 }

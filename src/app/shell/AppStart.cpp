@@ -7,7 +7,9 @@
 #include "env/DataFolderLock.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
+#include "env/ProcessGuard.h"
 #include "env/Translation.h"
+#include "store/StoreKeys.h"
 
 #include <QApplication>
 #include <QFile>
@@ -50,6 +52,7 @@ void setProgramIdentity()
 
 int runKestrin(int argc, char *argv[])
 {
+    guardProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrin"));
     setProgramIdentity();
@@ -62,6 +65,7 @@ int runKestrin(int argc, char *argv[])
         return 1;
     }
 
+    guardDataFolder(appConfig.filesDir);
     applyStyleFile(app, appConfig.resourceDir);
 
     DataFolderLock lock(appConfig.filesDir);
@@ -80,6 +84,7 @@ int runKestrin(int argc, char *argv[])
         rc = QApplication::exec();
         startFailed = window.startFailed();
     }
+    clearSessionKey();
     if (startFailed) {
         // The settings could not be read: no file is written on the way out, not even the INI file.
         appConfig.tableKey.fill('\0');

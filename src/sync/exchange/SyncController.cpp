@@ -406,13 +406,8 @@ bool SyncController::sendFile(const QString &path)
     const QList<TetheringProfileInfo> connected = m_profile.connectedProfiles();
     if (m_manager.pairedManagers().size() != 1 || connected.size() != 1)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw fileReadError(path, file.errorString());
     QBuffer buffer;
-    buffer.setData(file.readAll());
-    if (file.error() != QFileDevice::NoError)
-        throw fileReadError(path, file.errorString());
+    buffer.setData(RecordStore::exchangeArchive(path));
     buffer.open(QIODevice::ReadOnly);
     return m_profile.sendStream(connected.first(), QFileInfo(path).completeBaseName(), &buffer);
 }
@@ -461,16 +456,17 @@ void SyncController::onResourceReceived(const TetheringResource &resource)
     try {
         if (!QDir().mkpath(appConfig.inDir))
             throw folderCreationError(appConfig.inDir);
-        AtomicFile file(path);
+        // The archive comes in the format every version reads; it reaches the disk only protected.
+        QByteArray received;
         while (!resource.content->atEnd()) {
             const QByteArray chunk = resource.content->read(ReceiveChunkSize);
             if (chunk.isEmpty())
                 break;
-            file.write(chunk);
+            received.append(chunk);
         }
         if (!resource.content->atEnd())
-            throw fileWriteError(path, resource.content->errorString());
-        file.commit();
+            throw fileReadError(path, resource.content->errorString());
+        RecordStore::keepReceivedArchive(received, path);
     } catch (const KError &error) {
         setFlag(m_isReceiving, false);
         Q_EMIT failure(error.message());
