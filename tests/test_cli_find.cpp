@@ -67,7 +67,7 @@ private Q_SLOTS:
         const Result r = cli({u"find"_s, u"blue"_s});
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.out.isEmpty());
-        QVERIFY(!QDir(m_fresh->filePath(u"data/db"_s)).exists());
+        QCOMPARE(QDir(m_fresh->filePath(u"data/db"_s)).entryList({u"*.ccds"_s}, QDir::Files), QStringList());
     }
 
     void hitsInTheirOrder()

@@ -63,15 +63,27 @@ private Q_SLOTS:
         const Result r = cli({u"add"_s, u"Work"_s}, input);
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(message, Qt::CaseInsensitive), qPrintable(r.err));
-        QVERIFY(!QDir(m_dir->filePath(u"data/db"_s)).exists());
+        QCOMPARE(QDir(m_dir->filePath(u"data/db"_s)).entryList(QDir::Files), QStringList{u"Kestrin.key"_s});
     }
 
     void noPasswordSetIsRefused()
     {
-        QFile::remove(m_dir->filePath(u"data/Kestrin.ccds"_s));
-        const Result r = cli({u"ls"_s});
+        const QString fresh = m_dir->filePath(u"fresh"_s);
+        const Result r = runCli(fresh, {u"ls"_s}, "pw1\n");
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.err.contains(u"passwd"_s));
+        QVERIFY(!QDir(fresh + u"/db"_s).exists());
+    }
+
+    // The key file, not the settings file, holds what the password opens: losing the settings resets nothing, and a
+    // first password cannot be set over the store again.
+    void deletedSettingsFileResetsNothing()
+    {
+        QCOMPARE(cli({u"add"_s, u"Work"_s}).exitCode, 0);
+        QVERIFY(QFile::remove(m_dir->filePath(u"data/Kestrin.ccds"_s)));
+        QCOMPARE(cli({u"passwd"_s}, "mine\nmine\n").exitCode, 1);
+        QCOMPARE(cli({u"ls"_s}, "mine\n").exitCode, 1);
+        QCOMPARE(cli({u"ls"_s}).out, u"Work\n"_s);
     }
 
     void passwordChange()
@@ -147,7 +159,9 @@ private Q_SLOTS:
         QCOMPARE(otherCli({u"add"_s, u"Work"_s, u"Cars"_s, u"there"_s}), 0);
         QCOMPARE(otherCli({u"add"_s, u"Home"_s}), 0);
 
-        const Result r = cli({u"merge"_s, other + u"/db"_s});
+        // The other store's files open with its own password, the line after this store's.
+        QCOMPARE(cli({u"merge"_s, other + u"/db"_s}, "pw1\nwrong\n").exitCode, 1);
+        const Result r = cli({u"merge"_s, other + u"/db"_s}, "pw1\npw9\n");
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.err.contains(u"Synchronization done"_s));
         QCOMPARE(cli({u"ls"_s}).out, u"Home\nWork\n"_s);
@@ -222,11 +236,11 @@ private Q_SLOTS:
         const auto before = contents();
         const QString expected = u"folders: 2 added, 0 changed, 0 deleted\ntables: 1 added, 0 changed, 0 deleted\n"
                                  u"lines: 1 added, 0 changed, 0 deleted\nnewer kept: 0\n"_s;
-        const Result dry = cli({u"merge"_s, u"--dry-run"_s, other + u"/db"_s});
+        const Result dry = cli({u"merge"_s, u"--dry-run"_s, other + u"/db"_s}, "pw1\npw9\n");
         QCOMPARE(dry.exitCode, 0);
         QCOMPARE(dry.out, expected);
         QCOMPARE(contents(), before);
-        QCOMPARE(cli({u"merge"_s, other + u"/db"_s}).out, expected);
+        QCOMPARE(cli({u"merge"_s, other + u"/db"_s}, "pw1\npw9\n").out, expected);
         QCOMPARE(cli({u"ls"_s}).out, u"Home\nTrips\nWork\n"_s);
         QCOMPARE(cli({u"merge"_s, u"--dry-run"_s, u"--bogus"_s, other + u"/db"_s}).exitCode, 2);
     }

@@ -64,16 +64,16 @@ private Q_SLOTS:
         QTest::addRow("too few arguments") << QStringList{u"cat"_s, u"Work"_s} << 2 << QString()
                                            << u"kestrin-cli: usage: kestrin-cli cat [-n] FOLDER TABLE"_s;
         QTest::addRow("too many arguments") << QStringList{u"encipher"_s, u"a"_s, u"b"_s, u"c"_s} << 2 << QString()
-                                            << u"kestrin-cli: usage: kestrin-cli encipher IN OUT"_s;
+                                            << u"kestrin-cli: usage: kestrin-cli encipher [--legacy] IN OUT"_s;
         QTest::addRow("wrong option") << QStringList{u"backup"_s, u"--notes"_s, u"x"_s} << 2 << QString()
-                                      << u"kestrin-cli: usage: kestrin-cli backup [--note TEXT]"_s;
+                                      << u"kestrin-cli: usage: kestrin-cli backup [--note TEXT] [--legacy]"_s;
         QTest::addRow("unknown setting") << QStringList{u"set"_s, u"Colour"_s, u"blue"_s} << 2 << QString()
                                          << u"Unknown setting \"Colour\""_s;
         QTest::addRow("sync without a mode") << QStringList{u"sync"_s, u"--forever"_s} << 2 << QString()
                                              << u"kestrin-cli: usage: kestrin-cli sync --wait"_s;
         QTest::addRow("switch without its folder")
             << QStringList{u"ls"_s, u"--docsdir"_s} << 2 << QString() << u"-docsdir needs a folder"_s;
-        QTest::addRow("failure") << QStringList{u"decipher"_s, u"/nonexistent/in"_s, m_dir.filePath(u"out"_s)} << 1
+        QTest::addRow("failure") << QStringList{u"decipher"_s, u"--legacy"_s, u"/nonexistent/in"_s, m_dir.filePath(u"out"_s)} << 1
                                  << QString() << u"/nonexistent/in"_s;
     }
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         const QStringList commands{u"passwd"_s, u"ls"_s,   u"cat"_s,      u"add"_s,     u"rm"_s,
                                    u"import"_s, u"dump"_s, u"set"_s,      u"backup"_s,  u"restore"_s,
-                                   u"merge"_s,  u"sync"_s, u"encipher"_s, u"decipher"_s};
+                                   u"merge"_s,  u"sync"_s, u"encipher"_s, u"decipher"_s, u"batch"_s};
         for (const QString &command : commands)
             QVERIFY2(r.out.contains(u"\n  "_s + command + u' '), qPrintable(command));
     }

@@ -111,12 +111,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("limit"); // bytes a file may hold; 0: one more than the largest table file
         QTest::addRow("settings file") << QStringList{u"set"_s, u"OwnerName"_s, u"Bob"_s} << QByteArray("pw1\n") << 200;
-        QTest::addRow("password") << QStringList{u"passwd"_s} << QByteArray("pw1\npw2\npw2\n") << 200;
+        QTest::addRow("password") << QStringList{u"passwd"_s} << QByteArray("pw1\npw2\npw2\n") << 100;
         QTest::addRow("table files") << QStringList{u"add"_s, u"Work"_s, u"Todo"_s, u"third"_s} << QByteArray("pw1\n")
                                      << 200;
         QTest::addRow("backup archive") << QStringList{u"backup"_s} << QByteArray("pw1\n") << 0;
         QTest::addRow("encipher output") << QStringList{u"encipher"_s, u"<data>/plain.txt"_s, u"<data>/Kestrin.ccds"_s}
-                                         << QByteArray() << 200;
+                                         << QByteArray("pw1\n") << 200;
     }
 
     void fullDiskKeepsEveryFile()
@@ -141,10 +141,19 @@ private Q_SLOTS:
         QCOMPARE(lines(u"Work"_s, u"Todo"_s), u"first\t1\t\nsecond\t2\t\n"_s);
     }
 
-    // An older plain table file goes only once its rows are safe in the enciphered one.
+    // In a store kept in the old format, an older plain table file goes only once its rows are safe in the enciphered
+    // one.
     void conversionKeepsThePlainFileOnAFullDisk()
     {
-        QCOMPARE(cli({u"decipher"_s, data(u"db/Values.ccds"_s), data(u"db/Values.cds"_s)}, {}).exitCode, 0);
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(data()));
+        writeFile(data(u"Kestrin.ini"_s), "[App]\r\nLegacyFormat=1\r\n");
+        QCOMPARE(cli({u"passwd"_s}, "pw1\npw1\n").exitCode, 0);
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Todo"_s, u"first"_s, u"1"_s}).exitCode, 0);
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Todo"_s, u"second"_s, u"2"_s}).exitCode, 0);
+        QVERIFY(!QFile::exists(data(u"db/Kestrin.key"_s)));
+        QCOMPARE(cli({u"decipher"_s, u"--legacy"_s, data(u"db/Values.ccds"_s), data(u"db/Values.cds"_s)}, {}).exitCode,
+                 0);
         QVERIFY(QFile::remove(data(u"db/Values.ccds"_s)));
         const QByteArray plain = readFile(data(u"db/Values.cds"_s));
 
@@ -184,7 +193,7 @@ private Q_SLOTS:
         for (int i = 0; i < kCommands; ++i)
             QVERIFY(shown.contains(u"line %1\t\t"_s.arg(i)));
         QCOMPARE(QDir(data(u"bk"_s)).entryList(QDir::Files).size(), kBackups);
-        QCOMPARE(QDir(data(u"db"_s)).entryList(QDir::Files | QDir::Hidden).size(), 4);
+        QCOMPARE(QDir(data(u"db"_s)).entryList(QDir::Files | QDir::Hidden).size(), 5);
     }
 
     // A program that holds the data folder is named; a lock of a program that has died is taken over.
@@ -233,8 +242,8 @@ private Q_SLOTS:
 
         const Result r = cli({u"restore"_s, archive});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QCOMPARE(snapshot(data(u"db"_s)).keys(),
-                 (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s}));
+        QCOMPARE(snapshot(data(u"db"_s)).keys(), (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Kestrin.key"_s,
+                                                            u"Tables.ccds"_s, u"Values.ccds"_s}));
         QCOMPARE(lines(u"Work"_s, u"Todo"_s), u"first\t1\t\nsecond\t2\t\n"_s);
     }
 
@@ -269,7 +278,7 @@ private Q_SLOTS:
         const Result r = cli({u"restore"_s, archive});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(lines(u"Work"_s, u"Todo"_s), u"first\t1\t\nsecond\t2\t\n"_s);
-        QCOMPARE(snapshot(data(u"db"_s)).size(), 4);
+        QCOMPARE(snapshot(data(u"db"_s)).size(), 5);
         const QStringList kept = QDir(data(u"damaged"_s)).entryList(QDir::Files);
         if (missing) {
             QVERIFY(kept.isEmpty());
@@ -284,24 +293,34 @@ private Q_SLOTS:
     // (The archives are made without holding their content here: a forked child starts with this process's size.)
     void archiveBombIsRefusedCheaply_data()
     {
-        QTest::addColumn<bool>("declaredOnly");
-        QTest::addRow("declares 1 GiB") << true;
-        QTest::addRow("unpacks to 300 MiB of nothing") << false;
+        QTest::addColumn<int>("kind");
+        QTest::addRow("declares 1 GiB") << 0;
+        QTest::addRow("unpacks to 300 MiB of nothing") << 1;
+        QTest::addRow("each table file's own start, then 500 MiB of nothing") << 2;
     }
 
     void archiveBombIsRefusedCheaply()
     {
-        QFETCH(bool, declaredOnly);
+        QFETCH(int, kind);
         const QString path = m_dir->filePath(u"bomb.zip"_s);
-        if (declaredOnly) {
+        if (kind == 0) {
             writeFile(path, withDeclaredSize(zipBytes(path, {{"Values.ccds", QByteArray(1 << 20, 'v')}}), 1u << 30));
         } else {
-            // A sparse file of zeros, packed by the zip tool.
-            const QString values = m_dir->filePath(u"Values.ccds"_s);
-            QFile sparse(values);
-            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(300) << 20));
-            sparse.close();
-            QCOMPARE(QProcess::execute(u"zip"_s, {u"-q"_s, u"-j"_s, path, values}), 0);
+            // Sparse files of zeros, after the genuine bytes of the store's files, packed by the zip tool.
+            QStringList members;
+            for (const QString &name : kind == 1 ? QStringList{u"Values.ccds"_s}
+                                                 : QStringList{u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s,
+                                                               u"Deleted.ccds"_s}) {
+                const QString member = m_dir->filePath(name);
+                QFile sparse(member);
+                QVERIFY(sparse.open(QIODevice::WriteOnly));
+                if (kind == 2)
+                    sparse.write(readFile(data(u"db/"_s + name)));
+                QVERIFY(sparse.resize(sparse.size() + (qint64(kind == 1 ? 300 : 500) << 20)));
+                sparse.close();
+                members << member;
+            }
+            QCOMPARE(QProcess::execute(u"zip"_s, QStringList{u"-q"_s, u"-1"_s, u"-j"_s, path} + members), 0);
         }
         const Result r = cli({u"restore"_s, path});
         QCOMPARE(r.exitCode, 1);
@@ -317,7 +336,7 @@ private Q_SLOTS:
         QCOMPARE(cli({u"passwd"_s}, "pw1\npw1\n").exitCode, 0);
         const Result r = cli({u"add"_s, u"  "_s});
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(snapshot(data()).keys(), QStringList{u"Kestrin.ccds"_s});
+        QCOMPARE(snapshot(data()).keys(), (QStringList{u"Kestrin.ccds"_s, u"db/Kestrin.key"_s}));
         QCOMPARE(cli({u"ls"_s}).out, QString());
     }
 

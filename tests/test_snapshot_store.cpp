@@ -1,5 +1,6 @@
 // The snapshot stores: the local and the peer's copy of the table files, loaded as found and never converted.
 #include "cipher/TableFileCipher.h"
+#include "test_store_key.h"
 #include "env/KError.h"
 #include "merge_fixture.h"
 
@@ -63,7 +64,7 @@ private Q_SLOTS:
     void olderPlainFilesOpen()
     {
         for (const QString &n : kNames) {
-            writeAll(inFile(n + u".cds"_s), decipherStored(readAll(inFile(n + u".ccds"_s)), appConfig.tableKey));
+            writeAll(inFile(n + u".cds"_s), storedPacket(inFile(n + u".ccds"_s)));
             QFile::remove(inFile(n + u".ccds"_s));
         }
         const auto before = folderContents(appConfig.dbInDir);
@@ -80,7 +81,7 @@ private Q_SLOTS:
 
     void unreadableFileFallsBackToThePlainFile()
     {
-        writeAll(inFile(u"Folders.cds"_s), decipherStored(readAll(inFile(u"Folders.ccds"_s)), appConfig.tableKey));
+        writeAll(inFile(u"Folders.cds"_s), storedPacket(inFile(u"Folders.ccds"_s)));
         writeAll(inFile(u"Folders.ccds"_s), "damaged");
         PeerSnapshot r;
         r.open();

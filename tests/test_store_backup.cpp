@@ -125,7 +125,8 @@ private Q_SLOTS:
         QCOMPARE(QDir(appConfig.outDir).entryList(QDir::Files).size(), 1);
         QStringList members = archiveMembers(path);
         members.sort();
-        QCOMPARE(members, (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s}));
+        QCOMPARE(members, (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Kestrin.key"_s, u"Tables.ccds"_s,
+                                       u"Values.ccds"_s}));
     }
 
     void backupWhileOpenHoldsEveryChange()

@@ -8,6 +8,7 @@
 #include "store/StoreKeys.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 inline const std::shared_ptr<StoreKey> &testStoreKey()
 {
@@ -43,4 +44,11 @@ inline QByteArray storedTableBytes(const RecordSet &set, const QString &path)
 {
     const quint64 generation = ProtectedFile::readHeader(readFileBounded(path, kMaxTableFile), path).generation;
     return tableFileBytes(set, {sessionKey(), false, generation});
+}
+
+// The packet a table file of the protected store holds.
+inline QByteArray storedPacket(const QString &path)
+{
+    return tablePacket(readFileBounded(path, kMaxTableFile), QFileInfo(path).completeBaseName(), path,
+                       {sessionKey(), false, 0});
 }

@@ -5,6 +5,9 @@
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
+#include "cipher/SecretBytes.h"
+#include "cli/Console.h"
+#include "store/StoreKeys.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "sync/MergeExchange.h"
@@ -15,11 +18,29 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdio>
 
 namespace {
+
+// The key of a peer folder that belongs to another protected store: the next line of standard input is that store's
+// password. Nothing for a folder of this store or of the old format.
+std::shared_ptr<StoreKey> peerStoreKey(const QString &folder)
+{
+    if (!isProtectedStore(folder))
+        return nullptr;
+    const KeyFile keyFile = readKeyFile(folder);
+    if (sessionKey() && keyFile.keyId() == sessionKey()->id)
+        return nullptr;
+    QString password = Console::readLine(translated(QStringLiteral("PeerPassword")), true);
+    const auto wipe = qScopeGuard([&password] { wipeText(password); });
+    std::shared_ptr<StoreKey> key = keyFile.unlock(password);
+    if (!key)
+        throw KError(translated(QStringLiteral("EPeerPasswordWrong")).arg(folder));
+    return key;
+}
 
 void progress(const QString &line)
 {
@@ -64,6 +85,7 @@ void merge(const QStringList &args)
     }
     CliSession session;
     session.checkOwner();
+    options.peerKey = peerStoreKey(options.peerFolder);
     LocalSnapshot local;
     PeerSnapshot peer;
     if (options.dryRun) {

@@ -921,7 +921,7 @@ MergeReport PeerMerge::run(const MergeOptions &options)
     if (options.peerFolder.isEmpty())
         m_peer.open();
     else
-        m_peer.openFolder(options.peerFolder);
+        m_peer.openFolder(options.peerFolder, options.peerKey.get());
     try {
         m_local.open();
     } catch (...) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cipher/StoreKey.h"
+
 #include "env/KError.h"
 
 #include <QString>
@@ -58,6 +60,8 @@ struct MergeOptions
     bool force = false;
     // Where the peer's table files are; empty: appConfig.dbInDir, where an exchange unpacks them.
     QString peerFolder;
+    // The key of the peer's table files when they belong to another protected store; else the session's.
+    std::shared_ptr<StoreKey> peerKey;
 };
 
 // Merges the peer's copy of the store (PeerSnapshot) into the local table files (LocalSnapshot) so that both devices,

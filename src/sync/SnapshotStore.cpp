@@ -16,12 +16,12 @@ SnapshotStore::SnapshotStore(bool readOnly, QObject *parent)
 {
 }
 
-void SnapshotStore::openFrom(const QString &folder)
+void SnapshotStore::openFrom(const QString &folder, const StoreKey *key)
 {
     m_folder = folder;
     // The local store takes only its own format; a peer's files may come from a device of an older version.
     const bool local = !m_readOnly;
-    const TableAccess access{sessionKey(), !local || !isProtectedStore(folder), 0};
+    const TableAccess access{key ? key : sessionKey(), !local || !isProtectedStore(folder), 0};
     QList<std::pair<QString, quint64>> generations;
     for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
         quint64 generation = 0;
@@ -114,9 +114,9 @@ void PeerSnapshot::open()
     openFrom(appConfig.dbInDir);
 }
 
-void PeerSnapshot::openFolder(const QString &folder)
+void PeerSnapshot::openFolder(const QString &folder, const StoreKey *key)
 {
-    openFrom(folder);
+    openFrom(folder, key);
 }
 
 void PeerSnapshot::close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cipher/StoreKey.h"
 #include "store/StoreSets.h"
 
 #include <QObject>
@@ -21,7 +22,7 @@ protected:
     // Loads the four sets from the folder (an unreadable .ccds falls back to the .cds beside it; nothing is ever
     // converted, created or deleted), sets the default indexes and moves each set to its first row. Throws KError
     // with "EInvalidDB" + " : " + base path for a set that has no readable file.
-    void openFrom(const QString &folder);
+    void openFrom(const QString &folder, const StoreKey *key = nullptr);
     // Empties and closes the open sets without writing anything.
     void closeSets();
     // Merges each open set's change log and writes the four sets into the folder as one commit.
@@ -57,6 +58,7 @@ public:
     explicit PeerSnapshot(QObject *parent = nullptr);
     void open();
     // Opens the table files of another folder (a dry run reads them where they are).
-    void openFolder(const QString &folder);
+    // key: the other store's key, for a folder of another protected store.
+    void openFolder(const QString &folder, const StoreKey *key = nullptr);
     void close();
 };

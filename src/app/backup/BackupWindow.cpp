@@ -228,7 +228,7 @@ QString BackupWindow::askBackupPassword(const QString &backupName)
 {
     QInputDialog input(this);
     input.setObjectName(QStringLiteral("BackupPasswordDialog"));
-    input.setWindowTitle(translated(QStringLiteral("Restore")));
+    input.setWindowTitle(translated(QStringLiteral("RestoreBackup")));
     input.setLabelText(translated(QStringLiteral("BackupPasswordAsk")).arg(backupName));
     input.setTextEchoMode(QLineEdit::Password);
     input.setOkButtonText(translated(QStringLiteral("OK")));
