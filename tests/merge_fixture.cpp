@@ -8,7 +8,10 @@ void Device::use() const
     appConfig.start({u"-datadir"_s, m_root, u"-docsdir"_s, m_root + u"/docs"_s}, QString());
     // The devices share one store key here: the files a device sends are copied as they are, as the exchange's own
     // tests show they arrive.
-    useTestStoreKey();
+    if (m_password.isEmpty())
+        useTestStoreKey();
+    else
+        useTestStoreKey(m_password);
 }
 
 void Device::edit(const std::function<void(RecordStore &)> &work)

@@ -40,8 +40,10 @@ struct StoreState
 class Device
 {
 public:
-    explicit Device(QTemporaryDir &root, const QString &name)
+    // password: what opens a store that kestrin-cli made in the device's folder.
+    explicit Device(QTemporaryDir &root, const QString &name, const QString &password = {})
         : m_root(root.filePath(name))
+        , m_password(password)
     {
     }
 
@@ -62,4 +64,5 @@ public:
 
 private:
     QString m_root;
+    QString m_password;
 };

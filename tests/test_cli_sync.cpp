@@ -207,8 +207,8 @@ private Q_SLOTS:
     {
         makeDevice(u"a"_s);
         makeDevice(u"b"_s);
-        Device a(*m_root, u"a"_s);
-        Device b(*m_root, u"b"_s);
+        Device a(*m_root, u"a"_s, u"pw1"_s);
+        Device b(*m_root, u"b"_s, u"pw1"_s);
         prepareFailure(a, b);
         const QMap<QString, QByteArray> before = filesBelow(data(u"a"_s) + u"/db"_s);
 

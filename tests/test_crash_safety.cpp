@@ -1,7 +1,8 @@
 // Kills a kestrin-cli process with SIGKILL at random moments while it saves the store, makes a backup, restores
-// one, merges a peer's files or converts old plain table files. After every kill the store must open and hold the
-// data it held before the command or the data it holds after a complete run, never a mix; no earlier backup archive
-// may be lost and every archive left under a ".zip" name must be whole.
+// one, merges a peer's files, converts old plain table files or protects a store of the old format at its first
+// logon. After every kill the store must open with the same password and hold the data it held before the command or
+// the data it holds after a complete run, never a mix; no earlier backup archive may be lost (a protection rewrites
+// them, each whole) and every archive left under a ".zip" name must be whole.
 //
 // KESTRIN_CRASH_KILLS sets the kills per command (default 3, `make soak` runs many more); KESTRIN_CRASH_SEED repeats
 // a run's moments.
@@ -11,7 +12,11 @@
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
+#include "store/Password.h"
 #include "store/RecordStore.h"
+#include "store/SettingsStore.h"
+#include "store/StoreKeys.h"
+#include "test_store_key.h"
 #include "store/ZipArchive.h"
 
 #include <QCryptographicHash>
@@ -36,6 +41,9 @@ struct Command
     QStringList args;
     QByteArray input; // after the password line
     bool changesData = true;
+    QString password = kPassword;
+    // The first logon of an old store protects its backups: they change, each at once.
+    bool protectsBackups = false;
 };
 
 } // namespace
@@ -60,15 +68,20 @@ void copyTree(const QString &from, const QString &to)
 // Opens the store of a data folder the way the program does (completing or discarding an interrupted save,
 // converting plain files) and calls `use` with it open. The store is not saved afterwards.
 template<class Use>
-void withStore(const QString &dataDir, const QString &docsDir, Use use)
+void withStore(const QString &dataDir, const QString &docsDir, Use use, const QString &password = kPassword)
 {
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, dataDir, u"-docsdir"_s, docsDir}, QString());
+    if (isProtectedStore(appConfig.dbDir))
+        useTestStoreKey(password);
+    else
+        clearSessionKey();
     {
         RecordStore store;
         store.open();
         use(store);
     }
+    clearSessionKey();
     appConfig = AppConfig();
 }
 
@@ -130,13 +143,14 @@ private Q_SLOTS:
 
 private:
     QProcess *startCli(const QString &dataDir, const Command &command);
-    QString dataFingerprint(const QString &dataDir);
+    QString dataFingerprint(const QString &dataDir, const QString &password = kPassword);
     void buildStores();
 
     QTemporaryDir m_root;
     QString m_docs;
     QString m_start;
     QString m_plainStart;
+    QString m_oldStart;
     QString m_archive;
     QString m_peerDb;
     int m_killsPerCommand = 3;
@@ -149,18 +163,19 @@ QProcess *CrashSafety::startCli(const QString &dataDir, const Command &command)
 {
     auto *process = new QProcess(this);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{u"--datadir"_s, dataDir} + command.args);
+    process->start(QStringLiteral(KESTRIN_CLI_PATH),
+                   QStringList{u"--datadir"_s, dataDir, u"--test-key-cost"_s} + command.args);
     if (!process->waitForStarted())
         qFatal("cannot start kestrin-cli");
-    process->write(kPassword.toUtf8() + '\n' + command.input);
+    process->write(command.password.toUtf8() + '\n' + command.input);
     process->closeWriteChannel();
     return process;
 }
 
-QString CrashSafety::dataFingerprint(const QString &dataDir)
+QString CrashSafety::dataFingerprint(const QString &dataDir, const QString &password)
 {
     QString print;
-    withStore(dataDir, m_docs, [&print](RecordStore &store) { print = fingerprint(store); });
+    withStore(dataDir, m_docs, [&print](RecordStore &store) { print = fingerprint(store); }, password);
     return print;
 }
 
@@ -221,18 +236,27 @@ void CrashSafety::buildStores()
     });
     m_peerDb = joinPath(peer, u"db"_s);
 
-    // The same store in the plain files of older versions, which the next opening converts.
+    // The same store in the plain files and the settings of older versions, which the next logon converts.
     copyTree(m_start, m_plainStart);
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, m_plainStart}, QString());
+    useTestStoreKey(kPassword);
+    SettingsStore settings;
+    settings.load();
     const QDir db(appConfig.dbDir);
     for (const QString &name : db.entryList({u"*.ccds"_s}, QDir::Files)) {
         const QString enciphered = db.filePath(name);
-        writeFileAtomic(enciphered.chopped(5) + u".cds"_s,
-                        decipherStored(readFileBounded(enciphered, qint64(1) << 30), appConfig.tableKey));
+        writeFileAtomic(enciphered.chopped(5) + u".cds"_s, storedPacket(enciphered));
         QVERIFY(QFile::remove(enciphered));
     }
+    QVERIFY(QFile::remove(keyFilePath(appConfig.dbDir)));
+    clearSessionKey();
+    appConfig.passwordHash = hashPassword(kPassword);
+    settings.save();
     appConfig = AppConfig();
+
+    // A store an older version wrote, with a backup of its own.
+    copyTree(QStringLiteral(KESTRIN_FIXTURES_DIR "/old-store"), m_oldStart);
 }
 
 void CrashSafety::initTestCase()
@@ -242,6 +266,7 @@ void CrashSafety::initTestCase()
     m_docs = m_root.filePath(u"docs"_s);
     m_start = m_root.filePath(u"start"_s);
     m_plainStart = m_root.filePath(u"plain"_s);
+    m_oldStart = m_root.filePath(u"old"_s);
     m_archive = m_root.filePath(u"base.zip"_s);
     bool ok = false;
     const int kills = qEnvironmentVariableIntValue("KESTRIN_CRASH_KILLS", &ok);
@@ -266,6 +291,7 @@ void CrashSafety::killedAtRandomMoments_data()
         {u"restore"_s, m_start, {u"restore"_s, m_archive}, {}},
         {u"merge"_s, m_start, {u"merge"_s, m_peerDb}, {}},
         {u"conversion"_s, m_plainStart, {u"add"_s, u"Base folder 1"_s, u"Brand new"_s}, {}},
+        {u"protection"_s, m_oldStart, {u"add"_s, u"Garden 2"_s, u"Brand new"_s}, {}, true, u"old-pw"_s, true},
     };
     for (const Command &command : commands)
         QTest::newRow(qPrintable(command.name)) << command;
@@ -275,7 +301,7 @@ void CrashSafety::killedAtRandomMoments()
 {
     QFETCH(Command, command);
     QRandomGenerator random(m_seed ^ quint32(qHash(command.name)));
-    const QString before = dataFingerprint(command.startDir);
+    const QString before = dataFingerprint(command.startDir, command.password);
     const QMap<QString, QByteArray> archivesBefore = archivesIn(command.startDir);
 
     // One complete run gives the state after the command and how long the command takes.
@@ -287,7 +313,7 @@ void CrashSafety::killedAtRandomMoments()
     QVERIFY(full->waitForFinished(120000));
     const qint64 duration = clock.elapsed();
     QCOMPARE(full->exitCode(), 0);
-    const QString after = dataFingerprint(complete);
+    const QString after = dataFingerprint(complete, command.password);
     QCOMPARE(after != before, command.changesData);
 
     int killed = 0;
@@ -303,15 +329,31 @@ void CrashSafety::killedAtRandomMoments()
         }
         delete process;
 
-        const QString found = dataFingerprint(work);
+        const QString found = dataFingerprint(work, command.password);
         QVERIFY2(found == before || found == after,
                  qPrintable(u"%1 killed after %2 ms: the store holds a mix"_s.arg(command.name).arg(delay)));
         const QMap<QString, QByteArray> archivesAfter = archivesIn(work);
-        for (auto it = archivesBefore.cbegin(); it != archivesBefore.cend(); ++it)
-            QVERIFY2(archivesAfter.value(it.key()) == it.value(), qPrintable(it.key() + u" was lost or changed"_s));
+        for (auto it = archivesBefore.cbegin(); it != archivesBefore.cend(); ++it) {
+            QVERIFY2(archivesAfter.contains(it.key()), qPrintable(it.key() + u" was lost"_s));
+            if (!command.protectsBackups)
+                QVERIFY2(archivesAfter.value(it.key()) == it.value(), qPrintable(it.key() + u" was changed"_s));
+        }
+        // Every archive is whole: the table files, and the key file of a protected store.
         for (auto it = archivesAfter.cbegin(); it != archivesAfter.cend(); ++it) {
-            if (!archivesBefore.contains(it.key()))
-                QCOMPARE(archiveMembers(joinPath(joinPath(work, u"bk"_s), it.key())).size(), 4);
+            const qsizetype members = archiveMembers(joinPath(joinPath(work, u"bk"_s), it.key())).size();
+            QVERIFY2(members == 4 || members == 5, qPrintable(it.key()));
+        }
+        // The next logon finishes whatever the killed one left: the store opens protected, with the same password.
+        if (command.protectsBackups) {
+            const Command list{u"ls"_s, work, {u"ls"_s}, {}, false, command.password};
+            QProcess *logon = startCli(work, list);
+            QVERIFY(logon->waitForFinished(60000));
+            QCOMPARE(logon->exitCode(), 0);
+            delete logon;
+            QVERIFY(isProtectedStore(joinPath(work, u"db"_s)));
+            QVERIFY(dataFingerprint(work, command.password) == found);
+            for (const QString &name : archivesIn(work).keys())
+                QVERIFY(archiveMembers(joinPath(joinPath(work, u"bk"_s), name)).contains(u"Kestrin.key"_s));
         }
         QVERIFY(QFile::exists(m_archive));
         QDir(work).removeRecursively();

@@ -18,14 +18,23 @@ inline const std::shared_ptr<StoreKey> &testStoreKey()
 
 inline constexpr char16_t TestStorePassword[] = u"fixture";
 
-inline void useTestStoreKey()
+// A store made elsewhere (by kestrin-cli, say) opens with its own password.
+inline void useTestStoreKey(const QString &password = QString::fromUtf16(TestStorePassword))
 {
     const StoreKey &key = *testStoreKey();
     if (!isProtectedStore(appConfig.dbDir)) {
         QDir().mkpath(appConfig.dbDir);
         writeKeyFile(appConfig.dbDir, KeyFile::create(key, QString::fromUtf16(TestStorePassword), TestKdfCost), key);
     }
-    setSessionKey(testStoreKey());
+    const KeyFile file = readKeyFile(appConfig.dbDir);
+    if (file.keyId() == key.id) {
+        setSessionKey(testStoreKey());
+        return;
+    }
+    std::shared_ptr<StoreKey> own = file.unlock(password);
+    if (!own)
+        qFatal("the store in %s does not open with the test's password", qPrintable(appConfig.dbDir));
+    setSessionKey(std::move(own));
 }
 
 #include "cipher/ProtectedFile.h"

@@ -359,7 +359,7 @@ private Q_SLOTS:
         a->device.edit([](RecordStore &store) { addLine(store, u"Alpha"_s, u"T"_s, u"from a"_s); });
         QList<ZipEntry> entries;
         const QDir aTables(a->c().folders().dbDir);
-        for (const QString &name : aTables.entryList(QDir::Files))
+        for (const QString &name : RecordStore::tableFileNames())
             entries.append({name.toUtf8(), readFile(aTables.filePath(name))});
         entries.append({member, member.endsWith('/') ? QByteArray() : QByteArray(300000, 'x')});
         QBuffer data;

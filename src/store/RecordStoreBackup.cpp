@@ -331,13 +331,15 @@ QByteArray RecordStore::exchangeArchive(const QString &ownArchive)
 void RecordStore::keepReceivedArchive(const QByteArray &bytes, const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
+    // Anything but the four table files is refused by its name before any of it is read.
+    for (const QString &member : archiveMembers(bytes, name)) {
+        if (!tableFileNames().contains(member)) {
+            appConfig.addToLog(QStringLiteral("Received archive \"%1\" refused: it holds \"%2\"").arg(path, member));
+            throw KError(translated(QStringLiteral("EForeignMember")).arg(member));
+        }
+    }
     const ArchiveFiles read =
         readArchiveBytes(bytes, name, tableFileNames(), kMaxRestoredTableFile, {}, tableFileLimits());
-    if (!read.skipped.isEmpty()) {
-        appConfig.addToLog(
-            QStringLiteral("Received archive \"%1\" refused: it holds \"%2\"").arg(path, read.skipped.first()));
-        throw KError(translated(QStringLiteral("EForeignMember")).arg(read.skipped.first()));
-    }
     QHash<QString, QByteArray> packets = exchangePackets(name, read);
     const StoreKey *key = sessionKey();
     MemoryFiles files;

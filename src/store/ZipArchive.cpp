@@ -592,19 +592,37 @@ void extractArchive(const QString &archivePath, const QString &destination, cons
     }
 }
 
+namespace {
+
+QStringList membersOf(zip_t *archive, const QString &archiveName)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    QStringList names;
+    for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
+        const char *name = zip_get_name(archive, index, 0);
+        if (!name)
+            throw readFailure(archiveName, libzipText(archive));
+        names << QString::fromUtf8(name);
+    }
+    return names;
+}
+
+} // namespace
+
 QStringList archiveMembers(const QString &archivePath)
 {
     QString why;
     const ZipPtr archive = openArchive(archivePath, kReadFlags, why);
     if (!archive)
         throw readFailure(archivePath, why);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    QStringList names;
-    for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
-        const char *name = zip_get_name(archive.get(), index, 0);
-        if (!name)
-            throw readFailure(archivePath, libzipText(archive.get()));
-        names << QString::fromUtf8(name);
-    }
-    return names;
+    return membersOf(archive.get(), archivePath);
+}
+
+QStringList archiveMembers(const QByteArray &bytes, const QString &archiveName)
+{
+    QString why;
+    const ZipPtr archive = openArchiveBytes(bytes, why);
+    if (!archive)
+        throw readFailure(archiveName, why);
+    return membersOf(archive.get(), archiveName);
 }

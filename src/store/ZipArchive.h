@@ -65,3 +65,4 @@ QByteArray zipToBytes(const MemoryFiles &files);
 
 // The member names in archive order.
 QStringList archiveMembers(const QString &archivePath);
+QStringList archiveMembers(const QByteArray &bytes, const QString &archiveName);

@@ -55,17 +55,6 @@ DataNotRestored::DataNotRestored(const QString &backupName)
 {
 }
 
-void checkExchangeArchive(const QString &archive)
-{
-    const QStringList tableFiles = RecordStore::tableFileNames();
-    for (const QString &member : archiveMembers(archive)) {
-        if (!tableFiles.contains(member)) {
-            appConfig.addToLog(QStringLiteral("Received archive \"%1\" refused: it holds \"%2\"").arg(archive, member));
-            throw KError(translated(QStringLiteral("EForeignMember")).arg(member));
-        }
-    }
-}
-
 QString newExchangeName()
 {
     return u' ' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -24,10 +24,6 @@ public:
 MergeReport mergeReceivedStore(RecordStore &store, LocalSnapshot &local, PeerSnapshot &peer, const QString &ownArchive,
                                const PeerMerge::Progress &progress, const MergeOptions &options = {});
 
-// Refuses (KError, translated) a received exchange archive that holds anything but the four table files, before
-// any of it is written.
-void checkExchangeArchive(const QString &archive);
-
 // A new exchange name: one blank and a GUID of 36 upper-case characters without braces.
 QString newExchangeName();
 // Whether a received description has exactly that form; only such a name may become a file name.

@@ -468,8 +468,13 @@ void SyncController::onResourceReceived(const TetheringResource &resource)
             throw fileReadError(path, resource.content->errorString());
         RecordStore::keepReceivedArchive(received, path);
     } catch (const KError &error) {
+        // An archive refused on arrival ends the exchange here, as one refused before its merge does.
+        m_waitingForBackupName.clear();
+        m_lastReceivedBackupName.clear();
+        setBusy(false);
         setFlag(m_isReceiving, false);
         Q_EMIT failure(error.message());
+        Q_EMIT exchangeFinished(false);
         return;
     }
     m_lastReceivedBackupName = resource.description;
@@ -511,7 +516,6 @@ void SyncController::checkExchange()
             throw KError(fixedText(DataOutNotFoundText));
         QDir().mkpath(appConfig.dbInDir);
         QDir().mkpath(appConfig.inDir);
-        checkExchangeArchive(received);
         m_store.restoreBackup(received, appConfig.dbInDir);
         merged = mergeReceived(own);
         m_waitingForBackupName.clear();
