@@ -1,5 +1,6 @@
 // kestrin-cli over the record store and the settings store, as a script would use it.
 #include "cipher/TableFileCipher.h"
+#include "cipher/KeyFile.h"
 #include "cli_runner.h"
 #include "env/AppConfig.h"
 
@@ -86,14 +87,66 @@ private Q_SLOTS:
         QCOMPARE(cli({u"ls"_s}).out, u"Work\n"_s);
     }
 
+    // A change rewraps the store's key: the key file alone is written, every other file keeps its bytes, and the old
+    // password opens nothing any more.
     void passwordChange()
     {
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Cars"_s, u"kept"_s}).exitCode, 0);
+        QVERIFY(!cli({u"backup"_s}).out.isEmpty());
+        const auto contents = [this] {
+            QMap<QString, QByteArray> files;
+            QDirIterator it(m_dir->filePath(u"data"_s), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (!file.fileName().endsWith(u".key"_s) && !file.fileName().endsWith(u".log"_s)
+                    && !file.fileName().endsWith(u".lock"_s))
+                    files.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            }
+            return files;
+        };
+        const auto before = contents();
         QCOMPARE(cli({u"passwd"_s}, "bad\npw2\npw2\n").exitCode, 1);
         QCOMPARE(cli({u"passwd"_s}, "pw1\npw2\npw3\n").exitCode, 1);
         QCOMPARE(cli({u"passwd"_s}, "pw1\nab\nab\n").exitCode, 1);
         QCOMPARE(cli({u"passwd"_s}, "pw1\n pw2 \npw2\n").exitCode, 0);
-        QCOMPARE(cli({u"ls"_s}, "pw2\n").exitCode, 0);
+        QCOMPARE(contents(), before);
+        QCOMPARE(cli({u"ls"_s}, "pw2\n").out, u"Work\n"_s);
         QCOMPARE(cli({u"ls"_s}, "pw1\n").exitCode, 1);
+        // The backup made under the old password restores under the new one.
+        QCOMPARE(cli({u"restore"_s, QDir(m_dir->filePath(u"data/bk"_s)).entryInfoList(QDir::Files).first().filePath()},
+                     "pw2\n")
+                     .exitCode,
+                 0);
+        QCOMPARE(cli({u"cat"_s, u"Work"_s, u"Cars"_s}, "pw2\n").out, u"kept\t\t\n"_s);
+    }
+
+    // The recovery code, shown once, opens the store in place of a forgotten password and sets a new one.
+    void recoveryCode()
+    {
+        QCOMPARE(cli({u"add"_s, u"Work"_s}).exitCode, 0);
+        const Result made = cli({u"passwd"_s, u"--recovery-code"_s});
+        QCOMPARE(made.exitCode, 0);
+        const QString code = made.out.trimmed().section(u'\n', -1);
+        QVERIFY2(isRecoveryCode(code), qPrintable(made.out));
+        QCOMPARE(cli({u"ls"_s}, code.toUtf8() + '\n').out, u"Work\n"_s);
+        QCOMPARE(cli({u"passwd"_s}, code.toUtf8() + "\nnew one\nnew one\n").exitCode, 0);
+        QCOMPARE(cli({u"ls"_s}, "new one\n").out, u"Work\n"_s);
+        QCOMPARE(cli({u"ls"_s}).exitCode, 1);
+        // A new code replaces the old.
+        QCOMPARE(cli({u"passwd"_s, u"--recovery-code"_s}, "new one\n").exitCode, 0);
+        QCOMPARE(cli({u"ls"_s}, code.toUtf8() + '\n').exitCode, 1);
+    }
+
+    // Many commands under one logon: one password, one derivation, the first failure's exit code.
+    void batch()
+    {
+        const Result r = cli({u"batch"_s}, "pw1\nadd Work Cars \"two words\" 'it''s'\n# a comment\n\nls\nrm Nowhere\n"
+                                           "cat Work Cars\nimport Work Cars\nadd \"open\n");
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, u"Work\ntwo words\tits\t\n"_s);
+        QVERIFY2(r.err.contains(u"Nowhere"_s) && r.err.contains(u"import"_s) && r.err.contains(u"open"_s),
+                 qPrintable(r.err));
+        QCOMPARE(cli({u"batch"_s}, "wrong\nls\n").exitCode, 1);
     }
 
     void addListCatRemove()

@@ -251,6 +251,7 @@ void CrashSafety::buildStores()
     }
     QVERIFY(QFile::remove(keyFilePath(appConfig.dbDir)));
     clearSessionKey();
+    QVERIFY(QFile::remove(SettingsStore::filePath()));
     appConfig.passwordHash = hashPassword(kPassword);
     settings.save();
     appConfig = AppConfig();

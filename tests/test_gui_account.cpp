@@ -3,6 +3,7 @@
 
 #include "app/account/ProfileDialog.h"
 #include "store/SettingsStore.h"
+#include "store/StoreKeys.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -119,17 +120,20 @@ private Q_SLOTS:
         if (message.isEmpty()) {
             QVERIFY(s->boxes.texts().isEmpty());
             QVERIFY(!profileDialog->isVisible());
-            QCOMPARE(appConfig.passwordHash, hashPassword(QStringLiteral("abc")));
+            // The trimmed password opens the new key file; no hash of it is kept anywhere.
+            QVERIFY(readKeyFile(appConfig.dbDir).unlock(QStringLiteral("abc")));
+            QVERIFY(!readKeyFile(appConfig.dbDir).unlock(QStringLiteral("abd")));
+            QVERIFY(appConfig.passwordHash.isEmpty());
             QCOMPARE(appConfig.email, QStringLiteral("ana@example.org"));
-            // What was saved is what the next start reads.
-            const QString hash = appConfig.passwordHash;
-            appConfig.passwordHash.clear();
+            // What was saved is what the next start reads, once the key is open.
+            QVERIFY(SettingsStore::isProtectedFile());
+            appConfig.email.clear();
             settingsStore->load();
-            QCOMPARE(appConfig.passwordHash, hash);
+            QCOMPARE(appConfig.email, QStringLiteral("ana@example.org"));
         } else {
             QCOMPARE(s->boxes.texts(), QStringList{translated(message)});
             QVERIFY(profileDialog->isVisible());
-            QVERIFY(appConfig.passwordHash.isEmpty());
+            QVERIFY(!isProtectedStore(appConfig.dbDir));
             QVERIFY(appConfig.ownerName.isEmpty());
             QVERIFY(!QFile::exists(SettingsStore::filePath()));
             QCOMPARE(box(u"newPasswordEdit"_s)->text(), new1.trimmed());
@@ -167,7 +171,10 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, passwordAfter);
         QFETCH(QString, fault);
-        appConfig.passwordHash = hashPassword(GuiSession::Password);
+        s->seed({{u"Work"_s, {u"Cars"_s}}});
+        s->protectStore();
+        const QMap<QString, QByteArray> before = s->storeFiles();
+        QVERIFY(before.contains(u"db/Values.ccds"_s));
         showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
         QVERIFY(box(u"currentPasswordEdit"_s)->isVisible());
         QVERIFY(box(u"currentPasswordEdit"_s)->text().isEmpty());
@@ -182,13 +189,45 @@ private Q_SLOTS:
         QTest::mouseClick(control<QPushButton>(profileDialog, u"okButton"_s), Qt::LeftButton);
         QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{translated(message)});
         QCOMPARE(profileDialog->isVisible(), !message.isEmpty());
-        QCOMPARE(appConfig.passwordHash, hashPassword(passwordAfter));
+        QVERIFY(readKeyFile(appConfig.dbDir).unlock(passwordAfter));
+        QCOMPARE(bool(readKeyFile(appConfig.dbDir).unlock(GuiSession::Password)), passwordAfter == GuiSession::Password);
+        // Of the store only the key file changes: no table file, no backup.
+        const auto tableFiles = [](QMap<QString, QByteArray> files) {
+            files.removeIf([](const auto &file) { return !file.key().startsWith(u"db/"_s) || file.key().endsWith(u".key"_s); });
+            return files;
+        };
+        QCOMPARE(tableFiles(s->storeFiles()), tableFiles(before));
         if (!message.isEmpty()) {
             checkFault(fault);
             box(u"currentPasswordEdit"_s)->clear();
             QVERIFY(!box(u"newPasswordEdit"_s)->isVisible() && box(u"newPasswordEdit"_s)->text().isEmpty());
         }
         profileDialog->close();
+    }
+
+    // The recovery code is shown once, opens the store in place of the password, and lets a new password be set.
+    void recoveryCode()
+    {
+        s->protectStore();
+        s->logOn();
+        showWith(QStringLiteral("Ana"), QStringLiteral("ana@example.org"));
+        QVERIFY(control<QLabel>(profileDialog, u"lossWarningLabel"_s)->isVisible());
+        QPushButton *make = control<QPushButton>(profileDialog, u"recoveryButton"_s);
+        QVERIFY(make->isVisible());
+        QTest::mouseClick(make, Qt::LeftButton);
+        const QString shown = s->boxes.lastText();
+        QVERIFY2(shown.startsWith(translated(u"RecoveryCodeShown"_s)), qPrintable(shown));
+        const QString code = shown.section(u'\n', -1);
+        QVERIFY2(isRecoveryCode(code), qPrintable(code));
+        QVERIFY(readKeyFile(appConfig.dbDir).unlock(code));
+        // As the current password it sets a new one.
+        QTest::keyClicks(box(u"currentPasswordEdit"_s), code.toLower());
+        box(u"newPasswordEdit"_s)->setText(u"after recovery"_s);
+        box(u"repeatPasswordEdit"_s)->setText(u"after recovery"_s);
+        QTest::mouseClick(control<QPushButton>(profileDialog, u"okButton"_s), Qt::LeftButton);
+        QVERIFY(!profileDialog->isVisible());
+        QVERIFY(readKeyFile(appConfig.dbDir).unlock(u"after recovery"_s));
+        QVERIFY(!readKeyFile(appConfig.dbDir).unlock(GuiSession::Password));
     }
 
     void language_data()

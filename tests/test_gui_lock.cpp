@@ -278,8 +278,8 @@ private Q_SLOTS:
         QVERIFY(control<QWidget>(s->main.get(), u"mainPanel"_s)->isHidden());
         QVERIFY(recordStore->isOpen());
         QTRY_COMPARE(s->boxes.texts().size(), 1);
-        // Only the lines changed: their file is the one the save could not write.
-        QVERIFY2(s->boxes.lastText().contains(u"Values.ccds"_s), qPrintable(s->boxes.lastText()));
+        // The message names the table file the save could not write (a save writes all four).
+        QVERIFY2(s->boxes.lastText().contains(u"Folders.ccds"_s), qPrintable(s->boxes.lastText()));
 
         recordStore->setDeviceOpener(nullptr);
         unlock();

@@ -3,6 +3,8 @@
 #include "env/DataFolderLock.h"
 #include "test_gui_main_fixture.h"
 
+#include "store/StoreKeys.h"
+
 #include "app/account/ProfileDialog.h"
 #include "app/backup/BackupWindow.h"
 #include "app/folder/FolderDialog.h"
@@ -158,8 +160,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s->boxes.texts().size(), 2, 5000);
         QVERIFY(clock.elapsed() >= remaining - remaining / 20);
         QTRY_VERIFY(!profileDialog->isVisible());
-        QCOMPARE(appConfig.passwordHash, hashPassword(QStringLiteral("abc")));
-        QVERIFY(QFile::exists(SettingsStore::filePath()));
+        QVERIFY(readKeyFile(appConfig.dbDir).unlock(QStringLiteral("abc")));
+        QVERIFY(SettingsStore::isProtectedFile());
 
         QCOMPARE(startLogon(window)->interval(), 2000);
         QVERIFY(startLogon(window)->isActive());

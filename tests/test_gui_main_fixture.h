@@ -8,12 +8,15 @@
 #include "env/AppConfig.h"
 #include "env/Translation.h"
 #include "gui_test_support.h"
+#include "store/OwnerAccess.h"
 #include "store/Password.h"
 #include "store/RecordStore.h"
+#include "store/SettingsStore.h"
 #include "store/StoreKeys.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -101,6 +104,27 @@ public:
         recordStore->close();
     }
 
+    // Gives the store of the session's data folder a key that the session's password opens, as the first logon of
+    // the program does.
+    void protectStore()
+    {
+        setFirstPassword(*recordStore, *settingsStore, Password, Password);
+    }
+
+    // Every file of the data folder by its path inside it.
+    QMap<QString, QByteArray> storeFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        const QDir root(m_dir.filePath(QStringLiteral("data")));
+        QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            files.insert(root.relativeFilePath(path), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        return files;
+    }
+
     // Types the password into the logon window and confirms it.
     void typeLogon(const QString &typed)
     {
@@ -112,7 +136,9 @@ public:
     // A successful logon with the session's password.
     void logOn()
     {
-        appConfig.passwordHash = hashPassword(Password);
+        // A store that has no key yet is one of an older version: its hash, which the logon protects.
+        if (!isProtectedStore(appConfig.dbDir))
+            appConfig.passwordHash = hashPassword(Password);
         typeLogon(Password);
         QVERIFY(main->loggedOn);
         main->updateActions();

@@ -2,6 +2,7 @@
 // a partner, what showing and closing do to the record store and the exchange folders, and a whole exchange with a
 // kestrin-cli partner on loopback.
 #include "app/sync/SyncWindow.h"
+#include "test_store_key.h"
 #include "env/AppConfig.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
@@ -85,6 +86,8 @@ private:
                         QCoreApplication::applicationDirPath());
         QDir().mkpath(appConfig.docsDir);
         QVERIFY(loadLanguageFile(QStringLiteral(KESTRIN_RESOURCES_DIR "/language-en.ini")));
+        // A key file copied from a partner made by kestrin-cli opens with the password the tests give it there.
+        useTestStoreKey(u"pw1"_s);
         appConfig.deviceName = deviceName;
         appConfig.syncPassword = password;
         m_store = std::make_unique<RecordStore>();
@@ -188,6 +191,7 @@ private Q_SLOTS:
             recordStore->close();
         recordStore = nullptr;
         m_store.reset();
+        clearSessionKey();
         clearTranslations();
         appConfig = AppConfig();
         m_dir.reset();
@@ -461,6 +465,9 @@ private Q_SLOTS:
         cli(partnerDir, {u"passwd"_s}, "pw1\npw1\n");
         cli(partnerDir, {u"set"_s, u"DeviceName"_s, partnerName});
         cli(partnerDir, {u"set"_s, u"ComPassword"_s}, "pw1\n" + password.toUtf8() + '\n');
+        // The same store on two devices: this one takes the partner's key.
+        QVERIFY(QDir().mkpath(m_dir->filePath(u"data/db"_s)));
+        QVERIFY(QFile::copy(partnerDir + u"/db/Kestrin.key"_s, m_dir->filePath(u"data/db/Kestrin.key"_s)));
 
         startDevice(randomText(u"window-"_s), password);
         addFolder(u"Many"_s);

@@ -16,6 +16,7 @@
 #include "env/KError.h"
 #include "env/Translation.h"
 #include "store/RecordStore.h"
+#include "test_store_key.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,7 @@ void SyncSoak::prepare(Side &side)
     side.dataDir = m_root.filePath(side.name);
     side.device = u"soak-%1-%2"_s.arg(side.name).arg(qulonglong(m_random.generate()), 8, 16, QChar(u'0'));
     QProcess passwd;
-    passwd.start(cliPath(), {u"--datadir"_s, side.dataDir, u"passwd"_s});
+    passwd.start(cliPath(), {u"--datadir"_s, side.dataDir, u"--test-key-cost"_s, u"passwd"_s});
     passwd.write((m_password + u'\n' + m_password + u'\n').toUtf8());
     passwd.closeWriteChannel();
     QVERIFY(passwd.waitForFinished(60000));
@@ -136,6 +137,7 @@ void SyncSoak::edit(Side &side)
 {
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    useTestStoreKey(m_password);
     RecordStore store;
     store.open();
     auto goTo = [&store](const QString &folder, const QString &table) {
@@ -188,6 +190,7 @@ QStringList SyncSoak::linesOf(const Side &side)
     QStringList lines;
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    useTestStoreKey(m_password);
     {
         RecordStore store;
         store.open();
@@ -300,6 +303,7 @@ void SyncSoak::openAs(const Side &side)
 {
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, side.dataDir, u"-docsdir"_s, m_docs}, QString());
+    useTestStoreKey(m_password);
 }
 
 // A few edits of every kind a window can make, through the store and its rules: folders, tables and lines added,

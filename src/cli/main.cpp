@@ -1,3 +1,4 @@
+#include "cipher/SecretBytes.h"
 #include "cli/BatchCommand.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSession.h"
@@ -11,6 +12,7 @@
 #include "env/KError.h"
 #include "env/ProcessGuard.h"
 #include "env/Translation.h"
+#include "store/StoreKeys.h"
 
 #include <QCoreApplication>
 
@@ -48,5 +50,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kestrin-cli: %s\n", qPrintable(e.message()));
         return 2;
     }
-    return runCliCommand(commands, args);
+    const int exitCode = runCliCommand(commands, args);
+    // The secrets the command held go before the process does.
+    wipeText(appConfig.syncPassword);
+    clearSessionKey();
+    return exitCode;
 }

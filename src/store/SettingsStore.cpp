@@ -116,6 +116,11 @@ void SettingsStore::load()
 
 void SettingsStore::save()
 {
+    // Before the logon a protected file was never read: writing the empty profile in the old format would replace it.
+    if (!sessionKey() && (isProtectedStore(appConfig.dbDir) || isProtectedFile()))
+        throw KError(QStringLiteral("The settings file \"%1\" is protected and the store's key is not open")
+                         .arg(filePath()),
+                     QStringLiteral("ENotLoggedOn"));
     setValue(QStringLiteral("OwnerName"), appConfig.ownerName);
     setValue(QStringLiteral("EMail"), appConfig.email);
     setValue(QStringLiteral("LanguageID"), appConfig.languageId);

@@ -11,6 +11,7 @@
 #include "cipher/SecretBytes.h"
 #include "store/OwnerAccess.h"
 #include "store/SettingsStore.h"
+#include "store/StoreKeys.h"
 #include "store/RecordStore.h"
 
 #include <QAction>
@@ -124,6 +125,10 @@ void LogonWindow::refreshOnShow()
 {
     m_authState = 0;
     m_biometricsButton->hide();
+    // Before the first logon the profile of a protected store is locked in its file: only setting up a new store's
+    // password needs the window then.
+    if (!mainWindow->loggedOn)
+        m_profileAction->setEnabled(!isProtectedStore(appConfig.dbDir));
     retranslate();
     m_passwordEdit->setFocus();
 }

@@ -9,6 +9,7 @@
 #include "env/KError.h"
 #include "env/ProcessGuard.h"
 #include "env/Translation.h"
+#include "cipher/SecretBytes.h"
 #include "store/StoreKeys.h"
 
 #include <QApplication>
@@ -85,6 +86,7 @@ int runKestrin(int argc, char *argv[])
         startFailed = window.startFailed();
     }
     clearSessionKey();
+    wipeText(appConfig.syncPassword);
     if (startFailed) {
         // The settings could not be read: no file is written on the way out, not even the INI file.
         appConfig.tableKey.fill('\0');
