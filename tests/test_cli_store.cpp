@@ -1,6 +1,9 @@
 // kestrin-cli over the record store and the settings store, as a script would use it.
 #include "cipher/TableFileCipher.h"
 #include "cipher/KeyFile.h"
+#include "cipher/ProtectedFile.h"
+#include "store/RecordStore.h"
+#include "store/ZipArchive.h"
 #include "cli_runner.h"
 #include "env/AppConfig.h"
 
@@ -135,6 +138,74 @@ private Q_SLOTS:
         // A new code replaces the old.
         QCOMPARE(cli({u"passwd"_s, u"--recovery-code"_s}, "new one\n").exitCode, 0);
         QCOMPARE(cli({u"ls"_s}, code.toUtf8() + '\n').exitCode, 1);
+    }
+
+    // A store an older version wrote opens with its password, and that logon protects it: the table files with the
+    // new key file as one commit, the settings (without the password's hash, the synchronization password inside)
+    // and its backup. A wrong password changes nothing; afterwards an old-format file in the table folder is refused.
+    void oldStoreIsProtectedAtItsFirstLogon()
+    {
+        const QString old = m_dir->filePath(u"old"_s);
+        QProcess::execute(u"cp"_s, {u"-r"_s, QStringLiteral(KESTRIN_FIXTURES_DIR "/old-store"), old});
+        const auto files = [&old] {
+            QMap<QString, QByteArray> found;
+            QDirIterator it(old, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (!file.fileName().endsWith(u".lock"_s))
+                    found.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            }
+            return found;
+        };
+        const auto before = files();
+        QCOMPARE(runCli(old, {u"ls"_s}, "wrong\n").exitCode, 1);
+        QCOMPARE(files(), before);
+
+        const Result cat = runCli(old, {u"cat"_s, u"Garden 1"_s, u"Seeds"_s}, "old-pw\n");
+        QVERIFY2(cat.exitCode == 0, qPrintable(cat.err));
+        QCOMPARE(cat.out, u"OLDFIXTUREVALUE1\tAção 1\t\nafter the backup\t\t\n"_s);
+        const auto after = files();
+        QVERIFY(after.contains(old + u"/db/Kestrin.key"_s));
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            if (it.key().endsWith(u".ccds"_s))
+                QVERIFY2(ProtectedFile::isProtected(it.value()), qPrintable(it.key()));
+        }
+        const QString backup = QDir(old + u"/bk"_s).entryInfoList(QDir::Files).first().filePath();
+        QVERIFY(archiveMembers(backup).contains(u"Kestrin.key"_s));
+        for (const QByteArray &member : readArchiveFiles(backup, RecordStore::tableFileNames(), 1 << 20).files)
+            QVERIFY(ProtectedFile::isProtected(member));
+
+        const Result dump = runCli(old, {u"dump"_s, old + u"/Kestrin.ccds"_s}, "old-pw\n");
+        QVERIFY2(dump.out.contains(u"Ana Old"_s) && dump.out.contains(u"ComPassword"_s), qPrintable(dump.out));
+        QVERIFY(!dump.out.contains(u"\"HP\""_s));
+        QCOMPARE(runCli(old, {u"ls"_s}, "old-pw\n").out, u"Garden 1\nGarden 2\nGarden 3\n"_s);
+
+        // The backup made by the older version restores, protected.
+        QCOMPARE(runCli(old, {u"restore"_s, backup}, "old-pw\n").exitCode, 0);
+        QCOMPARE(runCli(old, {u"cat"_s, u"Garden 1"_s, u"Seeds"_s}, "old-pw\n").out, u"OLDFIXTUREVALUE1\tAção 1\t\n"_s);
+
+        QFile::remove(old + u"/db/Values.ccds"_s);
+        QVERIFY(QFile::copy(QStringLiteral(KESTRIN_FIXTURES_DIR "/old-store/db/Values.ccds"), old + u"/db/Values.ccds"_s));
+        const Result refused = runCli(old, {u"ls"_s}, "old-pw\n");
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(u"Values.ccds"_s) && refused.err.contains(u"old format"_s), qPrintable(refused.err));
+    }
+
+    // A backup of another store asks for that store's password, on the line after this store's.
+    void backupOfAnotherStoreAsksItsPassword()
+    {
+        const QString other = m_dir->filePath(u"other"_s);
+        QCOMPARE(runCli(other, {u"passwd"_s}, "theirs\ntheirs\n").exitCode, 0);
+        QCOMPARE(runCli(other, {u"add"_s, u"Theirs"_s}, "theirs\n").exitCode, 0);
+        const QString archive = runCli(other, {u"backup"_s}, "theirs\n").out.trimmed();
+        QVERIFY(QFile::exists(archive));
+        QCOMPARE(cli({u"add"_s, u"Mine"_s}).exitCode, 0);
+        QCOMPARE(cli({u"restore"_s, archive}, "pw1\nwrong\n").exitCode, 1);
+        QCOMPARE(cli({u"ls"_s}).out, u"Mine\n"_s);
+        const Result r = cli({u"restore"_s, archive}, "pw1\ntheirs\n");
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(cli({u"ls"_s}).out, u"Theirs\n"_s);
+        QCOMPARE(runCli(other, {u"ls"_s}, "theirs\n").out, u"Theirs\n"_s);
     }
 
     // Many commands under one logon: one password, one derivation, the first failure's exit code.

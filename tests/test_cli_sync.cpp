@@ -1,6 +1,7 @@
 // kestrin-cli sync: two or three processes with their own data folders exchanging over loopback.
 #include "test_sync_support.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -182,9 +183,16 @@ private Q_SLOTS:
             QStringList lines = QString::fromUtf8(cat->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
             lines.sort();
             QCOMPARE(lines, (QStringList{u"from a\t\t"_s, u"from b\t\t"_s}));
-            // Nothing of the exchange stays behind.
+            // Nothing of the exchange stays behind, and no file holds a value readable without the owner's password.
             for (const QString &folder : {u"datain"_s, u"datain/db"_s, u"dataout"_s})
                 QVERIFY(QDir(data(device) + u'/' + folder).entryList(QDir::Files).isEmpty());
+            QDirIterator files(data(device), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray bytes = file.readAll();
+                QVERIFY2(!bytes.contains("from a") && !bytes.contains("from b"), qPrintable(file.fileName()));
+            }
         }
     }
 

@@ -141,6 +141,23 @@ private Q_SLOTS:
         QCOMPARE(lines(u"Work"_s, u"Todo"_s), u"first\t1\t\nsecond\t2\t\n"_s);
     }
 
+    // A full disk while an old store is protected at its first logon leaves every file as it was; the next logon
+    // protects it.
+    void fullDiskDuringTheProtectionKeepsTheOldStore()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QCOMPARE(QProcess::execute(u"cp"_s, {u"-r"_s, QStringLiteral(KESTRIN_FIXTURES_DIR "/old-store"), data()}), 0);
+        const Tree before = snapshot(data());
+        const Result r = cli({u"ls"_s}, "old-pw\n", 300);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(u"File too large"_s), qPrintable(r.err));
+        const Tree after = snapshot(data());
+        QCOMPARE(after.keys(), before.keys());
+        QVERIFY(after == before);
+        QCOMPARE(cli({u"ls"_s}, "old-pw\n").out, u"Garden 1\nGarden 2\nGarden 3\n"_s);
+        QVERIFY(QFile::exists(data(u"db/Kestrin.key"_s)));
+    }
+
     // In a store kept in the old format, an older plain table file goes only once its rows are safe in the enciphered
     // one.
     void conversionKeepsThePlainFileOnAFullDisk()

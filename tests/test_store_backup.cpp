@@ -1,5 +1,8 @@
 // Backup archives of the record store: names, the store saved and reopened around them, restores that never lose
 // the store, and hostile archives.
+#include "cipher/KeyFile.h"
+#include "cipher/ProtectedFile.h"
+#include "cipher/TableFileCipher.h"
 #include "env/KError.h"
 #include "test_store_key.h"
 #include "store/StoreSchema.h"
@@ -233,6 +236,84 @@ private Q_SLOTS:
         QVERIFY(f->store->folderSet.findKey({u"Unsaved"_s})); // still open, untouched
         QVERIFY(!QFile::exists(QDir(appConfig.dbInDir).filePath(u"old.ccds"_s)));
         QCOMPARE(readAll(QDir(appConfig.dbInDir).filePath(u"Tables.ccds"_s)), readAll(f->dbFile(u"Tables.ccds"_s)));
+    }
+
+    // A backup of another store opens only with the password it was made with, and comes in protected anew under
+    // this store's key; the archive's key file never replaces the store's. One of the old format comes in protected
+    // too.
+    void backupOfAnotherStoreOrFormat_data()
+    {
+        QTest::addColumn<bool>("otherStore");
+        QTest::addRow("another store") << true;
+        QTest::addRow("the old format") << false;
+    }
+
+    void backupOfAnotherStoreOrFormat()
+    {
+        QFETCH(bool, otherStore);
+        fillSample(u"Theirs"_s);
+        f->store->close();
+        const std::shared_ptr<StoreKey> other = StoreKey::create();
+        QList<std::pair<QByteArray, QByteArray>> members;
+        for (const QString &name : RecordStore::tableFileNames()) {
+            const QByteArray packet = storedPacket(f->dbFile(name));
+            const ProtectedFile::Kind kind = tableFileKind(QFileInfo(name).completeBaseName());
+            members.append({name.toUtf8(), otherStore ? ProtectedFile::protect(packet, *other, {kind, other->id, 9})
+                                                      : encipherStored(packet, appConfig.tableKey)});
+        }
+        if (otherStore)
+            members.append({"Kestrin.key", KeyFile::create(*other, u"their password"_s, TestKdfCost).toBytes(*other)});
+        const QString archive = f->m_dir.filePath(u"theirs.zip"_s);
+        writeZip(archive, members);
+        f->store->open();
+        QVERIFY(f->store->folderSet.findKey({u"Theirs"_s}));
+        f->store->folderSet.deleteRecord();
+        f->store->close();
+        const auto before = tree(appConfig.dbDir);
+
+        if (otherStore) {
+            QVERIFY_THROWS_EXCEPTION(BackupPasswordNeeded, f->store->restoreBackup(archive, appConfig.dbDir));
+            QVERIFY_THROWS_EXCEPTION(KError, f->store->restoreBackup(archive, appConfig.dbDir, u"wrong"_s));
+            QCOMPARE(tree(appConfig.dbDir), before);
+        }
+        QVERIFY(f->store->restoreBackup(archive, appConfig.dbDir, u"their password"_s));
+        QCOMPARE(readAll(keyFilePath(appConfig.dbDir)), before.value(u"Kestrin.key"_s));
+        QList<std::pair<QString, quint64>> generations;
+        for (const QString &name : RecordStore::tableFileNames()) {
+            const ProtectedFile::Header header = ProtectedFile::readHeader(readAll(f->dbFile(name)), name);
+            QCOMPARE(header.keyId, sessionKey()->id);
+            generations.append({name, header.generation});
+        }
+        checkGenerations(generations);
+        f->reopen();
+        QVERIFY(f->store->folderSet.findKey({u"Theirs"_s}));
+    }
+
+    // What goes to the partner of an exchange is read by every version, and reaches the partner's disk protected under
+    // the partner's own key.
+    void exchangeArchiveCrossesStoreKeys()
+    {
+        fillSample();
+        QString name = u"X"_s;
+        const QString own = f->store->createBackup(appConfig.outDir, name, false);
+        const QByteArray sent = RecordStore::exchangeArchive(own);
+        const QString wire = f->m_dir.filePath(u"wire.zip"_s);
+        QFile out(wire);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(sent) == sent.size());
+        out.close();
+        QStringList members = archiveMembers(wire);
+        members.sort();
+        QCOMPARE(members, (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s}));
+
+        // The partner: another key.
+        setSessionKey(StoreKey::create());
+        const QString received = f->m_dir.filePath(u"received.zip"_s);
+        RecordStore::keepReceivedArchive(sent, received);
+        const ArchiveFiles kept = readArchiveFiles(received, RecordStore::tableFileNames(), 1 << 20);
+        for (auto it = kept.files.cbegin(); it != kept.files.cend(); ++it)
+            QCOMPARE(ProtectedFile::readHeader(it.value(), it.key()).keyId, sessionKey()->id);
+        QVERIFY(f->store->restoreBackup(received, appConfig.dbInDir));
+        useTestStoreKey();
     }
 
     // In every case the restore is refused with the archive's name, nothing outside the destination is written,
