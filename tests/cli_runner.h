@@ -24,7 +24,8 @@ inline void startCli(QProcess &p, const QString &dataDir, const QStringList &arg
 {
     if (childSetup)
         p.setChildProcessModifier(childSetup);
-    p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{QStringLiteral("--datadir"), dataDir, QStringLiteral("--test-key-cost")} + args);
+    p.start(QStringLiteral(KESTRIN_CLI_PATH),
+            QStringList{QStringLiteral("--datadir"), dataDir, QStringLiteral("--test-key-cost")} + args);
     p.write(input);
     p.waitForBytesWritten();
     p.closeWriteChannel();

@@ -29,10 +29,10 @@ private:
         QProcess p;
         // The usual umask: the program makes its files the owner's alone all the same.
         p.setChildProcessModifier([] { ::umask(022); });
-        p.start(QStringLiteral(KESTRIN_CLI_PATH), QStringList{QStringLiteral("--datadir"),
-                                                              m_dir.filePath(QStringLiteral("data")),
-                                                              QStringLiteral("--test-key-cost")}
-                                                      + args);
+        p.start(QStringLiteral(KESTRIN_CLI_PATH),
+                QStringList{QStringLiteral("--datadir"), m_dir.filePath(QStringLiteral("data")),
+                            QStringLiteral("--test-key-cost")}
+                    + args);
         p.write(input);
         p.closeWriteChannel();
         if (!p.waitForFinished(30000))
@@ -133,10 +133,10 @@ private Q_SLOTS:
                                                       QStringLiteral("/nonexistent/in"),
                                                       m_dir.filePath(QStringLiteral("x"))}
                                        << QByteArray("/nonexistent/in") << 1;
-        QTest::addRow("unwritable output") << QStringList{QStringLiteral("decipher"), QStringLiteral("--legacy"),
-                                                          QStringLiteral(KESTRIN_CLI_PATH),
-                                                          QStringLiteral("/nonexistent/dir/out")}
-                                           << QByteArray("/nonexistent/dir/out") << 1;
+        QTest::addRow("unwritable output")
+            << QStringList{QStringLiteral("decipher"), QStringLiteral("--legacy"), QStringLiteral(KESTRIN_CLI_PATH),
+                           QStringLiteral("/nonexistent/dir/out")}
+            << QByteArray("/nonexistent/dir/out") << 1;
         QTest::addRow("missing argument")
             << QStringList{QStringLiteral("encipher"), QStringLiteral("a")} << QByteArray("usage") << 2;
         QTest::addRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << QByteArray("frobnicate") << 2;

@@ -1,11 +1,11 @@
 // kestrin-cli over the record store and the settings store, as a script would use it.
-#include "cipher/TableFileCipher.h"
 #include "cipher/KeyFile.h"
 #include "cipher/ProtectedFile.h"
-#include "store/RecordStore.h"
-#include "store/ZipArchive.h"
+#include "cipher/TableFileCipher.h"
 #include "cli_runner.h"
 #include "env/AppConfig.h"
+#include "store/RecordStore.h"
+#include "store/ZipArchive.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -185,10 +185,12 @@ private Q_SLOTS:
         QCOMPARE(runCli(old, {u"cat"_s, u"Garden 1"_s, u"Seeds"_s}, "old-pw\n").out, u"OLDFIXTUREVALUE1\tAção 1\t\n"_s);
 
         QFile::remove(old + u"/db/Values.ccds"_s);
-        QVERIFY(QFile::copy(QStringLiteral(KESTRIN_FIXTURES_DIR "/old-store/db/Values.ccds"), old + u"/db/Values.ccds"_s));
+        QVERIFY(QFile::copy(QStringLiteral(KESTRIN_FIXTURES_DIR "/old-store/db/Values.ccds"),
+                            old + u"/db/Values.ccds"_s));
         const Result refused = runCli(old, {u"ls"_s}, "old-pw\n");
         QCOMPARE(refused.exitCode, 1);
-        QVERIFY2(refused.err.contains(u"Values.ccds"_s) && refused.err.contains(u"old format"_s), qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(u"Values.ccds"_s) && refused.err.contains(u"old format"_s),
+                 qPrintable(refused.err));
     }
 
     // A backup of another store asks for that store's password, on the line after this store's.

@@ -42,7 +42,8 @@ private:
     {
         auto p = std::make_unique<QProcess>();
         p->start(QStringLiteral(KESTRIN_CLI_PATH),
-                 QStringList{u"--datadir"_s, data(device), u"--syncpeers"_s, u"127.0.0.1"_s, u"--test-key-cost"_s} + args);
+                 QStringList{u"--datadir"_s, data(device), u"--syncpeers"_s, u"127.0.0.1"_s, u"--test-key-cost"_s}
+                     + args);
         // Written now: a process started in the background gets no input while the test blocks on another one.
         if (!p->waitForStarted(kRunMs))
             qFatal("kestrin-cli did not start");

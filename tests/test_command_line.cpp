@@ -73,8 +73,9 @@ private Q_SLOTS:
                                              << u"kestrin-cli: usage: kestrin-cli sync --wait"_s;
         QTest::addRow("switch without its folder")
             << QStringList{u"ls"_s, u"--docsdir"_s} << 2 << QString() << u"-docsdir needs a folder"_s;
-        QTest::addRow("failure") << QStringList{u"decipher"_s, u"--legacy"_s, u"/nonexistent/in"_s, m_dir.filePath(u"out"_s)} << 1
-                                 << QString() << u"/nonexistent/in"_s;
+        QTest::addRow("failure") << QStringList{u"decipher"_s, u"--legacy"_s, u"/nonexistent/in"_s,
+                                                m_dir.filePath(u"out"_s)}
+                                 << 1 << QString() << u"/nonexistent/in"_s;
     }
 
     // Help and version go to standard output and exit 0; usage errors put the usage on standard error and exit 2.
@@ -101,8 +102,8 @@ private Q_SLOTS:
     {
         const Result r = cli({u"--help"_s});
         QCOMPARE(r.exitCode, 0);
-        const QStringList commands{u"passwd"_s, u"ls"_s,   u"cat"_s,      u"add"_s,     u"rm"_s,
-                                   u"import"_s, u"dump"_s, u"set"_s,      u"backup"_s,  u"restore"_s,
+        const QStringList commands{u"passwd"_s, u"ls"_s,   u"cat"_s,      u"add"_s,      u"rm"_s,
+                                   u"import"_s, u"dump"_s, u"set"_s,      u"backup"_s,   u"restore"_s,
                                    u"merge"_s,  u"sync"_s, u"encipher"_s, u"decipher"_s, u"batch"_s};
         for (const QString &command : commands)
             QVERIFY2(r.out.contains(u"\n  "_s + command + u' '), qPrintable(command));

@@ -16,8 +16,8 @@
 #include "store/RecordStore.h"
 #include "store/SettingsStore.h"
 #include "store/StoreKeys.h"
-#include "test_store_key.h"
 #include "store/ZipArchive.h"
+#include "test_store_key.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -175,7 +175,8 @@ QProcess *CrashSafety::startCli(const QString &dataDir, const Command &command)
 QString CrashSafety::dataFingerprint(const QString &dataDir, const QString &password)
 {
     QString print;
-    withStore(dataDir, m_docs, [&print](RecordStore &store) { print = fingerprint(store); }, password);
+    withStore(
+        dataDir, m_docs, [&print](RecordStore &store) { print = fingerprint(store); }, password);
     return print;
 }
 

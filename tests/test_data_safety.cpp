@@ -260,7 +260,7 @@ private Q_SLOTS:
         const Result r = cli({u"restore"_s, archive});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(snapshot(data(u"db"_s)).keys(), (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Kestrin.key"_s,
-                                                            u"Tables.ccds"_s, u"Values.ccds"_s}));
+                                                              u"Tables.ccds"_s, u"Values.ccds"_s}));
         QCOMPARE(lines(u"Work"_s, u"Todo"_s), u"first\t1\t\nsecond\t2\t\n"_s);
     }
 
@@ -325,9 +325,9 @@ private Q_SLOTS:
         } else {
             // Sparse files of zeros, after the genuine bytes of the store's files, packed by the zip tool.
             QStringList members;
-            for (const QString &name : kind == 1 ? QStringList{u"Values.ccds"_s}
-                                                 : QStringList{u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s,
-                                                               u"Deleted.ccds"_s}) {
+            for (const QString &name :
+                 kind == 1 ? QStringList{u"Values.ccds"_s}
+                           : QStringList{u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s, u"Deleted.ccds"_s}) {
                 const QString member = m_dir->filePath(name);
                 QFile sparse(member);
                 QVERIFY(sparse.open(QIODevice::WriteOnly));

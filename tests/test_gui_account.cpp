@@ -190,10 +190,13 @@ private Q_SLOTS:
         QCOMPARE(s->boxes.texts(), message.isEmpty() ? QStringList() : QStringList{translated(message)});
         QCOMPARE(profileDialog->isVisible(), !message.isEmpty());
         QVERIFY(readKeyFile(appConfig.dbDir).unlock(passwordAfter));
-        QCOMPARE(bool(readKeyFile(appConfig.dbDir).unlock(GuiSession::Password)), passwordAfter == GuiSession::Password);
+        QCOMPARE(bool(readKeyFile(appConfig.dbDir).unlock(GuiSession::Password)),
+                 passwordAfter == GuiSession::Password);
         // Of the store only the key file changes: no table file, no backup.
         const auto tableFiles = [](QMap<QString, QByteArray> files) {
-            files.removeIf([](const auto &file) { return !file.key().startsWith(u"db/"_s) || file.key().endsWith(u".key"_s); });
+            files.removeIf([](const auto &file) {
+                return !file.key().startsWith(u"db/"_s) || file.key().endsWith(u".key"_s);
+            });
             return files;
         };
         QCOMPARE(tableFiles(s->storeFiles()), tableFiles(before));

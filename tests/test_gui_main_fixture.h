@@ -106,10 +106,7 @@ public:
 
     // Gives the store of the session's data folder a key that the session's password opens, as the first logon of
     // the program does.
-    void protectStore()
-    {
-        setFirstPassword(*recordStore, *settingsStore, Password, Password);
-    }
+    void protectStore() { setFirstPassword(*recordStore, *settingsStore, Password, Password); }
 
     // Every file of the data folder by its path inside it.
     QMap<QString, QByteArray> storeFiles() const

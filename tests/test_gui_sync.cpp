@@ -2,13 +2,13 @@
 // a partner, what showing and closing do to the record store and the exchange folders, and a whole exchange with a
 // kestrin-cli partner on loopback.
 #include "app/sync/SyncWindow.h"
-#include "test_store_key.h"
 #include "env/AppConfig.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "gui_test_support.h"
 #include "store/RecordStore.h"
 #include "sync/exchange/SyncController.h"
+#include "test_store_key.h"
 #include "test_tethering_support.h"
 
 #include <QAction>

@@ -1,9 +1,9 @@
 // The merge of a peer's store, as scenarios on two devices built through the record store's own rules.
 #include "env/KError.h"
-#include "test_store_key.h"
 #include "failing_file.h"
 #include "store/StoreSchema.h"
 #include "sync/MergeExchange.h"
+#include "test_store_key.h"
 #include "test_sync_support.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 // The snapshot stores: the local and the peer's copy of the table files, loaded as found and never converted.
 #include "cipher/TableFileCipher.h"
-#include "test_store_key.h"
 #include "env/KError.h"
 #include "merge_fixture.h"
+#include "test_store_key.h"
 
 #include <QTest>
 

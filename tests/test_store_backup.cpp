@@ -4,11 +4,11 @@
 #include "cipher/ProtectedFile.h"
 #include "cipher/TableFileCipher.h"
 #include "env/KError.h"
-#include "test_store_key.h"
 #include "store/StoreSchema.h"
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"
 #include "store_fixture.h"
+#include "test_store_key.h"
 
 #include <QDirIterator>
 #include <QFile>

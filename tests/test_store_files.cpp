@@ -98,9 +98,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("damage");
         for (const QString &name : kTableNames) {
-            for (const char *damage : {"header byte", "body byte", "last byte", "cut in the body", "cut after the headers",
-                                       "bytes appended", "other kind", "other store", "older generation",
-                                       "old format"})
+            for (const char *damage :
+                 {"header byte", "body byte", "last byte", "cut in the body", "cut after the headers", "bytes appended",
+                  "other kind", "other store", "older generation", "old format"})
                 QTest::addRow("%s, %s", qPrintable(name), damage) << name << QString::fromLatin1(damage);
         }
     }

@@ -1,9 +1,9 @@
 // The record store's rules, lookups, bulk updates, renumbering and preview, as the windows use them.
 #include "env/KError.h"
-#include "test_store_key.h"
 #include "store/TableFile.h"
 #include "store_fixture.h"
 #include "test_clock.h"
+#include "test_store_key.h"
 
 #include <QSet>
 #include <QUuid>

@@ -3,9 +3,9 @@
 // Store edits and file snapshots shared by the synchronisation tests (the devices themselves: merge_fixture.h).
 
 #include "dataset/CopyFieldValues.h"
-#include "test_store_key.h"
 #include "merge_fixture.h"
 #include "store/TableFile.h"
+#include "test_store_key.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,5 +1,6 @@
 #include "cli/CliSession.h"
 
+#include "cipher/SecretBytes.h"
 #include "cli/Console.h"
 #include "dataset/Values.h"
 #include "env/AppConfig.h"
@@ -7,7 +8,6 @@
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "cipher/SecretBytes.h"
 #include "store/OwnerAccess.h"
 #include "store/TableFile.h"
 

@@ -6,9 +6,9 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <sodium.h>
 #include <cstdio>
 #include <iostream>
+#include <sodium.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>

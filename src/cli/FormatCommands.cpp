@@ -110,8 +110,8 @@ QList<CliCommand> formatCommands()
 {
     return {
         {QStringLiteral("encipher"),
-         QStringLiteral("encipher [--legacy] IN OUT   protect IN under the store's key (OUT named like a store file)"), 2,
-         3, encipherFile},
+         QStringLiteral("encipher [--legacy] IN OUT   protect IN under the store's key (OUT named like a store file)"),
+         2, 3, encipherFile},
         {QStringLiteral("decipher"),
          QStringLiteral("decipher [--legacy] IN OUT   write the plain form of a protected file IN to OUT"), 2, 3,
          decipherFile},

@@ -17,9 +17,9 @@
 #include "store/TableFile.h"
 
 #include <QJsonArray>
-#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -320,8 +320,7 @@ QList<CliCommand> storeCommands()
         cmd("import", "import FOLDER TABLE          append TAB-separated lines from standard input", 2, 2, import),
         cmd("dump", "dump FILE                    print a table or settings file as JSON", 1, 1, dump),
         cmd("set", "set OwnerName|EMail|DeviceName VALUE | set ComPassword   change a setting", 1, 2, set),
-        cmd("backup", "backup [--note TEXT] [--legacy]  archive the table files into the backup folder", 0, 3,
-            backup),
+        cmd("backup", "backup [--note TEXT] [--legacy]  archive the table files into the backup folder", 0, 3, backup),
         cmd("restore", "restore ARCHIVE              replace the table files by those of a backup", 1, 1, restore),
     };
 }

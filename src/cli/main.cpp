@@ -23,8 +23,7 @@ int main(int argc, char *argv[])
     guardProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
-    QList<CliCommand> commands = storeCommands() + syncCommands() + formatCommands() + findCommands()
-                                 + editCommands();
+    QList<CliCommand> commands = storeCommands() + syncCommands() + formatCommands() + findCommands() + editCommands();
     commands.append(batchCommand(commands));
     const QStringList args = commandArguments(QCoreApplication::arguments());
     // The help and the version touch no data folder, not even its log.

@@ -6,12 +6,12 @@
 
 #include <QCryptographicHash>
 
-#include <algorithm>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 
 AppConfig appConfig;
 
@@ -263,9 +263,10 @@ bool AppConfig::usesTestKeyCost() const
     const QString temp = QDir(QDir::tempPath()).canonicalPath();
     const QString folder = QDir(filesDir).canonicalPath();
     if (temp.isEmpty() || folder.isEmpty() || !folder.startsWith(temp + u'/'))
-        throw KError(QStringLiteral("The switch --test-key-cost is only for new test stores inside \"%1\"; \"%2\" is not one")
-                         .arg(QDir::tempPath(), filesDir),
-                     QStringLiteral("ETestKeyCost"));
+        throw KError(
+            QStringLiteral("The switch --test-key-cost is only for new test stores inside \"%1\"; \"%2\" is not one")
+                .arg(QDir::tempPath(), filesDir),
+            QStringLiteral("ETestKeyCost"));
     return true;
 }
 

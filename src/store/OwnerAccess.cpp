@@ -124,8 +124,7 @@ bool unlockOld(RecordStore &store, SettingsStore &settings, const QString &passw
 
 bool ownerHasPassword()
 {
-    return isProtectedStore(appConfig.dbDir) || !appConfig.passwordHash.isEmpty()
-           || SettingsStore::isProtectedFile();
+    return isProtectedStore(appConfig.dbDir) || !appConfig.passwordHash.isEmpty() || SettingsStore::isProtectedFile();
 }
 
 bool unlockStore(RecordStore &store, SettingsStore &settings, const QString &password)
@@ -145,8 +144,7 @@ void checkNewPassword(const QString &fresh, const QString &repetition)
         throw KError(translated(QStringLiteral("ERepeatPassword")));
 }
 
-void setFirstPassword(RecordStore &store, SettingsStore &settings, const QString &password,
-                      const QString &repetition)
+void setFirstPassword(RecordStore &store, SettingsStore &settings, const QString &password, const QString &repetition)
 {
     checkNewPassword(password, repetition);
     refuseLostKeyFile();

@@ -21,8 +21,7 @@ bool unlockStore(RecordStore &store, SettingsStore &settings, const QString &pas
 // Sets the first password of a store that has none: a new store key wrapped for it in a new key file, with table
 // files already there protected in the same commit (or, for a store kept in the old format, its hash), then the
 // settings file. Throws KError ("EPasswordShort", "ERepeatPassword") before anything is written.
-void setFirstPassword(RecordStore &store, SettingsStore &settings, const QString &password,
-                      const QString &repetition);
+void setFirstPassword(RecordStore &store, SettingsStore &settings, const QString &password, const QString &repetition);
 
 // Changes the owner's password: current (or the recovery code) must open the store; the store key is wrapped anew
 // for the new password and only the key file is rewritten. Throws KError ("EPasswordWrong", "EPasswordShort",

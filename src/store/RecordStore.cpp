@@ -193,8 +193,9 @@ void RecordStore::saveFiles(const QList<GroupCommit::File> &companions)
         if (!protectedStore && set->rowsAsRead() && QFile::exists(encipheredTablePath(base))
             && !QFile::exists(plainTablePath(base)))
             continue;
-        files.append({set->name() + QStringLiteral(".ccds"), {},
-                      [set, access](const GroupCommit::Put &put) { writeTableFile(*set, access, put); }});
+        files.append({set->name() + QStringLiteral(".ccds"), {}, [set, access](const GroupCommit::Put &put) {
+                          writeTableFile(*set, access, put);
+                      }});
         saved << set;
     }
     if (!QDir().mkpath(appConfig.dbDir))

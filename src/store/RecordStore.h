@@ -1,12 +1,12 @@
 #pragma once
 
 #include "dataset/RecordSet.h"
+#include "env/KError.h"
 #include "store/GroupCommit.h"
 #include "store/StoreSchema.h"
 #include "store/StoreSets.h"
 #include "store/TableFile.h"
 #include "store/ZipArchive.h"
-#include "env/KError.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,13 +1,13 @@
 // Backup archives of the table folder: making them, and restoring one without ever losing the store.
 #include "store/RecordStore.h"
 
+#include "cipher/SecretBytes.h"
+#include "cipher/TableFileCipher.h"
 #include "env/AppConfig.h"
 #include "env/Clock.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
-#include "cipher/SecretBytes.h"
-#include "cipher/TableFileCipher.h"
 #include "env/Translation.h"
 #include "store/StoreKeys.h"
 #include "store/StoreSchema.h"
@@ -317,8 +317,8 @@ ExtractLimits tableFileLimits()
 
 QByteArray RecordStore::exchangeArchive(const QString &ownArchive)
 {
-    const ArchiveFiles read =
-        readArchiveFiles(ownArchive, tableFileNames(), kMaxRestoredTableFile, {}, tableFileLimits());
+    const ArchiveFiles read = readArchiveFiles(ownArchive, tableFileNames(), kMaxRestoredTableFile, {},
+                                               tableFileLimits());
     QHash<QString, QByteArray> packets = exchangePackets(ownArchive, read);
     MemoryFiles files;
     for (const QString &name : tableFileNames()) {
@@ -338,16 +338,15 @@ void RecordStore::keepReceivedArchive(const QByteArray &bytes, const QString &pa
             throw KError(translated(QStringLiteral("EForeignMember")).arg(member));
         }
     }
-    const ArchiveFiles read =
-        readArchiveBytes(bytes, name, tableFileNames(), kMaxRestoredTableFile, {}, tableFileLimits());
+    const ArchiveFiles read = readArchiveBytes(bytes, name, tableFileNames(), kMaxRestoredTableFile, {},
+                                               tableFileLimits());
     QHash<QString, QByteArray> packets = exchangePackets(name, read);
     const StoreKey *key = sessionKey();
     MemoryFiles files;
     for (const QString &member : tableFileNames()) {
         QByteArray &packet = packets[member];
-        files.append({member, key ? ProtectedFile::protect(packet, *key,
-                                                           {tableFileKind(QFileInfo(member).completeBaseName()),
-                                                            key->id, 1})
+        files.append({member, key ? ProtectedFile::protect(
+                                  packet, *key, {tableFileKind(QFileInfo(member).completeBaseName()), key->id, 1})
                                   : encipherStored(packet, appConfig.tableKey)});
         wipeBytes(packet);
     }
@@ -379,13 +378,13 @@ bool RecordStore::restoreBackup(const QString &archivePath, const QString &desti
         limits.incompressible = true;
         const ArchiveFiles archive = readArchiveFiles(
             archivePath, QStringList(tableFileNames()) << KeyFile::fileName(), kMaxRestoredTableFile,
-            [](QByteArrayView head) { return tableFileStartsWell(head, {}) || startsLikeKeyFile(head); },
-            limits);
+            [](QByteArrayView head) { return tableFileStartsWell(head, {}) || startsLikeKeyFile(head); }, limits);
         for (const QString &skipped : archive.skipped)
             appConfig.addToLog(QStringLiteral("Restore of \"%1\": the member \"%2\" is no table file and was left out")
                                    .arg(archivePath, skipped));
         // Check: they open as a store. Nothing has been written yet.
-        const QHash<QString, QByteArray> files = checkTableFiles(archivePath, archive.files, password, m_generation + 1);
+        const QHash<QString, QByteArray> files = checkTableFiles(archivePath, archive.files, password,
+                                                                 m_generation + 1);
         // Commit: they replace the destination's files all together, or none of them.
         commitTableFiles(destination, files, tableFolderPlace && !reopen);
     } catch (...) {

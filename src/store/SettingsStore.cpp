@@ -85,9 +85,9 @@ void SettingsStore::load()
             return;
         }
         try {
-            entrySet.loadFromBytes(isProtected ? ProtectedFile::open(stored, *sessionKey(),
-                                                                     ProtectedFile::Kind::Settings, path)
-                                               : decipherStored(std::move(stored), appConfig.tableKey));
+            entrySet.loadFromBytes(isProtected
+                                       ? ProtectedFile::open(stored, *sessionKey(), ProtectedFile::Kind::Settings, path)
+                                       : decipherStored(std::move(stored), appConfig.tableKey));
         } catch (const KError &error) {
             appConfig.addToLog(error.message());
             throw KError(translated(QStringLiteral("EInvalidData")));
@@ -118,9 +118,9 @@ void SettingsStore::save()
 {
     // Before the logon a protected file was never read: writing the empty profile in the old format would replace it.
     if (!sessionKey() && (isProtectedStore(appConfig.dbDir) || isProtectedFile()))
-        throw KError(QStringLiteral("The settings file \"%1\" is protected and the store's key is not open")
-                         .arg(filePath()),
-                     QStringLiteral("ENotLoggedOn"));
+        throw KError(
+            QStringLiteral("The settings file \"%1\" is protected and the store's key is not open").arg(filePath()),
+            QStringLiteral("ENotLoggedOn"));
     setValue(QStringLiteral("OwnerName"), appConfig.ownerName);
     setValue(QStringLiteral("EMail"), appConfig.email);
     setValue(QStringLiteral("LanguageID"), appConfig.languageId);
@@ -135,9 +135,8 @@ void SettingsStore::save()
     }
     entrySet.mergeChangeLog();
     QByteArray packet = entrySet.saveToBytes();
-    const QByteArray stored =
-        key ? ProtectedFile::protect(packet, *key, {ProtectedFile::Kind::Settings, key->id, 0})
-            : encipherStored(packet, appConfig.tableKey);
+    const QByteArray stored = key ? ProtectedFile::protect(packet, *key, {ProtectedFile::Kind::Settings, key->id, 0})
+                                  : encipherStored(packet, appConfig.tableKey);
     wipeBytes(packet);
     writeFileAtomic(filePath(), stored);
     m_oldFormat = !key;

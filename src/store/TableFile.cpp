@@ -50,9 +50,9 @@ namespace {
 
 KError oldFormatRefused(const QString &fileName)
 {
-    return KError(QStringLiteral("The file \"%1\" is in the old format, which a protected store does not take")
-                      .arg(fileName),
-                  QStringLiteral("EDamagedFile"), {QFileInfo(fileName).fileName()});
+    return KError(
+        QStringLiteral("The file \"%1\" is in the old format, which a protected store does not take").arg(fileName),
+        QStringLiteral("EDamagedFile"), {QFileInfo(fileName).fileName()});
 }
 
 KError lockedStore(const QString &fileName)
@@ -129,9 +129,8 @@ void takeTableAsFound(const QString &basePath, const TableAccess &access, quint6
     try {
         std::optional<QByteArray> stored = read(encipheredTablePath(basePath));
         if (stored) {
-            QByteArray packet =
-                tablePacket(std::move(*stored), QFileInfo(basePath).fileName(), encipheredTablePath(basePath),
-                            access, generation);
+            QByteArray packet = tablePacket(std::move(*stored), QFileInfo(basePath).fileName(),
+                                            encipheredTablePath(basePath), access, generation);
             stored.reset();
             take(std::move(packet));
             return;

@@ -8,9 +8,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QHash>
 #include <QList>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -487,11 +487,11 @@ ArchiveFiles readFilesOf(const ZipPtr &archive, const QString &archivePath, cons
         // Deflate adds a few bytes to every 16 KiB it cannot shrink; a small header may shrink a little.
         constexpr zip_uint64_t kSlack = 1024;
         if (limits.incompressible && member.size > member.compressedSize + member.compressedSize / 64 + kSlack)
-            throw extractFailure(archivePath,
-                                 QStringLiteral("the member \"%1\" unpacks to %2 bytes from %3: it is no enciphered file")
-                                     .arg(member.path)
-                                     .arg(member.size)
-                                     .arg(member.compressedSize));
+            throw extractFailure(
+                archivePath, QStringLiteral("the member \"%1\" unpacks to %2 bytes from %3: it is no enciphered file")
+                                 .arg(member.path)
+                                 .arg(member.size)
+                                 .arg(member.compressedSize));
         wanted << member;
     }
     if (startsWell) {

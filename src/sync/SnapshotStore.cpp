@@ -55,8 +55,8 @@ void SnapshotStore::saveTo(const QString &folder)
 {
     QList<GroupCommit::File> files;
     // A protected folder's files of one commit share the next generation; elsewhere the old format stays.
-    const TableAccess access =
-        isProtectedStore(folder) ? TableAccess{sessionKey(), false, m_generation + 1} : TableAccess{};
+    const TableAccess access = isProtectedStore(folder) ? TableAccess{sessionKey(), false, m_generation + 1}
+                                                        : TableAccess{};
     if (isProtectedStore(folder) && !access.key)
         throw KError(QStringLiteral("The store in \"%1\" cannot be saved: its key is not open").arg(folder),
                      QStringLiteral("EInvalidDB"));
@@ -66,8 +66,9 @@ void SnapshotStore::saveTo(const QString &folder)
         if (set->state() != RecordSet::State::Browse)
             set->cancel();
         set->mergeChangeLog();
-        files.append({set->name() + QStringLiteral(".ccds"), {},
-                      [set, access](const GroupCommit::Put &put) { writeTableFile(*set, access, put); }});
+        files.append({set->name() + QStringLiteral(".ccds"), {}, [set, access](const GroupCommit::Put &put) {
+                          writeTableFile(*set, access, put);
+                      }});
     }
     if (files.isEmpty())
         return;

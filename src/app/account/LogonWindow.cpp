@@ -5,14 +5,14 @@
 #include "app/shell/AppMessages.h"
 #include "app/shell/ImageList.h"
 #include "app/shell/WindowParts.h"
+#include "cipher/SecretBytes.h"
 #include "env/AppConfig.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "cipher/SecretBytes.h"
 #include "store/OwnerAccess.h"
+#include "store/RecordStore.h"
 #include "store/SettingsStore.h"
 #include "store/StoreKeys.h"
-#include "store/RecordStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,8 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -6,14 +6,14 @@
 #include "app/shell/AppLanguage.h"
 #include "app/shell/AppMessages.h"
 #include "app/shell/WindowParts.h"
+#include "cipher/SecretBytes.h"
 #include "env/AppConfig.h"
 #include "env/KError.h"
 #include "env/TextFormat.h"
 #include "env/Translation.h"
-#include "cipher/SecretBytes.h"
 #include "store/OwnerAccess.h"
-#include "store/StoreKeys.h"
 #include "store/SettingsStore.h"
+#include "store/StoreKeys.h"
 
 #include <QComboBox>
 #include <QLabel>

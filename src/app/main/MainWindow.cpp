@@ -23,8 +23,8 @@
 #include "env/Translation.h"
 #include "store/OwnerAccess.h"
 #include "store/RecordStore.h"
-#include "store/StoreKeys.h"
 #include "store/SettingsStore.h"
+#include "store/StoreKeys.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>

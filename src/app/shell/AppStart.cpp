@@ -3,13 +3,13 @@
 #include "app/main/MainWindow.h"
 #include "app/shell/AppLanguage.h"
 #include "app/shell/AppMessages.h"
+#include "cipher/SecretBytes.h"
 #include "env/AppConfig.h"
 #include "env/DataFolderLock.h"
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/ProcessGuard.h"
 #include "env/Translation.h"
-#include "cipher/SecretBytes.h"
 #include "store/StoreKeys.h"
 
 #include <QApplication>
