@@ -377,6 +377,27 @@ QStringList filesUnder(const QString &folder)
     return names;
 }
 
+// Adds source as the Deflate member `name`; the archive takes the source, also when adding fails.
+void addMember(zip_t *archive, zip_source_t *source, const QString &name, const QString &archiveName)
+{
+    const zip_int64_t index = source ? zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+        if (source)
+            zip_source_free(source);
+        throw writeFailure(archiveName, libzipText(archive));
+    }
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
+        throw writeFailure(archiveName, libzipText(archive));
+}
+
+// The bytes stay where they are until zip_close has written them.
+void addMemoryMembers(zip_t *archive, const MemoryFiles &files, const QString &archiveName)
+{
+    for (const auto &[name, bytes] : files)
+        addMember(archive, zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0), name,
+                  archiveName);
+}
+
 // zip_close writes a temporary file beside archivePath and renames it into place; on failure it removes that file and
 // whatever stood at archivePath stays as it was.
 void closeWritten(ZipPtr archive, const QString &archivePath)
@@ -406,63 +427,50 @@ void zipDirectory(const QString &folder, const QString &archivePath)
     zipFiles(folder, filesUnder(folder), archivePath);
 }
 
-void zipFiles(const QString &folder, const QStringList &names, const QString &archivePath)
+namespace {
+
+// Checks the members' names and opens a new archive at archivePath; nullptr when there are no members, and then the
+// empty archive is already written (libzip writes no file for an archive without members).
+ZipPtr startArchive(const QStringList &names, const QString &archivePath)
 {
     for (const QString &name : names)
         if (const QString problem = nameProblem(name); !problem.isEmpty())
             throw writeFailure(archivePath, problem);
     if (names.isEmpty()) {
-        // libzip writes no file for an archive without members; an empty folder still gives a valid archive.
         writeFileAtomic(archivePath, QByteArrayLiteral("PK\x05\x06") + QByteArray(18, '\0'));
-        return;
+        return nullptr;
     }
-
     QString why;
     ZipPtr archive = openArchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE, why);
     if (!archive)
         throw writeFailure(archivePath, why);
+    return archive;
+}
+
+} // namespace
+
+void zipFiles(const QString &folder, const QStringList &names, const QString &archivePath)
+{
+    ZipPtr archive = startArchive(names, archivePath);
+    if (!archive)
+        return;
     const QDir root(folder);
-    for (const QString &name : names) {
-        zip_source_t *source = zip_source_file(archive.get(), QFile::encodeName(root.filePath(name)).constData(), 0, 0);
-        const zip_int64_t index =
-            source ? zip_file_add(archive.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (source)
-                zip_source_free(source);
-            throw writeFailure(archivePath, libzipText(archive.get()));
-        }
-        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
-            throw writeFailure(archivePath, libzipText(archive.get()));
-    }
+    for (const QString &name : names)
+        addMember(archive.get(),
+                  zip_source_file(archive.get(), QFile::encodeName(root.filePath(name)).constData(), 0, 0), name,
+                  archivePath);
     closeWritten(std::move(archive), archivePath);
 }
 
 void zipMemoryFiles(const MemoryFiles &files, const QString &archivePath)
 {
-    for (const auto &[name, bytes] : files)
-        if (const QString problem = nameProblem(name); !problem.isEmpty())
-            throw writeFailure(archivePath, problem);
-    if (files.isEmpty()) {
-        writeFileAtomic(archivePath, QByteArrayLiteral("PK\x05\x06") + QByteArray(18, '\0'));
-        return;
-    }
-    QString why;
-    ZipPtr archive = openArchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE, why);
+    QStringList names;
+    for (const auto &file : files)
+        names << file.first;
+    ZipPtr archive = startArchive(names, archivePath);
     if (!archive)
-        throw writeFailure(archivePath, why);
-    for (const auto &[name, bytes] : files) {
-        // The bytes stay where they are until zip_close has written them.
-        zip_source_t *source = zip_source_buffer(archive.get(), bytes.constData(), zip_uint64_t(bytes.size()), 0);
-        const zip_int64_t index =
-            source ? zip_file_add(archive.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (source)
-                zip_source_free(source);
-            throw writeFailure(archivePath, libzipText(archive.get()));
-        }
-        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
-            throw writeFailure(archivePath, libzipText(archive.get()));
-    }
+        return;
+    addMemoryMembers(archive.get(), files, archivePath);
     closeWritten(std::move(archive), archivePath);
 }
 
@@ -547,18 +555,7 @@ QByteArray zipToBytes(const MemoryFiles &files)
     zip_source_keep(target);
     const auto freeTarget = qScopeGuard([target] { zip_source_free(target); });
     ZipPtr archive(opened);
-    for (const auto &[member, bytes] : files) {
-        zip_source_t *source = zip_source_buffer(archive.get(), bytes.constData(), zip_uint64_t(bytes.size()), 0);
-        const zip_int64_t index =
-            source ? zip_file_add(archive.get(), member.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (source)
-                zip_source_free(source);
-            throw writeFailure(name, libzipText(archive.get()));
-        }
-        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
-            throw writeFailure(name, libzipText(archive.get()));
-    }
+    addMemoryMembers(archive.get(), files, name);
     if (zip_close(archive.get()) != 0)
         throw writeFailure(name, libzipText(archive.get()));
     archive.release();
