@@ -108,6 +108,13 @@ private Q_SLOTS:
             QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
             QCOMPARE(info.st_mode & 0777, 0600u);
         }
+        for (const QString &folder :
+             {m_dir.filePath(QStringLiteral("data")), m_dir.filePath(QStringLiteral("data/db"))}) {
+            struct stat info
+            {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, 0700u);
+        }
         // The old format's command cannot read it, nor the protected command an old file.
         QCOMPARE(runCli({QStringLiteral("decipher"), in, dec}, "pw1\n").exitCode, 1);
     }

@@ -210,6 +210,27 @@ private Q_SLOTS:
         QCOMPARE(runCli(other, {u"ls"_s}, "theirs\n").out, u"Theirs\n"_s);
     }
 
+    // An archive for a device of an older version: the four table files in the old format, no key file; it restores
+    // here too, protected again.
+    void legacyBackup()
+    {
+        QCOMPARE(cli({u"add"_s, u"Work"_s, u"Cars"_s, u"old style"_s}).exitCode, 0);
+        const Result r = cli({u"backup"_s, u"--legacy"_s, u"--note"_s, u"for the old laptop"_s});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QString archive = r.out.trimmed();
+        QStringList members = archiveMembers(archive);
+        members.sort();
+        QCOMPARE(members, (QStringList{u"Deleted.ccds"_s, u"Folders.ccds"_s, u"Tables.ccds"_s, u"Values.ccds"_s}));
+        for (const QByteArray &member : readArchiveFiles(archive, RecordStore::tableFileNames(), 1 << 20).files)
+            QVERIFY(!ProtectedFile::isProtected(member));
+        QCOMPARE(cli({u"rm"_s, u"Work"_s}).exitCode, 0);
+        QCOMPARE(cli({u"restore"_s, archive}).exitCode, 0);
+        QCOMPARE(cli({u"cat"_s, u"Work"_s, u"Cars"_s}).out, u"old style\t\t\n"_s);
+        QFile values(m_dir->filePath(u"data/db/Values.ccds"_s));
+        QVERIFY(values.open(QIODevice::ReadOnly));
+        QVERIFY(ProtectedFile::isProtected(values.readAll()));
+    }
+
     // Many commands under one logon: one password, one derivation, the first failure's exit code.
     void batch()
     {

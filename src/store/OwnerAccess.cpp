@@ -124,7 +124,7 @@ bool unlockOld(RecordStore &store, SettingsStore &settings, const QString &passw
 
 bool ownerHasPassword()
 {
-    return isProtectedStore(appConfig.dbDir) || !appConfig.passwordHash.isEmpty() || SettingsStore::isProtectedFile();
+    return isProtectedStore(appConfig.dbDir) || !appConfig.passwordHash.isEmpty();
 }
 
 bool unlockStore(RecordStore &store, SettingsStore &settings, const QString &password)

@@ -67,12 +67,13 @@ QString libzipText(zip_t *archive)
     return QString::fromLocal8Bit(zip_strerror(archive));
 }
 
-// Opens through a file source rather than zip_open, whose bare error code loses the system's reason.
-ZipPtr openArchive(const QString &path, int flags, QString &why)
+// Opens an archive on the source that makeSource makes (with the error it fills); why takes the reason of a failure.
+template<typename MakeSource>
+ZipPtr openOn(MakeSource makeSource, int flags, QString &why)
 {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t *source = zip_source_file_create(QFile::encodeName(path).constData(), 0, 0, &error);
+    zip_source_t *source = makeSource(&error);
     zip_t *archive = source ? zip_open_from_source(source, flags, &error) : nullptr;
     if (!archive) {
         if (source)
@@ -83,20 +84,24 @@ ZipPtr openArchive(const QString &path, int flags, QString &why)
     return ZipPtr(archive);
 }
 
+// Opens through a file source rather than zip_open, whose bare error code loses the system's reason.
+ZipPtr openArchive(const QString &path, int flags, QString &why)
+{
+    return openOn(
+        [&path](zip_error_t *error) {
+            return zip_source_file_create(QFile::encodeName(path).constData(), 0, 0, error);
+        },
+        flags, why);
+}
+
 // An archive held in memory; the bytes must outlive it.
 ZipPtr openArchiveBytes(const QByteArray &bytes, QString &why)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
-    zip_t *archive = source ? zip_open_from_source(source, kReadFlags, &error) : nullptr;
-    if (!archive) {
-        if (source)
-            zip_source_free(source);
-        why = QString::fromLocal8Bit(zip_error_strerror(&error));
-    }
-    zip_error_fini(&error);
-    return ZipPtr(archive);
+    return openOn(
+        [&bytes](zip_error_t *error) {
+            return zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, error);
+        },
+        kReadFlags, why);
 }
 
 QString systemError()
