@@ -1,7 +1,9 @@
 #include "bench_stores.h"
 
+#include "cipher/KeyFile.h"
 #include "env/AppConfig.h"
 #include "store/RecordStore.h"
+#include "store/StoreKeys.h"
 #include "store/StoreSchema.h"
 
 #include <QDir>
@@ -9,7 +11,11 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -25,10 +31,50 @@ double milliseconds(const std::function<void()> &work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void useDevice(const QString &root)
+const char *formatName(StoreFormat format)
+{
+    return format == StoreFormat::Old ? "old format" : "protected";
+}
+
+void useBenchStoreKey()
+{
+    static const std::shared_ptr<StoreKey> key = StoreKey::create();
+    if (!isProtectedStore(appConfig.dbDir)) {
+        QDir().mkpath(appConfig.dbDir);
+        writeKeyFile(appConfig.dbDir, KeyFile::create(*key, QString::fromUtf16(BenchPassword), TestKdfCost), *key);
+    }
+    setSessionKey(key);
+}
+
+void useDevice(const QString &root, StoreFormat format)
 {
     appConfig = AppConfig();
     appConfig.start({u"-datadir"_s, root}, QString());
+    if (format == StoreFormat::Protected)
+        useBenchStoreKey();
+    else
+        clearSessionKey();
+}
+
+const char *verdict(bool met)
+{
+    return met ? "pass" : "FAIL";
+}
+
+void printRow(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    std::vector<char> line(std::size_t(std::vsnprintf(nullptr, 0, format, args)) + 1);
+    va_end(args);
+    std::vsnprintf(line.data(), line.size(), format, again);
+    va_end(again);
+    std::string_view text(line.data());
+    while (text.ends_with(' '))
+        text.remove_suffix(1);
+    std::printf("%.*s\n", int(text.size()), text.data());
 }
 
 QString benchText(int n, int length)
@@ -178,9 +224,9 @@ void copyFiles(const QString &from, const QString &to)
         QFile::copy(from + u'/' + name, to + u'/' + name);
 }
 
-void makeDevicePair(const QString &first, const QString &second, int lines, const QDateTime &start)
+void makeDevicePair(const QString &first, const QString &second, int lines, const QDateTime &start, StoreFormat format)
 {
-    useDevice(first);
+    useDevice(first, format);
     {
         RecordStore store;
         store.open();
@@ -189,7 +235,7 @@ void makeDevicePair(const QString &first, const QString &second, int lines, cons
     }
     copyFiles(first + QStringLiteral("/db"), second + QStringLiteral("/db"));
     for (const auto &[device, offset] : {std::pair{second, 1}, std::pair{first, 0}}) {
-        useDevice(device);
+        useDevice(device, format);
         RecordStore store;
         store.open();
         editApart(store, offset, start.addSecs(60 * (offset + 1)));

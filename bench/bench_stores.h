@@ -9,8 +9,31 @@
 
 class RecordStore;
 
-// Points the configuration at a device's data folder.
-void useDevice(const QString &root);
+// The two formats a store is kept in: the old one (no key file; table files enciphered under appConfig.tableKey) and
+// the protected one (a key file wrapping the store key; table files under that key).
+enum class StoreFormat { Old, Protected };
+
+// What the rows of a format say.
+const char *formatName(StoreFormat format);
+
+// The password of every key file the benchmarks write.
+inline constexpr char16_t BenchPassword[] = u"bench password";
+
+// Protects the table folder appConfig names as a test would: its key file, written with the cheapest derivation
+// (TestKdfCost) when it has none, wraps the one store key of this process, which becomes the session key. Devices
+// whose files are copied to one another thus share that key.
+void useBenchStoreKey();
+
+// Points the configuration at a device's data folder: with the session key of useBenchStoreKey for a protected
+// device, with none for one of the old format.
+void useDevice(const QString &root, StoreFormat format = StoreFormat::Old);
+
+// What a figure beside its target is marked with.
+const char *verdict(bool met);
+
+// Prints one line of a table of figures (printf's format and arguments), without the blanks its empty last columns
+// leave.
+void printRow(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // A text of `length` characters that starts with the number n.
 QString benchText(int n, int length);
@@ -36,5 +59,7 @@ void editApart(RecordStore &store, int offset, const QDateTime &time);
 void copyFiles(const QString &from, const QString &to);
 
 // The data folders of two devices whose stores started equal, `lines` lines written at `start` (fill), and were then
-// edited apart (editApart): `first` at offset 0 a minute later, `second` at offset 1 two minutes later.
-void makeDevicePair(const QString &first, const QString &second, int lines, const QDateTime &start);
+// edited apart (editApart): `first` at offset 0 a minute later, `second` at offset 1 two minutes later. Protected
+// stores share one key.
+void makeDevicePair(const QString &first, const QString &second, int lines, const QDateTime &start,
+                    StoreFormat format = StoreFormat::Old);

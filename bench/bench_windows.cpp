@@ -2,7 +2,9 @@
 // the program to its main and logon windows (whole processes of the real program), the logon to the table list on
 // a store of many folders and on one of a single large table, and on that table: opening its window, paging
 // through it from top to bottom, pasting lines, closing the window, and closing the program, which saves the store.
-// Each window figure runs from the user's gesture until the window's pixels are painted.
+// Each window figure runs from the user's gesture until the window's pixels are painted. Every figure is taken on
+// stores of the old format and on protected ones; the protected stores' key files are made with the cheapest
+// derivation, so that the logon figures are those of the store (bench_cli times the derivation of a real key file).
 
 #include "app/account/LogonWindow.h"
 #include "app/main/MainWindow.h"
@@ -15,6 +17,7 @@
 #include "store/Password.h"
 #include "store/RecordStore.h"
 #include "store/SettingsStore.h"
+#include "store/StoreKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,7 +53,7 @@ extern char **environ;
 namespace {
 
 constexpr int kRuns = 3;
-const QString kPassword = u"bench password"_s;
+const QString kPassword = QString::fromUtf16(BenchPassword);
 
 // Wall-clock and processor time of one piece of work, in milliseconds.
 struct Timing
@@ -125,10 +128,19 @@ void startConfig(const QString &dataDir)
                     QString());
 }
 
-// A data folder whose store `fill` fills, and whose settings hold the owner's password, as after a previous run.
-void makeDataFolder(const QString &dataDir, const std::function<void(RecordStore &)> &fill)
+// A data folder whose store `fill` fills, and which opens with the owner's password, as after a previous run: a store
+// kept in the old format by its INI, whose settings hold the password's hash, or a protected one.
+void makeDataFolder(const QString &dataDir, StoreFormat format, const std::function<void(RecordStore &)> &fill)
 {
+    if (format == StoreFormat::Old) {
+        QDir().mkpath(dataDir);
+        QFile ini(dataDir + u"/Kestrin.ini"_s);
+        if (!ini.open(QIODevice::WriteOnly) || ini.write("[App]\r\nLegacyFormat=1\r\n") < 0)
+            qFatal("cannot write %s", qPrintable(ini.fileName()));
+    }
     startConfig(dataDir);
+    if (format == StoreFormat::Protected)
+        useBenchStoreKey();
     {
         RecordStore store;
         store.open();
@@ -137,8 +149,10 @@ void makeDataFolder(const QString &dataDir, const std::function<void(RecordStore
     }
     SettingsStore settings;
     settings.load();
-    appConfig.passwordHash = hashPassword(kPassword);
+    if (format == StoreFormat::Old)
+        appConfig.passwordHash = hashPassword(kPassword);
     settings.save();
+    clearSessionKey();
     appConfig = AppConfig();
 }
 
@@ -230,12 +244,14 @@ Timing logOn(std::unique_ptr<MainWindow> &main, const QString &dataDir)
     return t;
 }
 
-// Closes the program's main window, which saves both stores, and ends the session.
+// Closes the program's main window, which saves both stores, and ends the session, whose key goes with it as it
+// goes with the program.
 Timing quit(std::unique_ptr<MainWindow> &main)
 {
     const Timing t = measure([&main] { main->close(); });
     main.reset();
     clearTranslations();
+    clearSessionKey();
     appConfig = AppConfig();
     return t;
 }
@@ -297,15 +313,16 @@ struct Figures
     WindowTimes table;
 };
 
-Figures measureAt(int lines)
+Figures measureAt(int lines, StoreFormat format)
 {
     QTemporaryDir dir;
     const QString pristine = dir.filePath(u"pristine"_s);
     const QString folders = dir.filePath(u"folders"_s);
     const QString one = dir.filePath(u"one"_s);
     // 999 folders of 90 lines and a folder of 100 tables hold about `lines` lines in 1,000 folders.
-    makeDataFolder(folders, [lines](RecordStore &store) { fillFoldersAndBig(store, lines / 100 - 1, lines / 10); });
-    makeDataFolder(one, [lines](RecordStore &store) { fillOneTable(store, lines); });
+    makeDataFolder(folders, format,
+                   [lines](RecordStore &store) { fillFoldersAndBig(store, lines / 100 - 1, lines / 10); });
+    makeDataFolder(one, format, [lines](RecordStore &store) { fillOneTable(store, lines); });
     copyFiles(one + u"/db"_s, pristine);
     Figures fig;
     fig.lines = lines;
@@ -328,8 +345,6 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const Figures small = measureAt(10000);
-    const Figures large = measureAt(100000);
     std::printf("the windows on the offscreen platform (best of %d runs; wall-clock, then the processor time of the "
                 "process)\n",
                 kRuns);
@@ -338,20 +353,26 @@ int main(int argc, char *argv[])
         std::printf("  %-52s %8.1f ms (%6.1f) %8.1f ms (%6.1f) %5.1fx %9s\n", what, a.ms, a.cpu, b.ms, b.cpu,
                     b.ms / a.ms, target);
     };
-    row("start of the process to the main window painted", small.start.main, large.start.main, "< 250 ms");
-    row("start of the process to the logon window painted", small.start.logon, large.start.logon, "");
-    row("logon to the table list painted: 1,000 folders", small.logonFolders, large.logonFolders, "< 300 ms");
-    row("logon to the table list painted: one table", small.table.logon, large.table.logon, "");
-    row("opening the table window, its first page painted", small.table.open, large.table.open, "< 200 ms");
-    row("paging to the end of the table, all pages", small.table.pages, large.table.pages, "");
-    std::printf("  %-52s %8.1f ms %8s %8.1f ms %8s %5.1fx %9s\n", "longest PageDown to its page painted",
-                small.table.longestPage, "", large.table.longestPage, "",
-                large.table.longestPage / small.table.longestPage, "< 30 ms");
-    std::printf("  %-52s %11d %21d\n", "pages", small.table.pageCount, large.table.pageCount);
-    row("pasting a tenth of the table's lines, grid painted", small.table.paste, large.table.paste, "< 500 ms");
-    row("closing the table window (changes merged)", small.table.close, large.table.close, "");
-    row("closing the program (the store saved to disk)", small.table.quit, large.table.quit, "");
-    std::printf("  the stores: %d and %d lines; the start runs the program itself on the store of 1,000 folders\n",
-                small.lines, large.lines);
+    for (const StoreFormat format : {StoreFormat::Old, StoreFormat::Protected}) {
+        const Figures small = measureAt(10000, format);
+        const Figures large = measureAt(100000, format);
+        std::printf(format == StoreFormat::Old ? "old format (no key file; the password checked against its hash)\n"
+                                               : "protected (key files at the test cost)\n");
+        row("start of the process to the main window painted", small.start.main, large.start.main, "< 250 ms");
+        row("start of the process to the logon window painted", small.start.logon, large.start.logon, "");
+        row("logon to the table list painted: 1,000 folders", small.logonFolders, large.logonFolders, "< 300 ms");
+        row("logon to the table list painted: one table", small.table.logon, large.table.logon, "");
+        row("opening the table window, its first page painted", small.table.open, large.table.open, "< 200 ms");
+        row("paging to the end of the table, all pages", small.table.pages, large.table.pages, "");
+        std::printf("  %-52s %8.1f ms %8s %8.1f ms %8s %5.1fx %9s\n", "longest PageDown to its page painted",
+                    small.table.longestPage, "", large.table.longestPage, "",
+                    large.table.longestPage / small.table.longestPage, "< 30 ms");
+        std::printf("  %-52s %11d %21d\n", "pages", small.table.pageCount, large.table.pageCount);
+        row("pasting a tenth of the table's lines, grid painted", small.table.paste, large.table.paste, "< 500 ms");
+        row("closing the table window (changes merged)", small.table.close, large.table.close, "");
+        row("closing the program (the store saved to disk)", small.table.quit, large.table.quit, "");
+        std::printf("  the stores: %d and %d lines; the start runs the program itself on the store of 1,000 folders\n",
+                    small.lines, large.lines);
+    }
     return 0;
 }
