@@ -151,6 +151,9 @@ void TestProtectedFile::roundTrip()
     QCOMPARE(read.kind, Kind::Lines);
     QCOMPARE(read.keyId, m_key->id);
     QCOMPARE(ProtectedFile::open(stored, *m_key, Kind::Lines, kFileName), plain);
+    QByteArray own = stored;
+    own.detach();
+    QCOMPARE(ProtectedFile::openInPlace(std::move(own), *m_key, Kind::Lines, kFileName), plain);
 }
 
 void TestProtectedFile::damageRefused_data()
@@ -228,6 +231,7 @@ void TestProtectedFile::damageRefused()
     });
     QVERIFY2(pieces.contains(kFileName), qPrintable(pieces));
     QCOMPARE(pieces, whole);
+    QCOMPARE(refusal([&] { ProtectedFile::openInPlace(stored, key, expected, kFileName); }), whole);
 }
 
 // A header that is not Kestrin's, or of another kind or store, is refused as soon as its bytes are in.

@@ -352,4 +352,68 @@ QByteArray open(QByteArrayView stored, const StoreKey &key, Kind expectedKind, c
     return plain;
 }
 
+QByteArray openInPlace(QByteArray stored, const StoreKey &key, Kind expectedKind, const QString &fileName,
+                       Header *header)
+{
+    startSodium();
+    if (stored.size() < HeaderBytes)
+        refuseFile(fileName, u"it is cut short"_s);
+    const Header read = readHeader(stored, fileName);
+    if (read.kind != expectedKind)
+        refuseFile(fileName, u"it holds %1, not %2"_s.arg(kindName(quint8(read.kind)), kindName(quint8(expectedKind))));
+    if (read.keyId != key.id)
+        refuseFile(fileName, u"it belongs to another store's key"_s);
+    if (stored.size() < HeaderBytes + kStreamHeaderBytes + kTagBytes)
+        refuseFile(fileName, u"it is cut short"_s);
+    const QByteArray head = stored.first(HeaderBytes);
+    crypto_secretstream_xchacha20poly1305_state state;
+    auto *bytes = reinterpret_cast<unsigned char *>(stored.data());
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&state, bytes + HeaderBytes, key.key.data()) != 0)
+        refuseFile(fileName, u"its stream header is not valid"_s);
+    // Each part is opened into a part of its own, then moved down to where its plaintext belongs: the stored bytes
+    // before it are read already, and the file is never held twice.
+    QByteArray part(PartBytes, Qt::Uninitialized);
+    auto *opened = reinterpret_cast<unsigned char *>(part.data());
+    qsizetype in = HeaderBytes + kStreamHeaderBytes;
+    qsizetype out = 0;
+    int parts = 0;
+    const auto refuse = [&](const QString &why) {
+        sodium_memzero(&state, sizeof state);
+        sodium_memzero(opened, std::size_t(part.size()));
+        sodium_memzero(bytes, std::size_t(out));
+        refuseFile(fileName, why);
+    };
+    for (;;) {
+        const qsizetype chunk = std::min(kChunkBytes, stored.size() - in);
+        const bool last = in + chunk == stored.size();
+        if (chunk < kTagBytes)
+            refuse(u"it is cut short"_s);
+        unsigned char tag = 0;
+        if (crypto_secretstream_xchacha20poly1305_pull(&state, opened, nullptr, &tag, bytes + in, std::size_t(chunk),
+                                                       reinterpret_cast<const unsigned char *>(head.constData()),
+                                                       std::size_t(head.size()))
+            != 0)
+            refuse(u"part %1 does not verify"_s.arg(parts + 1));
+        ++parts;
+        if (last && tag != crypto_secretstream_xchacha20poly1305_TAG_FINAL)
+            refuse(u"it is cut short after part %1"_s.arg(parts));
+        if (!last && tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL)
+            refuse(u"bytes follow its last part"_s);
+        if (!last && tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)
+            refuse(u"part %1 carries an unknown tag"_s.arg(parts));
+        const qsizetype size = chunk - kTagBytes;
+        std::memmove(bytes + out, opened, std::size_t(size));
+        out += size;
+        in += chunk;
+        if (last)
+            break;
+    }
+    sodium_memzero(&state, sizeof state);
+    sodium_memzero(opened, std::size_t(part.size()));
+    stored.truncate(out);
+    if (header)
+        *header = read;
+    return stored;
+}
+
 } // namespace ProtectedFile

@@ -125,4 +125,9 @@ QByteArray protect(QByteArrayView plain, const StoreKey &key, const Header &head
 QByteArray open(QByteArrayView stored, const StoreKey &key, Kind expectedKind, const QString &fileName,
                 Header *header = nullptr);
 
+// The same where the stored bytes lie, when nobody else holds them: the plaintext takes their place, so that a large
+// file is not held twice. On a refusal the bytes are lost (wiped as far as they were opened).
+QByteArray openInPlace(QByteArray stored, const StoreKey &key, Kind expectedKind, const QString &fileName,
+                       Header *header = nullptr);
+
 } // namespace ProtectedFile

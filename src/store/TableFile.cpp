@@ -70,7 +70,8 @@ QByteArray tablePacket(QByteArray stored, const QString &setName, const QString 
         if (!access.key)
             throw lockedStore(fileName);
         ProtectedFile::Header header;
-        QByteArray plain = ProtectedFile::open(stored, *access.key, tableFileKind(setName), fileName, &header);
+        QByteArray plain = ProtectedFile::openInPlace(std::move(stored), *access.key, tableFileKind(setName), fileName,
+                                                      &header);
         if (generation)
             *generation = header.generation;
         return plain;
@@ -106,11 +107,11 @@ void writeTableFile(const RecordSet &set, const TableAccess &access,
 
 void loadTableFile(RecordSet &set, const QString &path, const TableAccess &access, quint64 *generation)
 {
-    // The file's bytes, and then the packet's, go before the rows are built and indexed: each would add the size
-    // of the file to the peak.
-    // The file's name says what it holds, also to a set not yet named.
-    set.loadFromBytes(tablePacket(readFileBounded(path, kMaxTableFile), QFileInfo(path).completeBaseName(), path,
-                                  access, generation));
+    // The file's bytes go at the end of the first statement and the packet's as the rows are built: either would add
+    // the size of the file to the peak. The file's name says what it holds, also to a set not yet named.
+    QByteArray packet = tablePacket(readFileBounded(path, kMaxTableFile), QFileInfo(path).completeBaseName(), path,
+                                    access, generation);
+    set.loadFromBytes(std::move(packet));
 }
 
 void loadPlainTable(RecordSet &set, const QString &path)
