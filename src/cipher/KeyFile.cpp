@@ -181,6 +181,11 @@ KeyFile KeyFile::create(const StoreKey &key, const QString &password, KdfCost co
     return file;
 }
 
+bool KeyFile::startsLikeKeyFile(QByteArrayView head)
+{
+    return head.startsWith(kMagic);
+}
+
 KeyFile KeyFile::parse(QByteArrayView bytes, const QString &fileName)
 {
     startSodium();

@@ -60,6 +60,8 @@ public:
     QByteArray toBytes(const StoreKey &key) const;
 
     static QString fileName() { return QStringLiteral("Kestrin.key"); }
+    // Whether bytes begin like a key file (its magic), to let it through an archive's first look at its members.
+    static bool startsLikeKeyFile(QByteArrayView head);
 
     struct Slot
     {

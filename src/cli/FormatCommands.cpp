@@ -8,6 +8,7 @@
 #include "env/FileAccess.h"
 #include "env/KError.h"
 #include "env/Translation.h"
+#include "store/RecordStore.h"
 #include "store/StoreKeys.h"
 #include "store/TableFile.h"
 
@@ -54,10 +55,8 @@ ProtectedFile::Kind kindOfName(const QString &path)
     const QString base = QFileInfo(path).completeBaseName();
     if (base == u"Kestrin")
         return ProtectedFile::Kind::Settings;
-    for (const char16_t *set : {u"Folders", u"Tables", u"Values", u"Deleted"}) {
-        if (base == QStringView(set))
-            return tableFileKind(base);
-    }
+    if (RecordStore::tableFileNames().contains(encipheredTablePath(base)))
+        return tableFileKind(base);
     throw CliUsageError(translated(QStringLiteral("EUnknownFileKind")).arg(path));
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr qsizetype kMinPasswordLength = 3;
 // A settings value that says the backups of a store just protected still wait for their turn.
 const QString kBackupsPending = QStringLiteral("ProtectBackups");
 
@@ -133,15 +132,6 @@ bool unlockStore(RecordStore &store, SettingsStore &settings, const QString &pas
         return unlockProtected(store, settings, password);
     refuseLostKeyFile();
     return unlockOld(store, settings, password);
-}
-
-void checkNewPassword(const QString &fresh, const QString &repetition)
-{
-    const QString password = trimControl(fresh);
-    if (password.size() < kMinPasswordLength)
-        throw KError(translated(QStringLiteral("EPasswordShort")));
-    if (password != trimControl(repetition))
-        throw KError(translated(QStringLiteral("ERepeatPassword")));
 }
 
 void setFirstPassword(RecordStore &store, SettingsStore &settings, const QString &password, const QString &repetition)

@@ -31,6 +31,3 @@ void changePassword(SettingsStore &settings, const QString &current, const QStri
 // Makes a new recovery code for a protected store whose key is open (replacing any earlier code) and returns it, to
 // be shown once. Throws KError when the store is not protected or the key file cannot be written.
 QString makeRecoveryCode();
-
-// Checks a new password against the rules: trimmed, at least 3 characters, equal to its repetition.
-void checkNewPassword(const QString &fresh, const QString &repetition);

@@ -29,15 +29,20 @@ bool passwordMatches(const QString &password, const QString &storedHash)
     return difference == 0;
 }
 
+void checkNewPassword(const QString &fresh, const QString &repetition)
+{
+    const QString password = trimControl(fresh);
+    if (password.size() < kMinPasswordLength)
+        throw KError(translated(QStringLiteral("EPasswordShort")));
+    if (password != trimControl(repetition))
+        throw KError(translated(QStringLiteral("ERepeatPassword")));
+}
+
 QString newPasswordHash(const QString &storedHash, const QString &current, const QString &newPassword,
                         const QString &repetition)
 {
     if (!storedHash.isEmpty() && !passwordMatches(current, storedHash))
         throw KError(translated(QStringLiteral("EPasswordWrong")));
-    const QString fresh = trimControl(newPassword);
-    if (fresh.size() < kMinPasswordLength)
-        throw KError(translated(QStringLiteral("EPasswordShort")));
-    if (fresh != trimControl(repetition))
-        throw KError(translated(QStringLiteral("ERepeatPassword")));
-    return hashPassword(fresh);
+    checkNewPassword(newPassword, repetition);
+    return hashPassword(trimControl(newPassword));
 }

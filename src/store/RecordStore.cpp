@@ -166,7 +166,7 @@ void RecordStore::saveFiles(const QList<GroupCommit::File> &companions)
 {
     const bool protectedStore = isProtectedStore(appConfig.dbDir) || !companions.isEmpty();
     QList<RecordSet *> active;
-    bool changed = !companions.isEmpty();
+    QList<RecordSet *> changed;
     for (RecordSet *set : {&folderSet, &tableSet, &lineSet, &deletionLog}) {
         if (!set->isActive())
             continue;
@@ -176,27 +176,22 @@ void RecordStore::saveFiles(const QList<GroupCommit::File> &companions)
         const QString base = basePath(*set);
         if (!set->rowsAsRead() || !QFile::exists(encipheredTablePath(base))
             || (!protectedStore && QFile::exists(plainTablePath(base))))
-            changed = true;
+            changed << set;
     }
-    if (!changed || (active.isEmpty() && companions.isEmpty()))
+    if (changed.isEmpty() && companions.isEmpty())
         return;
     // Every file of a protected store's commit carries the commit's generation, so a file older than its companions
     // is told apart: all of them are written together.
-    TableAccess access = protectedStore ? TableAccess{sessionKey(), false, m_generation + 1} : TableAccess{};
+    const QList<RecordSet *> &saved = protectedStore ? active : changed;
+    const TableAccess access = protectedStore ? TableAccess{sessionKey(), false, m_generation + 1} : TableAccess{};
     if (protectedStore && !access.key)
         throw KError(QStringLiteral("The store in \"%1\" cannot be saved: its key is not open").arg(appConfig.dbDir),
                      QStringLiteral("EInvalidDB"));
     QList<GroupCommit::File> files = companions;
-    QList<RecordSet *> saved;
-    for (RecordSet *set : std::as_const(active)) {
-        const QString base = basePath(*set);
-        if (!protectedStore && set->rowsAsRead() && QFile::exists(encipheredTablePath(base))
-            && !QFile::exists(plainTablePath(base)))
-            continue;
+    for (RecordSet *set : saved) {
         files.append({set->name() + QStringLiteral(".ccds"), {}, [set, access](const GroupCommit::Put &put) {
                           writeTableFile(*set, access, put);
                       }});
-        saved << set;
     }
     if (!QDir().mkpath(appConfig.dbDir))
         throw folderCreationError(appConfig.dbDir);
@@ -207,7 +202,7 @@ void RecordStore::saveFiles(const QList<GroupCommit::File> &companions)
     if (protectedStore)
         m_generation = access.generation;
     // The rows of an older plain file are now safe in its successor.
-    for (const RecordSet *set : std::as_const(saved))
+    for (const RecordSet *set : saved)
         removeFile(plainTablePath(basePath(*set)));
 }
 

@@ -30,12 +30,6 @@ KError backupError(const QString &archive, const QString &reason)
                   QStringLiteral("ERestoreBK"), {QFileInfo(archive).fileName()});
 }
 
-// The key file's first bytes, to let it through the archive's first check.
-bool startsLikeKeyFile(QByteArrayView head)
-{
-    return head.startsWith("KESTRKEY");
-}
-
 QString prepareNote(const QString &note)
 {
     if (note.isEmpty())
@@ -77,6 +71,39 @@ std::shared_ptr<StoreKey> archiveKey(const QString &archive, const QHash<QString
     if (!key)
         throw KError(translated(QStringLiteral("EBackupPasswordWrong")).arg(QFileInfo(archive).fileName()));
     return key;
+}
+
+// Table files are enciphered: a member that unpacks to far more than it takes is refused before it is read.
+ExtractLimits tableFileLimits()
+{
+    ExtractLimits limits;
+    limits.incompressible = true;
+    return limits;
+}
+
+// The packets of an archive's four table files, each proved to open, by file name; files of this store or of the
+// old format.
+QHash<QString, QByteArray> checkedPackets(const QString &archiveName, const ArchiveFiles &read)
+{
+    const TableSets tables;
+    QHash<QString, QByteArray> packets;
+    for (const RecordSet &set : tables.sets) {
+        try {
+            packets.insert(encipheredTablePath(set.name()), checkTableFile(set, read.files, {sessionKey(), true, 0}));
+        } catch (const KError &e) {
+            throw backupError(archiveName, e.message());
+        }
+    }
+    return packets;
+}
+
+// The four table files from their packets (by file name), as access writes them, in the order of tableFileNames.
+MemoryFiles storedTableFiles(QHash<QString, QByteArray> packets, const TableAccess &access)
+{
+    MemoryFiles files;
+    for (const QString &name : RecordStore::tableFileNames())
+        files.append({name, storedTableFile(std::move(packets[name]), QFileInfo(name).completeBaseName(), access)});
+    return files;
 }
 
 // Proves that the record store could open each of its four sets from the archive's table files, held in memory by
@@ -134,13 +161,8 @@ QHash<QString, QByteArray> checkTableFiles(const QString &archive, const QHash<Q
     if (!own)
         return kept;
     QHash<QString, QByteArray> protectedFiles;
-    for (const RecordSet &set : tables.sets) {
-        const QString name = encipheredTablePath(set.name());
-        QByteArray &packet = packets[name];
-        protectedFiles.insert(name, ProtectedFile::protect(packet, *own,
-                                                           {tableFileKind(set.name()), own->id, nextGeneration}));
-        wipeBytes(packet);
-    }
+    for (auto &[name, bytes] : storedTableFiles(std::move(packets), {own, false, nextGeneration}))
+        protectedFiles.insert(name, bytes);
     return protectedFiles;
 }
 
@@ -246,13 +268,13 @@ QString RecordStore::createBackup(const QString &targetFolder, QString &backupNa
 MemoryFiles RecordStore::oldFormatFiles() const
 {
     const TableSets tables;
-    MemoryFiles files;
+    QHash<QString, QByteArray> packets;
     for (const RecordSet &set : tables.sets) {
         const QString path = encipheredTablePath(basePath(set));
-        QByteArray packet = tablePacket(readFileBounded(path, kMaxTableFile), set.name(), path, tableAccess());
-        files.append({encipheredTablePath(set.name()), encipherStored(std::move(packet), appConfig.tableKey)});
+        packets.insert(encipheredTablePath(set.name()),
+                       tablePacket(readFileBounded(path, kMaxTableFile), set.name(), path, tableAccess()));
     }
-    return files;
+    return storedTableFiles(std::move(packets), {});
 }
 
 void RecordStore::protectOldBackups()
@@ -261,22 +283,14 @@ void RecordStore::protectOldBackups()
     if (!key || !QFileInfo(appConfig.backupDir).isDir())
         return;
     const QByteArray keyFile = readFileBounded(keyFilePath(appConfig.dbDir), kMaxTableFile);
-    const TableSets tables;
     for (const QFileInfo &info : QDir(appConfig.backupDir).entryInfoList({QStringLiteral("*.zip")}, QDir::Files)) {
         const QString archive = info.filePath();
         try {
-            ExtractLimits limits;
-            limits.incompressible = true;
-            const ArchiveFiles read = readArchiveFiles(archive, tableFileNames(), kMaxRestoredTableFile, {}, limits);
+            const ArchiveFiles read = readArchiveFiles(archive, tableFileNames(), kMaxRestoredTableFile, {},
+                                                       tableFileLimits());
             if (read.files.isEmpty() || ProtectedFile::isProtected(read.files.cbegin().value()))
                 continue;
-            MemoryFiles files;
-            for (const RecordSet &set : tables.sets) {
-                const QString name = encipheredTablePath(set.name());
-                QByteArray packet = checkTableFile(set, read.files, {nullptr, true, 0});
-                files.append({name, ProtectedFile::protect(packet, *key, {tableFileKind(set.name()), key->id, 1})});
-                wipeBytes(packet);
-            }
+            MemoryFiles files = storedTableFiles(checkedPackets(archive, read), {key, false, 1});
             files.append({KeyFile::fileName(), keyFile});
             // The archive is replaced whole, once its new form is complete.
             zipMemoryFiles(files, archive);
@@ -288,44 +302,11 @@ void RecordStore::protectOldBackups()
     }
 }
 
-namespace {
-
-// The packets of an exchange archive's four table files, each proved to open; received archives may hold either
-// format, this device's own only its own.
-QHash<QString, QByteArray> exchangePackets(const QString &archiveName, const ArchiveFiles &read)
-{
-    const TableSets tables;
-    QHash<QString, QByteArray> packets;
-    for (const RecordSet &set : tables.sets) {
-        try {
-            packets.insert(encipheredTablePath(set.name()), checkTableFile(set, read.files, {sessionKey(), true, 0}));
-        } catch (const KError &e) {
-            throw backupError(archiveName, e.message());
-        }
-    }
-    return packets;
-}
-
-ExtractLimits tableFileLimits()
-{
-    ExtractLimits limits;
-    limits.incompressible = true;
-    return limits;
-}
-
-} // namespace
-
 QByteArray RecordStore::exchangeArchive(const QString &ownArchive)
 {
     const ArchiveFiles read = readArchiveFiles(ownArchive, tableFileNames(), kMaxRestoredTableFile, {},
                                                tableFileLimits());
-    QHash<QString, QByteArray> packets = exchangePackets(ownArchive, read);
-    MemoryFiles files;
-    for (const QString &name : tableFileNames()) {
-        files.append({name, encipherStored(packets.value(name), appConfig.tableKey)});
-        wipeBytes(packets[name]);
-    }
-    return zipToBytes(files);
+    return zipToBytes(storedTableFiles(checkedPackets(ownArchive, read), {}));
 }
 
 void RecordStore::keepReceivedArchive(const QByteArray &bytes, const QString &path)
@@ -340,17 +321,7 @@ void RecordStore::keepReceivedArchive(const QByteArray &bytes, const QString &pa
     }
     const ArchiveFiles read = readArchiveBytes(bytes, name, tableFileNames(), kMaxRestoredTableFile, {},
                                                tableFileLimits());
-    QHash<QString, QByteArray> packets = exchangePackets(name, read);
-    const StoreKey *key = sessionKey();
-    MemoryFiles files;
-    for (const QString &member : tableFileNames()) {
-        QByteArray &packet = packets[member];
-        files.append({member, key ? ProtectedFile::protect(
-                                  packet, *key, {tableFileKind(QFileInfo(member).completeBaseName()), key->id, 1})
-                                  : encipherStored(packet, appConfig.tableKey)});
-        wipeBytes(packet);
-    }
-    zipMemoryFiles(files, path);
+    zipMemoryFiles(storedTableFiles(checkedPackets(name, read), {sessionKey(), false, 1}), path);
 }
 
 QString RecordStore::backupNote(const QString &typed)
@@ -374,11 +345,10 @@ bool RecordStore::restoreBackup(const QString &archivePath, const QString &desti
     try {
         // Extract: the four table files, into memory. A file that does not begin like a table file under this key
         // is refused before any is unpacked whole.
-        ExtractLimits limits;
-        limits.incompressible = true;
         const ArchiveFiles archive = readArchiveFiles(
             archivePath, QStringList(tableFileNames()) << KeyFile::fileName(), kMaxRestoredTableFile,
-            [](QByteArrayView head) { return tableFileStartsWell(head, {}) || startsLikeKeyFile(head); }, limits);
+            [](QByteArrayView head) { return tableFileStartsWell(head, {}) || KeyFile::startsLikeKeyFile(head); },
+            tableFileLimits());
         for (const QString &skipped : archive.skipped)
             appConfig.addToLog(QStringLiteral("Restore of \"%1\": the member \"%2\" is no table file and was left out")
                                    .arg(archivePath, skipped));

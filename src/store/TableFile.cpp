@@ -1,6 +1,7 @@
 #include "store/TableFile.h"
 
 #include "cipher/EncipheringPipe.h"
+#include "cipher/SecretBytes.h"
 #include "cipher/TableFileCipher.h"
 #include "dataset/Packet.h"
 #include "dataset/RecordSet.h"
@@ -81,6 +82,17 @@ QByteArray tablePacket(QByteArray stored, const QString &setName, const QString 
     if (generation)
         *generation = 0;
     return decipherStored(std::move(stored), appConfig.tableKey);
+}
+
+QByteArray storedTableFile(QByteArray packet, const QString &setName, const TableAccess &access)
+{
+    // The old format enciphers where the bytes lie.
+    if (!access.key)
+        return encipherStored(std::move(packet), appConfig.tableKey);
+    QByteArray stored = ProtectedFile::protect(packet, *access.key,
+                                               {tableFileKind(setName), access.key->id, access.generation});
+    wipeBytes(packet);
+    return stored;
 }
 
 QByteArray tableFileBytes(const RecordSet &set, const TableAccess &access)

@@ -47,6 +47,10 @@ ProtectedFile::Kind tableFileKind(const QString &setName);
 QByteArray tablePacket(QByteArray stored, const QString &setName, const QString &fileName, const TableAccess &access,
                        quint64 *generation = nullptr);
 
+// The stored bytes of the table file of set setName from its packet, as access writes them; the packet's plaintext
+// does not outlive the call.
+QByteArray storedTableFile(QByteArray packet, const QString &setName, const TableAccess &access);
+
 // The file content for the set's rows as access writes it (the caller merges the change log first).
 QByteArray tableFileBytes(const RecordSet &set, const TableAccess &access);
 // The same content passed on in parts as it is made, in order, on this thread.

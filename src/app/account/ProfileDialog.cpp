@@ -12,6 +12,7 @@
 #include "env/TextFormat.h"
 #include "env/Translation.h"
 #include "store/OwnerAccess.h"
+#include "store/Password.h"
 #include "store/SettingsStore.h"
 #include "store/StoreKeys.h"
 
